@@ -1,0 +1,44 @@
+#pragma once
+// The one way the GUI-free core talks to the person at the controls. The windows
+// implement it with real dialogs; ScriptedOperator answers from a queue for tests and
+// the command-line tools.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zantor::platform {
+
+class Operator {
+ public:
+  virtual ~Operator() = default;
+
+  // Plain message box with an OK button.
+  virtual void ShowMessage(std::string_view text) = 0;
+  // Confirmation box with Yes and No; true only for Yes.
+  virtual bool AskYesNo(std::string_view text) = 0;
+  // Input box; nothing when the person cancels.
+  virtual std::optional<std::string> AskText(std::string_view caption, std::string_view prompt,
+                                             std::string_view initial) = 0;
+  // File and folder choosers; nothing when the person cancels.
+  virtual std::optional<std::filesystem::path> ChooseOpenFile(std::string_view filter,
+                                                              const std::filesystem::path& start) = 0;
+  virtual std::optional<std::filesystem::path> ChooseSaveFile(std::string_view filter,
+                                                              const std::filesystem::path& start) = 0;
+  virtual std::optional<std::filesystem::path> ChooseFolder(const std::filesystem::path& start) = 0;
+
+  // Status bar panel text, progress bar, application title, busy cursor.
+  virtual void SetStatusText(int panel, std::string_view text) = 0;
+  virtual void SetProgress(int position, int maximum) = 0;
+  virtual void SetTitle(std::string_view title) = 0;
+  virtual void SetBusy(bool busy) = 0;
+
+  // Lets the window process pending events between frames (repaint, Cancel button).
+  virtual void Pump() = 0;
+  // True once the person asked to cancel the running operation.
+  virtual bool CancelRequested() = 0;
+  // Asks the application to end as soon as its event loop runs.
+  virtual void RequestTermination() = 0;
+};
+
+}  // namespace zantor::platform
