@@ -1,0 +1,2 @@
+# Page code: table-driven codec against the bit-by-bit reference.
+zantor_bench(hamming_bench SOURCES HammingBench.cpp LIBS zantor_hd_memory zantor_test_support)

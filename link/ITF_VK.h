@@ -1,0 +1,132 @@
+#pragma once
+// The older generation's one connection to the device. It owns the two UDP sockets,
+// runs the acknowledged request/response exchanges with their retries and time-outs,
+// counts failures for the status bar, selects the board that requests go to and, at
+// start-up, checks and takes the device's control claim (register byte 0).
+//
+// Single-threaded: the user-interface thread creates it and runs every exchange.
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "hd_memory/HdExchange.h"
+#include "link/HdUdpSocket.h"
+
+namespace zantor {
+namespace platform {
+class Operator;
+}
+class VK_MEM;
+
+// Stored timing settings of the older link; the session halves each once (integer
+// division) when it is created, so 150 ms / 500 ms / 2 sends / 500 ms are in force.
+struct HdLinkTiming {
+  int ReplyPollMs = 300;   // wait for one reply datagram
+  int PingWindowMs = 1000;  // status request window
+  int WriteAttempts = 4;   // sends per write request
+  int ReadWindowMs = 1000;  // read request window
+
+  HdLinkTiming Halved() const { return {ReplyPollMs / 2, PingWindowMs / 2, WriteAttempts / 2, ReadWindowMs / 2}; }
+};
+
+struct BoardEntry {
+  std::string Name;
+  std::int32_t Code = 0;
+  std::int32_t Type = 0;
+};
+
+class ITF_VK final : public HdExchange {
+ public:
+  static constexpr int kBoardTableSize = 26;
+  static constexpr int kRetryPauseMs = 10;
+
+  struct Options {
+    HdLinkTiming storedTiming{};
+    // Every pause between requests goes through here (tests record them).
+    std::function<void(std::chrono::microseconds)> pause;
+  };
+
+  // Opens the sockets for the device at address:port and runs the start-up exchanges:
+  // board select, register reads, the claim check (asking the operator when another
+  // program holds the device) and taking the claim.
+  ITF_VK(std::string_view address, std::uint16_t port, platform::Operator& op);
+  ITF_VK(std::string_view address, std::uint16_t port, platform::Operator& op, Options options);
+  // Gives the claim back (register byte 0 = 0) when this program holds it.
+  ~ITF_VK() override;
+  ITF_VK(const ITF_VK&) = delete;
+  ITF_VK& operator=(const ITF_VK&) = delete;
+
+  // The live session; register and flash code reach the device through it.
+  static ITF_VK* CurrentSession();
+
+  // Exchanges. Write/Read report success; Ping gives -1 (no status reply), 1 (the device
+  // accepted the current sequence number) or 0 (it did not).
+  bool Write(std::uint8_t command, const wire::AddressBlock* block, std::span<const std::uint8_t> payload) override;
+  bool Read(std::uint8_t command, std::span<std::uint8_t> buffer) override;
+  bool WriteAt(std::uint8_t command, std::span<const std::uint8_t> payload, std::uint16_t address) override;
+  bool ReadAt(std::uint8_t command, std::span<std::uint8_t> buffer, std::uint16_t address) override;
+  int Ping();
+
+  // Board number = index + 1; its type comes from the first row of the board table with
+  // that code (0 when none); sends board select 0x80 with (number, type).
+  bool SelectBoard(int index);
+
+  void Send(std::span<const std::uint8_t> data);
+  int Receive(TServerUDPSocket::Buffer& buffer);
+
+  void DelayMs(int ms) override;
+  void DelayShort() override;
+
+  std::int32_t SendFailures() const { return sendFailures_; }
+  std::int32_t ReadFailures() const { return readFailures_; }
+  std::int32_t PingConfirms() const { return pingConfirms_; }
+  std::int32_t LastFailed() const { return lastFailed_; }
+  std::uint8_t ClaimByte() const { return claimByte_; }
+  std::int32_t LinkDown() const { return linkDown_; }
+  std::uint8_t BoardNumber() const { return boardNumber_; }
+  std::uint8_t BoardType() const { return boardType_; }
+  std::uint8_t Sequence() const { return sequence_; }
+  std::uint8_t RegisterByte2() const { return registerByte2_; }
+  const std::array<BoardEntry, kBoardTableSize>& BoardTable() const { return boardTable_; }
+  const HdLinkTiming& Timing() const { return timing_; }
+  // True when the operator declined to take the device over: the program must end.
+  bool TerminationRequested() const { return declinedTakeOver_; }
+
+  VK_MEM& Mem() { return *mem_; }
+
+ private:
+  void FillBoardTable();
+  void StartUp(platform::Operator& op);
+  void Pause(std::chrono::microseconds duration);
+  void MarkFailed(std::int32_t& counter);
+
+  std::int32_t sendFailures_ = 0;
+  std::int32_t readFailures_ = 0;
+  std::int32_t pingConfirms_ = 0;
+  std::int32_t lastFailed_ = 1;
+  std::uint8_t claimByte_ = 0;
+  std::uint8_t boardNumber_ = 0;
+  std::uint8_t boardType_ = 0;
+  std::uint8_t sequence_ = 0;
+  std::uint8_t registerByte2_ = 0;
+  std::int32_t linkDown_ = 0;
+  bool declinedTakeOver_ = false;
+  HdLinkTiming timing_;
+  std::function<void(std::chrono::microseconds)> pause_;
+  std::array<BoardEntry, kBoardTableSize> boardTable_{};
+  std::unique_ptr<TClientUDPSocket> client_;
+  std::unique_ptr<TServerUDPSocket> server_;
+  std::unique_ptr<VK_MEM> mem_;
+  TServerUDPSocket::Buffer receiveBuffer_{};
+};
+
+// Cues a clip on the current session's device: clip value with strobe 1, then strobe 0,
+// to the chip's cue register. Chips without a cue register report success, sending nothing.
+bool CueClip(int chip, std::uint8_t clipValue);
+
+}  // namespace zantor
