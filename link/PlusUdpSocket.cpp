@@ -1,0 +1,184 @@
+#include "link/PlusUdpSocket.h"
+
+#include <arpa/inet.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+
+#include "platform/Clock.h"
+
+namespace zantor {
+namespace {
+
+std::atomic<int> readerThreadCount{0};
+
+bool WaitFor(int handle, short events) {
+  if (handle < 0) return false;
+  pollfd pfd{handle, events, 0};
+  return ::poll(&pfd, 1, GSocket::kReadinessWaitMs) > 0 && (pfd.revents & events) != 0;
+}
+
+}  // namespace
+
+void GTimer::Restart() { startMs_ = platform::TickCountMs(); }
+
+std::int64_t GTimer::ElapsedMs() const {
+  std::this_thread::yield();
+  return platform::TickCountMs() - startMs_;
+}
+
+void SleepMicroseconds(std::int64_t microseconds) {
+  const std::int64_t ms = microseconds / 1000;
+  if (ms <= 0)
+    std::this_thread::yield();
+  else
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+void ReplySlot::Clear() {
+  sender = 0;
+  length = 0;
+  data.fill(0);
+}
+
+GSocket::GSocket() {
+  local_.sin_family = AF_INET;
+  remote_.sin_family = AF_INET;
+  source_.sin_family = AF_INET;
+}
+
+GSocket::~GSocket() { Close(); }
+
+bool GSocket::HasError() const {
+  if (handle_ < 0) return true;
+  int error = 0;
+  socklen_t len = sizeof error;
+  if (::getsockopt(handle_, SOL_SOCKET, SO_ERROR, &error, &len) != 0) return true;
+  return error != 0;
+}
+
+bool GSocket::IsWritable() const { return WaitFor(handle_, POLLOUT) && !HasError(); }
+bool GSocket::IsReadable() const { return WaitFor(handle_, POLLIN) && !HasError(); }
+
+void GSocket::Close() {
+  if (handle_ >= 0) {
+    ::close(handle_);
+    handle_ = -1;
+  }
+}
+
+UdpSocket::UdpSocket(std::optional<std::string_view> address, std::uint16_t port, OnReceiveFn onReceive,
+                     OnOpenFn onOpen)
+    : onReceive_(std::move(onReceive)) {
+  remote_.sin_port = htons(port);
+  if (address) {
+    const std::string text(*address);
+    if (::inet_pton(AF_INET, text.c_str(), &remote_.sin_addr) != 1) remote_.sin_addr.s_addr = INADDR_NONE;
+  }
+  local_.sin_port = htons(port);
+  local_.sin_addr.s_addr = htonl(INADDR_ANY);
+
+  handle_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (handle_ >= 0) {
+    // A simulator on a loopback address may hold the same port on this machine.
+    const int on = 1;
+    ::setsockopt(handle_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    (void)::bind(handle_, reinterpret_cast<const sockaddr*>(&local_), sizeof local_);
+  }
+  if (onOpen) onOpen(*this);
+  reader_ = std::thread([this] { ReaderLoop(); });
+}
+
+UdpSocket::~UdpSocket() {
+  stop_ = true;
+  if (reader_.joinable()) reader_.join();
+  Close();
+}
+
+int UdpSocket::ReaderThreadCount() { return readerThreadCount.load(); }
+
+void UdpSocket::ReaderLoop() {
+  ++readerThreadCount;
+  while (!stop_) {
+    const int n = Receive();
+    if (n > 0 && onReceive_) onReceive_(n, *this);
+    if (handle_ < 0) std::this_thread::sleep_for(std::chrono::milliseconds(kReadinessWaitMs));
+  }
+  --readerThreadCount;
+}
+
+int UdpSocket::Receive() {
+  if (!IsReadable() || handle_ < 0) return 0;
+  socklen_t fromLen = sizeof source_;
+  const ssize_t n = ::recvfrom(handle_, staging_.data.data(), staging_.data.size(), MSG_DONTWAIT,
+                               reinterpret_cast<sockaddr*>(&source_), &fromLen);
+  staging_.length = static_cast<std::int32_t>(std::clamp<ssize_t>(n, 0, wire::kMaxDatagram));
+  staging_.sender = source_.sin_addr.s_addr;
+  StoreReply();
+  return staging_.length > 0 ? static_cast<int>(n) : 0;
+}
+
+void UdpSocket::StoreReply() {
+  {
+    std::lock_guard lock(slotsMutex_);
+    int matching = -1;
+    int free = -1;
+    for (int i = 0; i < kSlotCount; ++i) {
+      if (slots_[i].sender == staging_.sender) matching = i;
+      if (slots_[i].sender == 0) free = i;
+    }
+    const int chosen = matching >= 0 ? matching : free;
+    if (chosen >= 0 && staging_.length > 0) {
+      ReplySlot& slot = slots_[chosen];
+      slot.sender = staging_.sender;
+      slot.length = staging_.length;
+      std::copy_n(staging_.data.begin(), staging_.length, slot.data.begin());
+    }
+  }
+  replyStored_.notify_all();
+  // The staging slot is the reader's own: clear only what was used.
+  std::fill_n(staging_.data.begin(), staging_.length, std::uint8_t{0});
+  staging_.sender = 0;
+  staging_.length = 0;
+}
+
+int UdpSocket::SendTo(const sockaddr_in& destination, std::span<const std::uint8_t> data) {
+  if (handle_ < 0 || !IsWritable()) return 0;
+  return static_cast<int>(::sendto(handle_, data.data(), data.size(), 0,
+                                   reinterpret_cast<const sockaddr*>(&destination), sizeof destination));
+}
+
+int UdpSocket::WaitReply(const sockaddr_in& destination, std::span<std::uint8_t> buffer, int timeoutMs,
+                         bool consume) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  const std::uint32_t sender = destination.sin_addr.s_addr;
+  std::unique_lock lock(slotsMutex_);
+  // The first slot of the sender that holds a datagram; -1 when there is none yet.
+  const auto take = [&]() -> int {
+    for (ReplySlot& slot : slots_) {
+      if (slot.sender != sender || slot.length == 0) continue;
+      const auto held = std::min<std::size_t>(static_cast<std::size_t>(slot.length), wire::kMaxDatagram);
+      const int n = static_cast<int>(std::min(held, buffer.size()));
+      std::copy_n(slot.data.begin(), n, buffer.begin());
+      if (consume) slot.Clear();
+      return n;
+    }
+    return -1;
+  };
+  for (;;) {
+    if (const int n = take(); n >= 0) return n;
+    if (replyStored_.wait_until(lock, deadline) == std::cv_status::timeout) return std::max(take(), 0);
+  }
+}
+
+void UdpSocket::DiscardReplies(std::uint32_t sender) {
+  std::lock_guard lock(slotsMutex_);
+  for (ReplySlot& slot : slots_)
+    if (slot.sender == sender && slot.length != 0) slot.Clear();
+}
+
+}  // namespace zantor

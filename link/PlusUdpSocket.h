@@ -1,0 +1,113 @@
+#pragma once
+// The newer generation's transport: one UDP socket bound to the protocol port that both
+// sends requests and receives replies. A reader thread files every datagram into a small
+// table of reply slots keyed by the sender's IPv4 address; the requesting thread waits
+// for its device's slot with a time-out.
+#include <netinet/in.h>
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <thread>
+
+#include "link/Protocol.h"
+
+namespace zantor {
+
+// Elapsed milliseconds since Restart.
+class GTimer {
+ public:
+  GTimer() { Restart(); }
+  void Restart();
+  // Yields the processor first, then reports the milliseconds since Restart.
+  std::int64_t ElapsedMs() const;
+
+ private:
+  std::int64_t startMs_ = 0;
+};
+
+// Sleeps microseconds / 1000 whole milliseconds; values below 1000 only yield.
+void SleepMicroseconds(std::int64_t microseconds);
+
+struct ReplySlot {
+  std::uint32_t sender = 0;  // IPv4 address in network order; 0 = free
+  std::int32_t length = 0;   // 0 = nothing held
+  std::array<std::uint8_t, wire::kMaxDatagram> data{};
+
+  void Clear();
+};
+
+class GSocket {
+ public:
+  GSocket(const GSocket&) = delete;
+  GSocket& operator=(const GSocket&) = delete;
+  virtual ~GSocket();
+
+  // True when there is no socket or it reports a pending error.
+  bool HasError() const;
+  // Wait up to 50 ms until the socket can be written / has input.
+  bool IsWritable() const;
+  bool IsReadable() const;
+  void Close();
+
+  int Handle() const { return handle_; }
+  const sockaddr_in& LocalAddress() const { return local_; }
+  const sockaddr_in& RemoteAddress() const { return remote_; }
+
+  static constexpr int kReadinessWaitMs = 50;
+
+ protected:
+  GSocket();
+
+  int handle_ = -1;
+  sockaddr_in local_{};
+  sockaddr_in remote_{};
+  sockaddr_in source_{};
+  int addrLen_ = sizeof(sockaddr_in);
+};
+
+class UdpSocket final : public GSocket {
+ public:
+  static constexpr int kSlotCount = 5;
+  using OnReceiveFn = std::function<void(int length, UdpSocket& socket)>;
+  using OnOpenFn = std::function<void(UdpSocket& socket)>;
+
+  // Binds port on all local addresses (the bind result is not looked at: a failed bind
+  // just means no reply ever arrives), then starts the reader thread.
+  UdpSocket(std::optional<std::string_view> address, std::uint16_t port, OnReceiveFn onReceive = {},
+            OnOpenFn onOpen = {});
+  // Ends the reader thread before anything it uses goes away.
+  ~UdpSocket() override;
+
+  // One datagram to `destination` when the socket is writable; 0 when nothing was sent.
+  int SendTo(const sockaddr_in& destination, std::span<const std::uint8_t> data);
+  // The newest datagram of the destination's address, cut to buffer.size(); waits up to
+  // timeoutMs for one. Returns the bytes copied, 0 on time-out.
+  int WaitReply(const sockaddr_in& destination, std::span<std::uint8_t> buffer, int timeoutMs, bool consume);
+  // Drops what the sender's slot holds (replies of exchanges that have ended).
+  void DiscardReplies(std::uint32_t sender);
+
+  // Reader loops running in this process.
+  static int ReaderThreadCount();
+
+ private:
+  int Receive();
+  void StoreReply();
+  void ReaderLoop();
+
+  OnReceiveFn onReceive_;
+  ReplySlot staging_;
+  std::array<ReplySlot, kSlotCount> slots_{};
+  std::mutex slotsMutex_;
+  std::condition_variable replyStored_;
+  std::atomic<bool> stop_{false};
+  std::thread reader_;
+};
+
+}  // namespace zantor
