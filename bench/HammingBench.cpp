@@ -33,7 +33,7 @@ void EncodeDecode(benchmark::State& state) {
   Page page = RandomPage();
   for (auto _ : state) {
     Code::EncodePage(page);
-    for (std::size_t g = 0; g < zantor::HammingCodec::kGroups; g += 8) page[g * 9 + g % 8] ^= 0x10;
+    for (std::size_t g = 0; g < zantor::HammingCodec::kGroups; g += 8) page[g * 9 + (g / 8) % 8] ^= 0x10;
     benchmark::DoNotOptimize(Code::DecodePage(page));
     benchmark::ClobberMemory();
   }

@@ -1,5 +1,6 @@
 #include "link/ITF_VK.h"
 
+#include "hd_memory/VK_FLASH.h"
 #include "hd_memory/VK_MEM.h"
 #include "platform/Clock.h"
 #include "platform/Operator.h"
@@ -30,6 +31,7 @@ ITF_VK::ITF_VK(std::string_view address, std::uint16_t port, platform::Operator&
   server_->AcceptOnlyFrom(client_->Address().sin_addr);
 
   mem_ = std::make_unique<VK_MEM>(*this);
+  flash_ = std::make_unique<VK_FLASH>(*this);
   lastFailed_ = 1;
   FillBoardTable();
   StartUp(op);
@@ -58,6 +60,7 @@ ITF_VK::~ITF_VK() {
     mem_->WriteByte(0, 0, 0);
   }
   mem_.reset();
+  flash_.reset();
   server_.reset();
   client_.reset();
   if (currentSession == this) currentSession = nullptr;

@@ -22,6 +22,7 @@ namespace platform {
 class Operator;
 }
 class VK_MEM;
+class VK_FLASH;
 
 // Stored timing settings of the older link; the session halves each once (integer
 // division) when it is created, so 150 ms / 500 ms / 2 sends / 500 ms are in force.
@@ -98,6 +99,7 @@ class ITF_VK final : public HdExchange {
   bool TerminationRequested() const { return declinedTakeOver_; }
 
   VK_MEM& Mem() { return *mem_; }
+  VK_FLASH& Flash() { return *flash_; }
 
  private:
   void FillBoardTable();
@@ -122,6 +124,7 @@ class ITF_VK final : public HdExchange {
   std::unique_ptr<TClientUDPSocket> client_;
   std::unique_ptr<TServerUDPSocket> server_;
   std::unique_ptr<VK_MEM> mem_;
+  std::unique_ptr<VK_FLASH> flash_;
   TServerUDPSocket::Buffer receiveBuffer_{};
 };
 

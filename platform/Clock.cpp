@@ -1,7 +1,9 @@
 #include "platform/Clock.h"
 
+#include <sys/prctl.h>
 #include <time.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace zantor::platform {
@@ -24,6 +26,15 @@ std::chrono::nanoseconds MonotonicNow() {
   return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
 }
 
+// The default 50 us timer slack of a thread would eat most of the spin window; the
+// threads that pause between device requests ask for 1 us.
+void TightenTimerSlack() {
+  thread_local bool done = false;
+  if (done) return;
+  done = true;
+  ::prctl(PR_SET_TIMERSLACK, 1000UL, 0UL, 0UL, 0UL);
+}
+
 }  // namespace
 
 std::int64_t TickCountMs() {
@@ -32,8 +43,11 @@ std::int64_t TickCountMs() {
 
 void PreciseSleep(std::chrono::microseconds duration) {
   if (duration <= std::chrono::microseconds::zero()) return;
+  // Keeps the nanosecond arithmetic below far from overflow.
+  duration = std::min<std::chrono::microseconds>(duration, std::chrono::hours(24));
   const auto deadline = SteadyClock::now() + duration;
   if (duration > kSpinWindow) {
+    TightenTimerSlack();
     // Absolute wake-up time, so an interrupted sleep resumes without drifting.
     const timespec wake = ToTimespec(MonotonicNow() + (duration - kSpinWindow));
     while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &wake, nullptr) == EINTR) {

@@ -12,7 +12,8 @@ using SteadyClock = std::chrono::steady_clock;
 std::int64_t TickCountMs();
 
 // Sleeps for the given time, at least that long and not much longer (sub-millisecond
-// precision for the short pauses of the device protocol).
+// precision for the short pauses of the device protocol): sleeps most of it, polls the
+// clock for the last 80 us. Lowers the calling thread's timer slack to 1 us.
 void PreciseSleep(std::chrono::microseconds duration);
 
 // Elapsed time since Restart (or construction).

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <ostream>
 #include <random>
 #include <span>
 #include <string>
@@ -34,6 +35,8 @@ struct Implementation {
   void (*encodePage)(std::span<std::uint8_t, HammingCodec::kPageBytes>);
   int (*decodePage)(std::span<std::uint8_t, HammingCodec::kPageBytes>);
 };
+
+void PrintTo(const Implementation& implementation, std::ostream* out) { *out << implementation.name; }
 
 const Implementation kTableDriven{"TableDriven", &HammingCodec::Compute, &HammingCodec::Correct,
                                   &HammingCodec::EncodePage, &HammingCodec::DecodePage};
@@ -308,6 +311,8 @@ struct OneFlipPerGroupRow {
   int lastBit;   // then check byte bits 64..71 (71 is the unused top bit)
   int corrected;  // -1: as many as landed on data bits
 };
+
+void PrintTo(const OneFlipPerGroupRow& row, std::ostream* out) { *out << row.name; }
 
 class HammingOneFlipPerGroupTest : public ::testing::TestWithParam<OneFlipPerGroupRow> {};
 

@@ -1,0 +1,282 @@
+#include "hd_clipstore/ChipLayout.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "platform/LittleEndian.h"
+
+namespace zantor::hd {
+namespace {
+
+using PageBuffer = std::array<std::uint8_t, kPageBytes>;
+
+constexpr bool InChip(int block) { return block >= 0 && block < static_cast<int>(kBlocksPerChip); }
+constexpr int GroupOf(int block) { return block - block % static_cast<int>(kBlocksPerEraseGroup); }
+
+}  // namespace
+
+// ---- DirectoryEntry --------------------------------------------------------------------
+
+DirectoryEntry DirectoryEntry::FromBytes(std::span<const std::uint8_t, kDirectoryEntryBytes> bytes) {
+  DirectoryEntry entry;
+  entry.FirstPage = GetU32LE(bytes, kEntryFirstPageOffset);
+  entry.Width = GetU16LE(bytes, kEntryWidthOffset);
+  entry.Height = GetU16LE(bytes, kEntryHeightOffset);
+  entry.Frames = GetU16LE(bytes, kEntryFramesOffset);
+  entry.Kind = bytes[kEntryKindOffset];
+  entry.Audio = bytes[kEntryAudioOffset];
+  entry.ClipNumber = GetU16LE(bytes, kEntryClipNumberOffset);
+  entry.SourceFrames = GetU16LE(bytes, kEntrySourceFramesOffset);
+  std::copy_n(bytes.begin() + kEntryCommentOffset, kEntryCommentBytes, entry.Comment.begin());
+  return entry;
+}
+
+void DirectoryEntry::ToBytes(std::span<std::uint8_t, kDirectoryEntryBytes> bytes) const {
+  std::fill(bytes.begin(), bytes.end(), 0);
+  PutU32LE(bytes, kEntryFirstPageOffset, FirstPage);
+  PutU16LE(bytes, kEntryWidthOffset, Width);
+  PutU16LE(bytes, kEntryHeightOffset, Height);
+  PutU16LE(bytes, kEntryFramesOffset, Frames);
+  bytes[kEntryKindOffset] = Kind;
+  bytes[kEntryAudioOffset] = Audio;
+  PutU16LE(bytes, kEntryClipNumberOffset, ClipNumber);
+  PutU16LE(bytes, kEntrySourceFramesOffset, SourceFrames);
+  std::copy(Comment.begin(), Comment.end(), bytes.begin() + kEntryCommentOffset);
+}
+
+bool DirectoryEntry::IsStored() const {
+  return FirstPage != 0 && FirstPage < kPageRowsPerChip && Width == kStoredWidth && Height == kStoredHeight;
+}
+
+std::string DirectoryEntry::CommentText() const {
+  const auto end = std::find(Comment.begin(), Comment.end(), 0);
+  return std::string(Comment.begin(), end);
+}
+
+void DirectoryEntry::SetComment(std::string_view text) {
+  Comment.fill(0);
+  const std::size_t n = std::min(text.size(), kEntryCommentMaxChars);
+  std::copy_n(text.begin(), n, Comment.begin());
+}
+
+// ---- BlockMap --------------------------------------------------------------------------
+
+BlockEntry BlockMap::At(int block) const {
+  if (!InChip(block)) return BlockEntry{kBlockSystemBit};
+  return BlockEntry{entries_[static_cast<std::size_t>(block)]};
+}
+
+void BlockMap::Set(int block, BlockEntry entry) {
+  if (InChip(block)) entries_[static_cast<std::size_t>(block)] = entry.Value();
+}
+
+void BlockMap::ToPageBytes(std::uint32_t k, std::span<std::uint8_t, kBlockMapBytesPerPage> bytes) const {
+  constexpr std::size_t perPage = kBlockMapBytesPerPage / kBlockEntryBytes;
+  for (std::size_t i = 0; i < perPage; ++i) {
+    const std::size_t block = k * perPage + i;
+    PutU16LE(bytes, i * kBlockEntryBytes, block < entries_.size() ? entries_[block] : 0);
+  }
+}
+
+void BlockMap::FromPageBytes(std::uint32_t k, std::span<const std::uint8_t, kBlockMapBytesPerPage> bytes) {
+  constexpr std::size_t perPage = kBlockMapBytesPerPage / kBlockEntryBytes;
+  for (std::size_t i = 0; i < perPage; ++i) {
+    const std::size_t block = k * perPage + i;
+    if (block < entries_.size()) entries_[block] = GetU16LE(bytes, i * kBlockEntryBytes);
+  }
+}
+
+// ---- ChipLayout ------------------------------------------------------------------------
+
+ChipLayout::ChipLayout(FlashPages& pages) : pages_(pages), thumbnails_(kThumbnailAreaBytes, 0) {
+  selectedClip_.fill(kNoClip);
+}
+
+namespace {
+
+std::size_t ThumbnailOffset(int index) {
+  if (index < 0 || index >= kDirectoryEntries) throw std::out_of_range("thumbnail index");
+  return ThumbnailSlotOffset(index);
+}
+
+}  // namespace
+
+std::span<std::uint8_t, kThumbnailSlotBytes> ChipLayout::Thumbnail(int index) {
+  return std::span(thumbnails_).subspan(ThumbnailOffset(index)).first<kThumbnailSlotBytes>();
+}
+
+std::span<const std::uint8_t, kThumbnailSlotBytes> ChipLayout::Thumbnail(int index) const {
+  return std::span(thumbnails_).subspan(ThumbnailOffset(index)).first<kThumbnailSlotBytes>();
+}
+
+bool ChipLayout::IsStored(int index) const {
+  return index >= 0 && index < kDirectoryEntries && Entry(index).IsStored();
+}
+
+int ChipLayout::FirstFreeIndex() const {
+  for (int i = 0; i < kDirectoryEntries; ++i) {
+    if (!IsStored(i)) return i;
+  }
+  return -1;
+}
+
+std::vector<int> ChipLayout::StoredIndices() const {
+  std::vector<int> indices;
+  for (int i = 0; i < kDirectoryEntries; ++i) {
+    if (IsStored(i)) indices.push_back(i);
+  }
+  return indices;
+}
+
+int ChipLayout::CountFreeBlocks() const {
+  int free = 0;
+  for (int group = 0; group < static_cast<int>(kBlocksPerChip); group += kBlocksPerEraseGroup) {
+    bool whole = true;
+    for (int b = group; b < group + static_cast<int>(kBlocksPerEraseGroup); ++b) whole = whole && blockMap_.IsFree(b);
+    if (whole) free += kBlocksPerEraseGroup;
+  }
+  return free;
+}
+
+std::string ChipLayout::FreeSpaceHint(int freeBlocks) {
+  return std::to_string(freeBlocks * 100 / static_cast<int>(kBlocksPerChip)) + "% (" + std::to_string(freeBlocks / 2) +
+         " frames free)";
+}
+
+bool ChipLayout::GroupHasOtherClip(int block, int clip) const {
+  const int group = GroupOf(block);
+  for (int b = group; b < group + static_cast<int>(kBlocksPerEraseGroup); ++b) {
+    for (const hd::BlockMap* map : {&blockMap_, &pendingMap_}) {
+      const BlockEntry entry = map->At(b);
+      if (entry.Allocated() && entry.ClipIndex() != clip) return true;
+    }
+  }
+  return false;
+}
+
+int ChipLayout::FindFreeRun(int count, int clip) const {
+  if (count <= 0) return -1;
+  for (int b = static_cast<int>(kFirstClipBlock); b + count - 1 < static_cast<int>(kBlocksPerChip); ++b) {
+    bool free = true;
+    for (int i = b; free && i < b + count; ++i) free = blockMap_.IsFree(i) && pendingMap_.IsFree(i);
+    if (!free) continue;
+    // Every erase group the run touches: preparing a block that starts a group erases the
+    // whole group, which must not take another clip's blocks with it.
+    bool otherClip = false;
+    for (int g = GroupOf(b); !otherClip && g <= b + count - 1; g += kBlocksPerEraseGroup) {
+      otherClip = GroupHasOtherClip(g, clip);
+    }
+    if (!otherClip) return b;
+  }
+  return -1;
+}
+
+bool ChipLayout::PrepareBlock(int block) {
+  if (!InChip(block)) return false;
+  blockMap_.Clear(block);
+  if (block % kBlocksPerEraseGroup != 0) return true;
+  return pages_.ErasePages(FirstPageRowOfBlock(static_cast<std::uint32_t>(block)));
+}
+
+// ---- reading the system area --------------------------------------------------------------
+
+bool ChipLayout::ReadDirectory() {
+  PageBuffer page;
+  for (int i = 0; i < kDirectoryEntries; ++i) {
+    if (!pages_.ReadFlashPage(page, kDirectoryFirstPage + static_cast<std::uint32_t>(i), true)) return false;
+    DirectoryEntry entry = DirectoryEntry::FromBytes(std::span(page).first<kDirectoryEntryBytes>());
+    // Whatever is not a clip of this device reads as an empty index.
+    directory_[static_cast<std::size_t>(i)] = entry.IsStored() ? entry : DirectoryEntry{};
+  }
+  return true;
+}
+
+bool ChipLayout::ReadBlockMap() {
+  PageBuffer page;
+  for (std::uint32_t k = 0; k < kBlockMapPages; ++k) {
+    if (!pages_.ReadFlashPage(page, kBlockMapFirstPage + k, true)) return false;
+    blockMap_.FromPageBytes(k, std::span(page).first<kBlockMapBytesPerPage>());
+  }
+  return true;
+}
+
+bool ChipLayout::ReadThumbnails() {
+  PageBuffer page;
+  for (std::uint32_t p = 0; p < kThumbnailPages; ++p) {
+    if (!pages_.ReadFlashPage(page, kThumbnailFirstPage + p, false)) return false;
+    std::copy(page.begin(), page.end(), thumbnails_.begin() + static_cast<std::ptrdiff_t>(p * kPageBytes));
+  }
+  return true;
+}
+
+bool ChipLayout::ReadSystemArea() {
+  if (!ReadDirectory()) return false;
+  if (!ReadBlockMap()) return false;
+  if (notifications_.freeSpaceHint) notifications_.freeSpaceHint(FreeSpaceHint(CountFreeBlocks()));
+  if (!ReadThumbnails()) return false;
+  if (notifications_.refillStrip) notifications_.refillStrip();
+  if (notifications_.redrawMap) notifications_.redrawMap();
+  return true;
+}
+
+// ---- rewriting the system area ------------------------------------------------------------
+
+bool ChipLayout::WriteDirectory() {
+  PageBuffer page;
+  for (int i = 0; i < kDirectoryEntries; ++i) {
+    page.fill(0);
+    const DirectoryEntry& entry = directory_[static_cast<std::size_t>(i)];
+    // An empty index is an all-zero page; a clip's page links to its first frame.
+    if (entry.IsStored()) {
+      entry.ToBytes(std::span(page).first<kDirectoryEntryBytes>());
+      PutU32LE(page, kPageLinkOffset, entry.FirstPage);
+      page[kFrameEndMarkOffset] = kFrameEndMark;
+    }
+    if (!pages_.WriteFlashPage(page, kDirectoryFirstPage + static_cast<std::uint32_t>(i), true)) return false;
+  }
+  return true;
+}
+
+void ChipLayout::MergePendingMap() {
+  for (int b = 0; b < static_cast<int>(kBlocksPerChip); ++b) {
+    const BlockEntry pending = pendingMap_.At(b);
+    if (!pending.IsFree()) blockMap_.Set(b, pending);
+  }
+  pendingMap_.ClearAll();
+}
+
+bool ChipLayout::WriteBlockMap() {
+  PageBuffer page;
+  for (std::uint32_t k = 0; k < kBlockMapPages; ++k) {
+    page.fill(0);
+    blockMap_.ToPageBytes(k, std::span(page).first<kBlockMapBytesPerPage>());
+    if (!pages_.WriteFlashPage(page, kBlockMapFirstPage + k, true)) return false;
+  }
+  return true;
+}
+
+bool ChipLayout::WriteThumbnails() {
+  PageBuffer page;
+  for (std::uint32_t p = 0; p < kThumbnailPages; ++p) {
+    const auto from = thumbnails_.begin() + static_cast<std::ptrdiff_t>(p * kPageBytes);
+    std::copy(from, from + static_cast<std::ptrdiff_t>(kPageBytes), page.begin());
+    if (!pages_.WriteFlashPage(page, kThumbnailFirstPage + p, false)) return false;
+  }
+  return true;
+}
+
+bool ChipLayout::WriteSystemArea() {
+  for (int b = 0; b < static_cast<int>(kSystemBlocks); ++b) {
+    if (!PrepareBlock(b)) return false;
+    BlockEntry entry = blockMap_.At(b);
+    entry.SetSystem(true);
+    blockMap_.Set(b, entry);
+  }
+  if (!WriteDirectory()) return false;
+  MergePendingMap();
+  if (!WriteBlockMap()) return false;
+  if (!WriteThumbnails()) return false;
+  return ReadSystemArea();
+}
+
+}  // namespace zantor::hd

@@ -1,0 +1,185 @@
+#pragma once
+// The main window's model of the connected chip: its directory, BlockMap, PendingMap and
+// thumbnail area, the allocation rules the write, delete and format workflows share, and
+// the reading and rewriting of the chip's system area (blocks 0 .. 11).
+//
+//   page rows 0 .. 99     directory, one DirectoryEntry per page (page code)
+//   page rows 200 .. 207  BlockMap, 4096 map bytes at the start of each page (page code)
+//   page rows 256 .. 455  thumbnails, two raw pages per clip index
+//
+// The window owns one ChipLayout for its whole life; connecting another chip replaces the
+// models by that chip's (ReadSystemArea). Single-threaded.
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "hd_clipstore/FlashWrappers.h"
+#include "hd_clipstore/FrameLayout.h"
+
+namespace zantor::hd {
+
+// One clip's record, 72 bytes little-endian at the start of its directory page.
+struct DirectoryEntry {
+  std::uint32_t FirstPage = 0;  // page row of the clip's first frame; 0 = no clip
+  std::uint16_t Width = 0;
+  std::uint16_t Height = 0;
+  std::uint16_t Frames = 0;        // clip frames, hold frames not counted
+  std::uint8_t Kind = 0;           // MediaKind
+  std::uint8_t Audio = 0;          // 1 when the fill source had usable audio
+  std::uint16_t ClipNumber = 0;    // equals the entry's index
+  std::uint16_t SourceFrames = 0;  // frames of the fill source file
+  std::array<std::uint8_t, kEntryCommentBytes> Comment{};  // zero-terminated, rest zero
+
+  static DirectoryEntry FromBytes(std::span<const std::uint8_t, kDirectoryEntryBytes> bytes);
+  // The six reserved bytes are written as zero.
+  void ToBytes(std::span<std::uint8_t, kDirectoryEntryBytes> bytes) const;
+
+  // A clip lies behind the entry: FirstPage inside the chip and the one picture size.
+  bool IsStored() const;
+  std::string CommentText() const;
+  // Keeps at most 49 characters; the rest of the field is zero.
+  void SetComment(std::string_view text);
+
+  bool operator==(const DirectoryEntry&) const = default;
+};
+
+// A block's 16-bit map entry: bit 0 Allocated, bit 1 Bad, bit 2 System, bits 4 .. 11
+// ClipIndex. Free only when all of these are clear.
+class BlockEntry {
+ public:
+  constexpr BlockEntry() = default;
+  constexpr explicit BlockEntry(std::uint16_t value) : value_(value) {}
+
+  constexpr std::uint16_t Value() const { return value_; }
+  constexpr bool Allocated() const { return (value_ & kBlockAllocatedBit) != 0; }
+  constexpr bool Bad() const { return (value_ & kBlockBadBit) != 0; }
+  constexpr bool System() const { return (value_ & kBlockSystemBit) != 0; }
+  constexpr int ClipIndex() const { return BlockEntryClipIndex(value_); }
+  constexpr bool IsFree() const { return IsBlockEntryFree(value_); }
+
+  constexpr void SetAllocated(bool on) { SetBit(kBlockAllocatedBit, on); }
+  constexpr void SetBad(bool on) { SetBit(kBlockBadBit, on); }
+  constexpr void SetSystem(bool on) { SetBit(kBlockSystemBit, on); }
+  constexpr void SetClipIndex(int clip) {
+    value_ = static_cast<std::uint16_t>((value_ & ~kBlockClipIndexMask) | MakeBlockEntryClipIndex(clip));
+  }
+
+  constexpr bool operator==(const BlockEntry&) const = default;
+
+ private:
+  constexpr void SetBit(std::uint16_t bit, bool on) {
+    value_ = static_cast<std::uint16_t>(on ? (value_ | bit) : (value_ & ~bit));
+  }
+  std::uint16_t value_ = 0;
+};
+
+// One entry per block of the chip (16384); the form of both the BlockMap and the
+// PendingMap. Blocks outside the chip read as in use and are never written.
+class BlockMap {
+ public:
+  BlockEntry At(int block) const;
+  void Set(int block, BlockEntry entry);
+  void Clear(int block) { Set(block, BlockEntry{}); }
+  void ClearAll() { entries_.fill(0); }
+  bool IsFree(int block) const { return At(block).IsFree(); }
+
+  // Map bytes 4096·k .. 4096·k + 4095, the content of BlockMap page 200 + k.
+  void ToPageBytes(std::uint32_t k, std::span<std::uint8_t, kBlockMapBytesPerPage> bytes) const;
+  void FromPageBytes(std::uint32_t k, std::span<const std::uint8_t, kBlockMapBytesPerPage> bytes);
+
+  bool operator==(const BlockMap&) const = default;
+
+ private:
+  std::array<std::uint16_t, kBlocksPerChip> entries_{};
+};
+
+class ChipLayout {
+ public:
+  static constexpr int kNoClip = -1;
+
+  // What the window redraws after the system area was read; each may be left empty.
+  struct Notifications {
+    // The allocation map's hint, e.g. "87% (7104 frames free)".
+    std::function<void(const std::string& hint)> freeSpaceHint;
+    // The clip strip is to be rebuilt from StoredIndices() and the thumbnails.
+    std::function<void()> refillStrip;
+    // The allocation map is to be drawn again from the BlockMap.
+    std::function<void()> redrawMap;
+  };
+
+  // The page access belongs to the window and outlives this model.
+  explicit ChipLayout(FlashPages& pages);
+
+  void Subscribe(Notifications notifications) { notifications_ = std::move(notifications); }
+
+  // ---- models ----
+  DirectoryEntry& Entry(int index) { return directory_.at(static_cast<std::size_t>(index)); }
+  const DirectoryEntry& Entry(int index) const { return directory_.at(static_cast<std::size_t>(index)); }
+  hd::BlockMap& BlockMap() { return blockMap_; }
+  const hd::BlockMap& BlockMap() const { return blockMap_; }
+  // Blocks taken by the chip write in progress; never stored on the device as such.
+  hd::BlockMap& PendingMap() { return pendingMap_; }
+  const hd::BlockMap& PendingMap() const { return pendingMap_; }
+  // The clip index's 16384-byte thumbnail slot (two raw pages; the picture is the first
+  // 12960 bytes). Like Entry, an index outside 0 .. 99 throws std::out_of_range.
+  std::span<std::uint8_t, kThumbnailSlotBytes> Thumbnail(int index);
+  std::span<const std::uint8_t, kThumbnailSlotBytes> Thumbnail(int index) const;
+  // The clip highlighted for each chip, kNoClip at first.
+  int SelectedClip(int chip) const { return selectedClip_.at(static_cast<std::size_t>(chip)); }
+  void SetSelectedClip(int chip, int clip) { selectedClip_.at(static_cast<std::size_t>(chip)) = clip; }
+
+  // ---- directory ----
+  bool IsStored(int index) const;
+  // Lowest index 0 .. 99 without a stored clip, or -1.
+  int FirstFreeIndex() const;
+  // Stored indices in ascending order: the entries of the clip strip.
+  std::vector<int> StoredIndices() const;
+
+  // ---- allocation ----
+  // Free blocks counted in whole erase groups: a group adds 4 only when all four are free.
+  int CountFreeBlocks() const;
+  // "<free × 100 / 16384>% (<free / 2> frames free)"
+  static std::string FreeSpaceHint(int freeBlocks);
+  // Any block of `block`'s erase group allocated to a clip other than `clip`, in the
+  // BlockMap or the PendingMap.
+  bool GroupHasOtherClip(int block, int clip) const;
+  // First block b >= 12 of `count` blocks free in both maps whose erase groups hold no
+  // other clip, or -1. Deterministic: the same maps give the same block, which a
+  // continued write relies on to find its earlier runs again.
+  int FindFreeRun(int count, int clip) const;
+  // Clears the block's BlockMap entry; a block that starts an erase group has the group
+  // erased (the later blocks of the group were erased with it).
+  bool PrepareBlock(int block);
+
+  // ---- system area ----
+  // Reads directory, BlockMap and thumbnails of the connected chip, then notifies.
+  // Stops with false at the first failed page read (the wrapper has said so).
+  bool ReadSystemArea();
+  // Erases the system area and writes directory, BlockMap (with the PendingMap merged in
+  // and then emptied) and thumbnails, then reads it all back. False at the first failure.
+  bool WriteSystemArea();
+
+ private:
+  bool ReadDirectory();
+  bool ReadBlockMap();
+  bool ReadThumbnails();
+  bool WriteDirectory();
+  bool WriteBlockMap();
+  bool WriteThumbnails();
+  void MergePendingMap();
+
+  FlashPages& pages_;
+  Notifications notifications_;
+  std::array<DirectoryEntry, kDirectoryEntries> directory_{};
+  hd::BlockMap blockMap_;
+  hd::BlockMap pendingMap_;
+  std::vector<std::uint8_t> thumbnails_;
+  std::array<int, kChipCount> selectedClip_;
+};
+
+}  // namespace zantor::hd

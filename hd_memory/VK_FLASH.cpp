@@ -1,0 +1,133 @@
+#include "hd_memory/VK_FLASH.h"
+
+#include <algorithm>
+
+#include "hd_memory/HammingCodec.h"
+
+namespace zantor {
+
+static_assert(VK_FLASH::kPageBytes == HammingCodec::kPageBytes);
+
+void VK_FLASH_CYCLE::Begin(int n) {
+  count_ = 0;
+  capacity_ = n > 0 ? n : 0;
+  pairs_.assign(static_cast<std::size_t>(capacity_) * kPairBytes, 0);
+}
+
+void VK_FLASH_CYCLE::Add(CycleKind kind, std::uint8_t value) {
+  if (count_ >= capacity_) return;
+  pairs_[static_cast<std::size_t>(count_) * kPairBytes] = static_cast<std::uint8_t>(kind);
+  pairs_[static_cast<std::size_t>(count_) * kPairBytes + 1] = value;
+  ++count_;
+}
+
+bool VK_FLASH_CYCLE::Flush(bool busy) {
+  const bool complete = count_ == capacity_ && capacity_ <= kMaxPairs;
+  bool ok = false;
+  if (complete) {
+    header_.SetBusy(busy);
+    std::copy(header_.bytes.begin(), header_.bytes.end(), frame_.begin());
+    std::copy(pairs_.begin(), pairs_.end(), frame_.begin() + CycleHeader::kSize);
+    const std::size_t size = CycleHeader::kSize + pairs_.size();
+    ok = exchange_.Write(wire::Command::NandCycles, nullptr, std::span(frame_).first(size));
+  }
+  Begin(0);
+  return ok;
+}
+
+bool VK_FLASH::SendHeader() {
+  return exchange_.Write(wire::Command::NandCycles, nullptr, header_.bytes);
+}
+
+bool VK_FLASH::SelectChip(int chip) {
+  if (chip < 0 || chip > 0xFE) return false;
+  header_.SetChip(chip);
+  return SendHeader();
+}
+
+bool VK_FLASH::SetChipActive(bool on) {
+  header_.SetActive(on);
+  return SendHeader();
+}
+
+std::optional<std::uint8_t> VK_FLASH::QueryStatus() {
+  cycle_.Begin(1);
+  cycle_.Add(CycleKind::Command, NandCommand::ReadStatus);
+  if (!cycle_.Flush(false)) return std::nullopt;
+  std::uint8_t status = 0;
+  if (!exchange_.Read(wire::Command::NandData, std::span(&status, 1))) return std::nullopt;
+  return status;
+}
+
+std::uint8_t VK_FLASH::ReadStatus() { return QueryStatus().value_or(0); }
+
+// Row bits 0-7, 8-15, 16-23: three address cycles, low byte first.
+void VK_FLASH::AddRow(std::uint32_t row) {
+  cycle_.Add(CycleKind::Address, static_cast<std::uint8_t>(row));
+  cycle_.Add(CycleKind::Address, static_cast<std::uint8_t>(row >> 8));
+  cycle_.Add(CycleKind::Address, static_cast<std::uint8_t>(row >> 16));
+}
+
+bool VK_FLASH::WaitReady(int polls) {
+  for (int poll = 0; poll < polls; ++poll) {
+    const auto status = QueryStatus();
+    // The session already retried this exchange; polling a silent link further would only
+    // hold the caller for up to a thousand more time-outs.
+    if (!status) return false;
+    if (StatusPasses(*status)) return true;
+    exchange_.DelayShort();
+  }
+  return false;
+}
+
+bool VK_FLASH::ReadPage(std::span<std::uint8_t, kPageBytes> buffer, std::uint32_t row, bool useCode) {
+  if (row > kMaxRow) return false;
+  cycle_.Begin(7);
+  cycle_.Add(CycleKind::Command, NandCommand::ReadPage);
+  cycle_.Add(CycleKind::Address, 0);  // two column cycles: always the page start
+  cycle_.Add(CycleKind::Address, 0);
+  AddRow(row);
+  cycle_.Add(CycleKind::Command, NandCommand::ReadConfirm);
+  if (!cycle_.Flush(false)) return false;
+  // The chip needs a moment to move the page into its page register.
+  exchange_.DelayShort();
+  for (int piece = 0; piece < kPiecesPerPage; ++piece) {
+    if (!exchange_.Read(wire::Command::NandData, buffer.subspan(piece * kDataPieceBytes, kDataPieceBytes))) {
+      return false;
+    }
+  }
+  if (useCode) correctedBits_ += HammingCodec::DecodePage(buffer);
+  return true;
+}
+
+bool VK_FLASH::ProgramPage(std::span<std::uint8_t, kPageBytes> buffer, std::uint32_t row, bool useCode) {
+  if (row > kMaxRow) return false;
+  if (useCode) HammingCodec::EncodePage(buffer);
+  cycle_.Begin(6);
+  cycle_.Add(CycleKind::Command, NandCommand::Program);
+  cycle_.Add(CycleKind::Address, 0);
+  cycle_.Add(CycleKind::Address, 0);
+  AddRow(row);
+  if (!cycle_.Flush(false)) return false;
+  for (int piece = 0; piece < kPiecesPerPage; ++piece) {
+    if (!exchange_.Write(wire::Command::NandData, nullptr, buffer.subspan(piece * kDataPieceBytes, kDataPieceBytes))) {
+      return false;
+    }
+  }
+  cycle_.Begin(1);
+  cycle_.Add(CycleKind::Command, NandCommand::ProgramConfirm);
+  if (!cycle_.Flush(true)) return false;
+  return WaitReady(kProgramStatusPolls);
+}
+
+bool VK_FLASH::EraseBlock(std::uint32_t row) {
+  if (row > kMaxRow) return false;
+  cycle_.Begin(5);
+  cycle_.Add(CycleKind::Command, NandCommand::Erase);
+  AddRow(row);
+  cycle_.Add(CycleKind::Command, NandCommand::EraseConfirm);
+  if (!cycle_.Flush(true)) return false;
+  return WaitReady(kEraseStatusPolls);
+}
+
+}  // namespace zantor

@@ -1,0 +1,150 @@
+#pragma once
+// NAND flash access of the older generation. The host drives the chips cycle by cycle:
+// lists of command and address cycles go out with command 0x87, page data moves in
+// 1024-byte pieces with command 0x88, always for the chip named in the cycle header.
+//
+//   cycle header : chip + 1, 0, flags (bit 0 active, bit 1 busy), 0
+//   cycle pair   : kind (1 command, 2 address), value
+//
+// One VK_FLASH per session: it owns the cycle header, so the selected chip and the active
+// bit stay as set for every later list of that session. Single-threaded.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "hd_memory/HdExchange.h"
+#include "link/Protocol.h"
+
+namespace zantor {
+
+enum class CycleKind : std::uint8_t { Command = 1, Address = 2 };
+
+// NAND command bytes of the standard command set.
+namespace NandCommand {
+inline constexpr std::uint8_t ReadPage = 0x00;
+inline constexpr std::uint8_t ReadConfirm = 0x30;
+inline constexpr std::uint8_t Program = 0x80;
+inline constexpr std::uint8_t ProgramConfirm = 0x10;
+inline constexpr std::uint8_t Erase = 0x60;
+inline constexpr std::uint8_t EraseConfirm = 0xD0;
+inline constexpr std::uint8_t ReadStatus = 0x70;
+}  // namespace NandCommand
+
+// The 4 bytes in front of every cycle list; sent alone to select a chip or (de)activate.
+struct CycleHeader {
+  static constexpr std::size_t kSize = 4;
+  static constexpr std::size_t kChip = 0;
+  static constexpr std::size_t kFlags = 2;
+  static constexpr std::uint8_t kActiveFlag = 0x01;
+  // Set for a list whose confirm cycle starts an internal operation (program, erase).
+  static constexpr std::uint8_t kBusyFlag = 0x02;
+
+  // Chip 0 selected and active, as at program start.
+  std::array<std::uint8_t, kSize> bytes{1, 0, kActiveFlag, 0};
+
+  int Chip() const { return bytes[kChip] - 1; }
+  void SetChip(int chip) { bytes[kChip] = static_cast<std::uint8_t>(chip + 1); }
+  bool Active() const { return (bytes[kFlags] & kActiveFlag) != 0; }
+  void SetActive(bool on) { SetFlag(kActiveFlag, on); }
+  bool Busy() const { return (bytes[kFlags] & kBusyFlag) != 0; }
+  void SetBusy(bool on) { SetFlag(kBusyFlag, on); }
+
+ private:
+  void SetFlag(std::uint8_t flag, bool on) {
+    bytes[kFlags] = static_cast<std::uint8_t>(on ? (bytes[kFlags] | flag) : (bytes[kFlags] & ~flag));
+  }
+};
+static_assert(sizeof(CycleHeader) == CycleHeader::kSize);
+
+// Collects the cycles of one list and sends it behind the header.
+class VK_FLASH_CYCLE {
+ public:
+  static constexpr std::size_t kPairBytes = 2;
+  static constexpr std::size_t kFrameBytes = wire::kMaxDatagram;
+  // Header and pairs must fit in one write request.
+  static constexpr int kMaxPairs = static_cast<int>((wire::kMaxPayload - CycleHeader::kSize) / kPairBytes);
+
+  // Both references belong to the VK_FLASH that owns this list and outlive it.
+  VK_FLASH_CYCLE(HdExchange& exchange, CycleHeader& header) : exchange_(exchange), header_(header) {}
+
+  // Starts a list of n pairs (0 drops the list).
+  void Begin(int n);
+  // Stores the pair while fewer than the announced number were added; ignores it after.
+  void Add(CycleKind kind, std::uint8_t value);
+  // Sends header (busy bit set to `busy`) and pairs as one 0x87 write, then drops the
+  // list. A list with fewer pairs than announced (or too many to fit) is not sent: the
+  // device would take the gaps for cycles.
+  bool Flush(bool busy);
+
+  int Count() const { return count_; }
+  int Capacity() const { return capacity_; }
+
+ private:
+  HdExchange& exchange_;
+  CycleHeader& header_;
+  std::vector<std::uint8_t> pairs_;
+  int capacity_ = 0;
+  int count_ = 0;
+  std::array<std::uint8_t, kFrameBytes> frame_{};
+};
+
+class VK_FLASH {
+ public:
+  static constexpr std::size_t kPageBytes = 8192;
+  static constexpr std::size_t kDataPieceBytes = 1024;
+  static constexpr int kPiecesPerPage = static_cast<int>(kPageBytes / kDataPieceBytes);
+  // Rows travel as three address cycles.
+  static constexpr std::uint32_t kMaxRow = 0x00FFFFFF;
+  static constexpr int kProgramStatusPolls = 30;
+  static constexpr int kEraseStatusPolls = 1000;
+  // Status bits tested: 6 ready, 5 array ready, 1 previous operation failed, 0 failed.
+  static constexpr std::uint8_t kStatusMask = 0x63;
+  static constexpr std::uint8_t kStatusReady = 0x60;
+
+  // The exchange is the session that owns this object and outlives it.
+  explicit VK_FLASH(HdExchange& exchange) : exchange_(exchange), cycle_(exchange, header_) {}
+  VK_FLASH(const VK_FLASH&) = delete;
+  VK_FLASH& operator=(const VK_FLASH&) = delete;
+
+  // Ready with no failure bit: the only status after which a program or erase counts.
+  static constexpr bool StatusPasses(std::uint8_t status) { return (status & kStatusMask) == kStatusReady; }
+
+  // Header chip byte = chip + 1, sent alone; later lists go to that chip.
+  bool SelectChip(int chip);
+  // Header active bit, sent alone; on before a series of page operations, off after.
+  bool SetChipActive(bool on);
+  // The chip's status byte (0x70); 0 when an exchange fails, which fails the status test.
+  std::uint8_t ReadStatus();
+  // Loads the page at `row` and reads its 8192 bytes. With `useCode` the page is decoded
+  // in place (7280 data bytes, then zeros) and repaired bits add to CorrectedBits. A failed
+  // exchange stops with part of the buffer filled.
+  bool ReadPage(std::span<std::uint8_t, kPageBytes> buffer, std::uint32_t row, bool useCode);
+  // Programs the page at `row`. With `useCode` the buffer is encoded in place first, so the
+  // caller's buffer holds the coded page image afterwards. True once the status passes;
+  // false after 30 polls without it, or at once when a status exchange fails.
+  bool ProgramPage(std::span<std::uint8_t, kPageBytes> buffer, std::uint32_t row, bool useCode);
+  // Erases the erase block holding `row`. True once the status passes (up to 1000 polls).
+  bool EraseBlock(std::uint32_t row);
+
+  // Data bits repaired by the page code since this object was made ("B-").
+  std::int32_t CorrectedBits() const { return correctedBits_; }
+  const CycleHeader& Header() const { return header_; }
+  VK_FLASH_CYCLE& Cycle() { return cycle_; }
+
+ private:
+  bool SendHeader();
+  // The status byte, nothing when an exchange failed.
+  std::optional<std::uint8_t> QueryStatus();
+  void AddRow(std::uint32_t row);
+  bool WaitReady(int polls);
+
+  HdExchange& exchange_;
+  CycleHeader header_;
+  VK_FLASH_CYCLE cycle_;
+  std::int32_t correctedBits_ = 0;
+};
+
+}  // namespace zantor
