@@ -116,10 +116,11 @@ int UdpSocket::Receive() {
   socklen_t fromLen = sizeof source_;
   const ssize_t n = ::recvfrom(handle_, staging_.data.data(), staging_.data.size(), MSG_DONTWAIT,
                                reinterpret_cast<sockaddr*>(&source_), &fromLen);
-  staging_.length = static_cast<std::int32_t>(std::clamp<ssize_t>(n, 0, wire::kMaxDatagram));
+  const auto length = static_cast<std::int32_t>(std::clamp<ssize_t>(n, 0, wire::kMaxDatagram));
+  staging_.length = length;
   staging_.sender = source_.sin_addr.s_addr;
   StoreReply();
-  return staging_.length > 0 ? static_cast<int>(n) : 0;
+  return length;
 }
 
 void UdpSocket::StoreReply() {

@@ -111,7 +111,7 @@ TEST_P(Nand, CyclesForAnInactiveOrMissingChipDoNothing) {
   for (const Case& c : std::vector<Case>{{"inactive chip", 0, false}, {"no such chip", ChipCount(GetParam()), true}}) {
     const auto before = Sim().GetCounters().nandSequenceErrors;
     ASSERT_TRUE(Host().Cycles(c.chip, c.active, false, PageCycles(0x80, 8, std::nullopt))) << c.name;
-    ASSERT_TRUE(Host().NandWrite(page)) << c.name;
+    ASSERT_TRUE(Host().NandWrite(std::span(page).first(1024))) << c.name;
     ASSERT_TRUE(Host().Cycles(c.chip, c.active, true, {Cmd(0x10)})) << c.name;
     EXPECT_EQ(Sim().GetCounters().nandSequenceErrors, before + 3) << c.name;
   }

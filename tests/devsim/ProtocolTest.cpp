@@ -172,15 +172,19 @@ TEST_P(Malformed, DatagramsThatAreNoRequestGetNoReply) {
   EXPECT_TRUE(Host().Status()) << "still answering";
 }
 
-TEST_P(Malformed, BoardSelectIsRecorded) {
+INSTANTIATE_TEST_SUITE_P(Generations, Malformed, ::testing::Values(Generation::HD, Generation::Plus), GenerationName);
+
+// Only the older host selects a board (command 0x80, no address).
+class BoardSelect : public SimulatorFixture {};
+
+TEST_F(BoardSelect, IsRecorded) {
+  StartDevice(Generation::HD);
   EXPECT_FALSE(Sim().Board());
   ASSERT_TRUE(Host().Write(wire::Command::BoardSelect, nullptr, Bytes{1, 0}));
   EXPECT_EQ(Sim().Board(), (BoardSelection{1, 0}));
   ASSERT_TRUE(Host().Write(wire::Command::BoardSelect, nullptr, Bytes{41, 3}));
   EXPECT_EQ(Sim().Board(), (BoardSelection{41, 3}));
 }
-
-INSTANTIATE_TEST_SUITE_P(Generations, Malformed, ::testing::Values(Generation::HD, Generation::Plus), GenerationName);
 
 TEST(RequestLog, KeepsTheLastRequestsInOrder) {
   DeviceConfig config;

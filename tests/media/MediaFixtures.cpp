@@ -12,11 +12,17 @@ namespace {
 
 std::string Quoted(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
 
+std::string Seconds(int frames) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%d.%02d", frames / 25, (frames % 25) * 4);
+  return text;
+}
+
 // Eight boxes across the top half, one per bit of the frame number (drawbox's n), and a red
 // and a blue box in the bottom half.
 std::string FrameNumberSource(const MediaFile& f) {
   std::ostringstream s;
-  s << "color=c=black:s=" << f.width << "x" << f.height << ":r=25";
+  s << "color=c=black:s=" << f.width << "x" << f.height << ":r=25:d=" << Seconds(f.frames);
   for (int bit = 0; bit < 8; ++bit) {
     s << ",drawbox=x=" << bit * f.width / 8 << ":y=0:w=" << f.width / 8 << ":h=" << f.height / 2
       << ":color=white:t=fill:enable='bitand(n\\," << (1 << bit) << ")'";
@@ -25,12 +31,6 @@ std::string FrameNumberSource(const MediaFile& f) {
   s << ",drawbox=x=" << f.width / 2 << ":y=" << f.height / 2 << ":w=" << f.width / 4 << ":h=" << f.height / 2
     << ":color=blue:t=fill";
   return s.str();
-}
-
-std::string Seconds(int frames) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%d.%02d", frames / 25, (frames % 25) * 4);
-  return text;
 }
 
 }  // namespace
@@ -48,7 +48,8 @@ std::filesystem::path MediaFixtures::Make(const MediaFile& f) {
   std::ostringstream cmd;
   const std::string source = f.picture == Picture::kFrameNumber
                                  ? FrameNumberSource(f)
-                                 : "testsrc=s=" + std::to_string(f.width) + "x" + std::to_string(f.height) + ":r=25";
+                                 : "testsrc=s=" + std::to_string(f.width) + "x" + std::to_string(f.height) +
+                                       ":r=25:d=" + Seconds(f.frames);
   cmd << "ffmpeg -nostdin -v error -y -f lavfi -i \"" << source << f.filterTail << "\"";
   if (f.audioRate > 0) {
     // Channel 0: (s mod 20000) - 10000; channel 1: (7 s mod 30000) - 15000, as 16-bit values.
@@ -56,7 +57,8 @@ std::filesystem::path MediaFixtures::Make(const MediaFile& f) {
     if (f.audioChannels == 2) cmd << "|(mod(n*7,30000)-15000)/32768";
     cmd << "':s=" << f.audioRate << ":d=" << Seconds(f.frames) << "\"";
   }
-  cmd << " -map 0:v -frames:v " << f.frames << " " << f.video;
+  // Both sources last exactly `frames` frames, so the audio ends with the last frame.
+  cmd << " -map 0:v " << f.video;
   if (f.audioRate > 0) cmd << " -map 1:a -c:a pcm_s16le";
   cmd << " " << f.muxArgs << " " << Quoted(out);
   if (!RunTool(cmd.str())) {
@@ -166,7 +168,7 @@ MediaFile Ffv1Odd() {
   return WithAudio(WithTestSource(Video("ffv1_333x187.avi", 333, 187, 12, "-c:v ffv1 -pix_fmt bgr0")), 0, 0);
 }
 MediaFile MjpegDroppedFive() {
-  MediaFile f = Video("mjpeg_dropped.avi", 320, 240, 24, "-c:v mjpeg -q:v 3");
+  MediaFile f = Video("mjpeg_dropped.avi", 320, 240, 25, "-c:v mjpeg -q:v 3");
   f.filterTail = ",select='not(eq(n\\,5))'";
   f.muxArgs = "-fps_mode passthrough";
   return f;

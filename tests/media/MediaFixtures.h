@@ -25,7 +25,7 @@ struct MediaFile {
   std::string name;  // file name in the fixture folder, with its extension
   int width = 320;
   int height = 240;
-  int frames = 25;   // at 25 frames a second
+  int frames = 25;   // length of the sources, at 25 frames a second
   std::string video = "-c:v mjpeg -q:v 3";
   Picture picture = Picture::kFrameNumber;
   int audioRate = 48000;  // 0: no audio stream
@@ -73,7 +73,7 @@ MediaFile Mpeg4Silent();      // 720x576 mpeg4, no audio
 MediaFile H264Mov();          // 640x360 h264 with B-frames in QuickTime, 48 kHz stereo
 MediaFile Mpeg4Mkv();         // 320x240 mpeg4 with B-frames in Matroska (no frame count in the header)
 MediaFile Ffv1Odd();          // 333x187 ffv1, test source, no audio
-MediaFile MjpegDroppedFive(); // 320x240 mjpeg whose frame 5 is an empty chunk
+MediaFile MjpegDroppedFive(); // 320x240 mjpeg, 25 frames, the 6th an empty chunk
 }  // namespace files
 
 }  // namespace zantor::testing

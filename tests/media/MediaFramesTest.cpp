@@ -168,6 +168,8 @@ struct IndexRow {
   int shown;  // number of the picture held afterwards
 };
 
+void PrintTo(const IndexRow& row, std::ostream* os) { *os << row.name; }
+
 class IndexTest : public ::testing::TestWithParam<IndexRow> {};
 
 TEST_P(IndexTest, IndexIsWrappedOrUsedUnchanged) {
@@ -217,6 +219,8 @@ struct VariantRow {
   double playbackRateAfterOpen;
 };
 
+void PrintTo(const VariantRow& row, std::ostream* os) { *os << row.name; }
+
 class VariantTest : public ::testing::TestWithParam<VariantRow> {};
 
 TEST_P(VariantTest, FieldsBeforeAndAfterOpen) {
@@ -258,6 +262,8 @@ struct LengthRow {
   bool opens;
   std::int64_t frameCount;
 };
+
+void PrintTo(const LengthRow& row, std::ostream* os) { *os << row.name; }
 
 class LengthBudgetTest : public ::testing::TestWithParam<LengthRow> {};
 

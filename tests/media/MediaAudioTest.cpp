@@ -1,0 +1,155 @@
+// The audio a frame catches: the PCM covering the frame's time span, handed out only as a
+// whole frame's worth, with every sample where it belongs.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "media/MediaController.h"
+#include "media/MediaFixtures.h"
+
+namespace zantor {
+namespace {
+
+using testing::MediaFile;
+using testing::MediaFixtures;
+using testing::PatternSample;
+namespace files = testing::files;
+
+constexpr std::size_t kFrameAudioBytes = 7680;  // what both write pipelines pass
+constexpr std::uint8_t kUntouched = 0xAB;
+
+struct AudioRow {
+  MediaFile file;
+  int bytesPerFrame;  // what a frame's span holds (0: no audio)
+};
+
+void PrintTo(const AudioRow& row, std::ostream* os) { *os << row.file.name; }
+
+// Checks `bytes` against the pattern from absolute sample `first` on.
+void ExpectPattern(const std::uint8_t* bytes, std::size_t count, std::int64_t first, int channels) {
+  int wrong = 0;
+  for (std::size_t i = 0; i < count / 2; ++i) {
+    const std::int64_t sample = first + static_cast<std::int64_t>(i) / channels;
+    const int channel = static_cast<int>(i) % channels;
+    std::int16_t value;
+    std::memcpy(&value, bytes + 2 * i, 2);
+    if (value != PatternSample(sample, channel) && wrong++ < 3) {
+      ADD_FAILURE() << "sample " << sample << " channel " << channel << ": " << value << " instead of "
+                    << PatternSample(sample, channel);
+    }
+  }
+  EXPECT_EQ(wrong, 0);
+}
+
+class AudioTest : public ::testing::TestWithParam<AudioRow> {};
+
+TEST_P(AudioTest, EachFrameCatchesItsOwnSpan) {
+  const AudioRow& row = GetParam();
+  const MediaFile& f = row.file;
+  MediaController reader(MediaController::Variant::kPlus);
+  ASSERT_TRUE(reader.Open(MediaFixtures::Get().Make(f), nullptr, 200, 150));
+  const std::int64_t count = reader.FrameCount();
+  std::vector<std::int64_t> walk;
+  for (std::int64_t i = 0; i < count; ++i) walk.push_back(i);  // on through the file
+  for (std::int64_t i : {count / 2, std::int64_t{3}, count - 1, std::int64_t{0}, count / 3, count / 3 + 1})
+    walk.push_back(i);  // and about
+  for (std::int64_t index : walk) {
+    SCOPED_TRACE("frame " + std::to_string(index));
+    ASSERT_TRUE(reader.SeekFrame(index, 0));
+    const std::int64_t first = index * f.audioRate / 25;
+
+    std::array<std::uint8_t, kFrameAudioBytes> buffer;
+    buffer.fill(kUntouched);
+    ASSERT_EQ(reader.GrabAudio(buffer), row.bytesPerFrame);
+    if (row.bytesPerFrame >= static_cast<int>(kFrameAudioBytes)) {
+      ExpectPattern(buffer.data(), buffer.size(), first, f.audioChannels);
+    } else {
+      EXPECT_EQ(std::count(buffer.begin(), buffer.end(), kUntouched), static_cast<long>(buffer.size()))
+          << "a span shorter than the buffer leaves it alone";
+    }
+    // A destination of just the span's size receives all of it.
+    if (row.bytesPerFrame > 0) {
+      std::vector<std::uint8_t> exact(static_cast<std::size_t>(row.bytesPerFrame), kUntouched);
+      ASSERT_EQ(reader.GrabAudio(exact), row.bytesPerFrame);
+      ExpectPattern(exact.data(), exact.size(), first, f.audioChannels);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, AudioTest,
+                         ::testing::Values(AudioRow{files::Mjpeg1080(), 7680},  // 1920 samples x 2 x 2 bytes
+                                           AudioRow{files::Mpeg4Half(), 7680},
+                                           AudioRow{files::RawLogo(), 7680},
+                                           AudioRow{files::Mpeg4Cd(), 7056},    // 1764 samples at 44.1 kHz
+                                           AudioRow{files::MjpegMono(), 3840},  // one channel
+                                           AudioRow{files::H264Mov(), 7680},
+                                           AudioRow{files::Mpeg4Mkv(), 7680},
+                                           AudioRow{files::Mpeg4Silent(), 0}),
+                         [](const auto& info) {
+                           std::string name = info.param.file.name;
+                           for (char& c : name) {
+                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                           }
+                           return name;
+                         });
+
+// How much of a 7680-byte span a destination receives.
+struct CopyRow {
+  const char* name;
+  std::size_t destinationBytes;
+  bool nullDestination;
+  int returned;
+  std::size_t copied;
+};
+
+void PrintTo(const CopyRow& row, std::ostream* os) { *os << row.name; }
+
+class AudioCopyTest : public ::testing::TestWithParam<CopyRow> {};
+
+TEST_P(AudioCopyTest, CopiesExactlyTheLengthOnlyWhenTheSpanHoldsIt) {
+  const CopyRow& row = GetParam();
+  MediaController reader(MediaController::Variant::kHd);
+  ASSERT_TRUE(reader.Open(MediaFixtures::Get().Make(files::Mpeg4Half()), nullptr, 200, 150));
+  ASSERT_TRUE(reader.SeekFrame(9, 0));
+  std::vector<std::uint8_t> buffer(10000, kUntouched);
+  const std::span<std::uint8_t> destination =
+      row.nullDestination ? std::span<std::uint8_t>() : std::span<std::uint8_t>(buffer.data(), row.destinationBytes);
+  EXPECT_EQ(reader.GrabAudio(destination), row.returned);
+  ExpectPattern(buffer.data(), row.copied, 9 * 1920, 2);
+  EXPECT_EQ(std::count(buffer.begin() + static_cast<long>(row.copied), buffer.end(), kUntouched),
+            static_cast<long>(buffer.size() - row.copied));
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, AudioCopyTest,
+                         ::testing::Values(CopyRow{"WholeFrame", 7680, false, 7680, 7680},
+                                           CopyRow{"LessThanTheSpan", 7000, false, 7680, 7000},
+                                           CopyRow{"MoreThanTheSpan", 8000, false, 7680, 0},
+                                           CopyRow{"ZeroLength", 0, false, 7680, 0},
+                                           CopyRow{"NullDestination", 0, true, 0, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Where the index goes, the audio follows; past the end there is none.
+TEST(AudioFollowsTheIndex, WrappedAndPastTheEnd) {
+  MediaController reader(MediaController::Variant::kPlus);
+  ASSERT_TRUE(reader.Open(MediaFixtures::Get().Make(files::Mpeg4Half()), nullptr, 200, 150));
+  const std::int64_t count = reader.FrameCount();
+  std::array<std::uint8_t, kFrameAudioBytes> buffer;
+
+  ASSERT_TRUE(reader.SeekFrame(count + 2, 1));
+  buffer.fill(kUntouched);
+  EXPECT_EQ(reader.GrabAudio(buffer), 7680);
+  ExpectPattern(buffer.data(), buffer.size(), 2 * 1920, 2);
+
+  EXPECT_FALSE(reader.SeekFrame(count, 0));
+  buffer.fill(kUntouched);
+  EXPECT_EQ(reader.GrabAudio(buffer), 0);
+  EXPECT_FALSE(reader.SeekFrame(-1, 0));
+  EXPECT_EQ(reader.GrabAudio(buffer), 0);
+  EXPECT_EQ(std::count(buffer.begin(), buffer.end(), kUntouched), static_cast<long>(buffer.size()));
+}
+
+}  // namespace
+}  // namespace zantor
