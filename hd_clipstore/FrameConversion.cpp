@@ -158,31 +158,22 @@ void FullLine(const std::uint8_t* row, hd::LineType type, std::uint8_t* out, int
   }
 }
 
-// Code m (0-based) of a packed code stream: low nibble for even m, high nibble for odd m.
-inline std::uint8_t CodeAt(std::span<const std::uint8_t> codes, std::size_t m) {
-  const std::uint8_t byte = codes[m / 2];
-  return static_cast<std::uint8_t>((m % 2 == 0) ? (byte & 0x0F) : (byte >> 4));
-}
-
+// The Cr samples (even positions) and the Cb samples (odd positions) are two lines of
+// their own, each coded from 128 by its own coder; byte m of the slot carries code m of
+// both, Cr in the high nibble. Coding both in one loop lets their serial chains overlap.
 void EncodeChromaLine(std::span<std::uint8_t> destination, std::span<std::uint8_t> samples) {
-  std::array<std::uint8_t, hd::kChromaStreamSamples> cr;
-  std::array<std::uint8_t, hd::kChromaStreamSamples> cb;
-  const std::size_t pairs = std::min(samples.size() / 2, cr.size());
-  for (std::size_t m = 0; m < pairs; ++m) {
-    cr[m] = samples[2 * m];
-    cb[m] = samples[2 * m + 1];
-  }
-  const TModeling crLine{std::span<std::uint8_t>(cr).first(pairs), hd::LineType::Chroma};
-  const TModeling cbLine{std::span<std::uint8_t>(cb).first(pairs), hd::LineType::Chroma};
-  const std::size_t coded = std::min(crLine.Codes().size() * 2, destination.size());
+  const std::size_t coded = std::min(samples.size() / 2, destination.size());
+  std::uint8_t* s = samples.data();
+  int crPredictor = LineStart(hd::LineType::Chroma);
+  int cbPredictor = LineStart(hd::LineType::Chroma);
   for (std::size_t m = 0; m < coded; ++m) {
-    destination[m] = static_cast<std::uint8_t>((CodeAt(crLine.Codes(), m) << 4) | CodeAt(cbLine.Codes(), m));
+    const std::uint8_t crCode = CodeDeltaSample(crPredictor, s[2 * m]);
+    const std::uint8_t cbCode = CodeDeltaSample(cbPredictor, s[2 * m + 1]);
+    s[2 * m] = static_cast<std::uint8_t>(crPredictor);
+    s[2 * m + 1] = static_cast<std::uint8_t>(cbPredictor);
+    destination[m] = static_cast<std::uint8_t>((crCode << 4) | cbCode);
   }
   std::fill(destination.begin() + coded, destination.end(), std::uint8_t{0});
-  for (std::size_t m = 0; m < pairs; ++m) {
-    samples[2 * m] = cr[m];
-    samples[2 * m + 1] = cb[m];
-  }
 }
 
 }  // namespace
@@ -251,22 +242,35 @@ bool ConvertFrame(std::span<std::uint8_t> frameBuffer, const QImage& picture, hd
     return false;
   }
   const bool logo = medium == hd::WhatMedia::Logo;
-  std::array<std::uint8_t, hd::kReducedSamples> samples;
-  std::array<std::uint8_t, hd::kLineBytes> logoSamples;
-
-  for (int stored = 0; stored < kPictureHeight; ++stored) {
-    const std::uint8_t* row = picture.constScanLine(hd::PictureRowOfStoredRow(stored));
+  auto lineOf = [&](int stored) {
     std::uint8_t* slot = frameBuffer.data() + hd::FramePageOffset(hd::StoredRowPage(stored)) +
                          hd::LineSlotOffset(hd::StoredRowSlot(stored));
     slot[0] = 0;
-    const std::span<std::uint8_t> destination(slot + hd::kLineSlotLeadBytes, hd::kLineBytes);
-    if (logo) {
-      // Only the first 480 samples of a logo line reach the device.
-      FullLine(row, type, logoSamples.data(), static_cast<int>(logoSamples.size()));
-      EncodeLine(destination, logoSamples, type, medium);
-    } else {
-      ReducedLine(row, type, samples.data());
-      EncodeLine(destination, samples, type, medium);
+    return std::span<std::uint8_t>(slot + hd::kLineSlotLeadBytes, hd::kLineBytes);
+  };
+  auto rowOf = [&](int stored) { return picture.constScanLine(hd::PictureRowOfStoredRow(stored)); };
+
+  if (logo) {
+    // Only the first 480 samples of a logo line reach the device.
+    std::array<std::uint8_t, hd::kLineBytes> samples;
+    for (int stored = 0; stored < kPictureHeight; ++stored) {
+      FullLine(rowOf(stored), type, samples.data(), static_cast<int>(samples.size()));
+      EncodeLine(lineOf(stored), samples, type, medium);
+    }
+  } else if (type == hd::LineType::Chroma) {
+    std::array<std::uint8_t, hd::kReducedSamples> samples;
+    for (int stored = 0; stored < kPictureHeight; ++stored) {
+      ReducedLine(rowOf(stored), type, samples.data());
+      EncodeLine(lineOf(stored), samples, type, medium);
+    }
+  } else {
+    // Luma and keys: what EncodeLine does, two stored rows at a time (see EncodeDeltaLinePair).
+    std::array<std::uint8_t, hd::kReducedSamples> first;
+    std::array<std::uint8_t, hd::kReducedSamples> second;
+    for (int stored = 0; stored < kPictureHeight; stored += 2) {
+      ReducedLine(rowOf(stored), type, first.data());
+      ReducedLine(rowOf(stored + 1), type, second.data());
+      EncodeDeltaLinePair(first, lineOf(stored), second, lineOf(stored + 1), LineStart(type));
     }
   }
   for (std::uint32_t page = hd::kFirstPicturePage; page <= hd::kLastFramePage; ++page) {

@@ -24,14 +24,38 @@ constexpr std::uint8_t LineStart(hd::LineType type) {
   }
 }
 
+// What the device does with one difference d = sample - predictor (-255 .. 255): the signed
+// step it applies and the 4-bit code that tells it so (bit 0 = sign, 1 when the step is
+// added; bits 1 .. 3 = k, the largest with kDeltaSteps[k] <= |d|).
+struct DeltaCode {
+  std::int16_t step;
+  std::uint8_t code;
+};
+inline constexpr int kDeltaBias = 255;
+extern const std::array<DeltaCode, 2 * kDeltaBias + 1> kDeltaCodes;
+
+// Codes one sample against `predictor`, moves the predictor to the device's reconstruction
+// and returns the 4-bit code. The building block of every packing below.
+inline std::uint8_t CodeDeltaSample(int& predictor, std::uint8_t sample) {
+  const DeltaCode& c = kDeltaCodes[sample - predictor + kDeltaBias];
+  predictor += c.step;
+  return c.code;
+}
+
 // Codes the samples pairwise from `start`: code byte i holds sample 2i in bits 0 .. 3 and
-// sample 2i + 1 in bits 4 .. 7 (bit 0 / 4 = sign, 1 when the step is added; bits 1 .. 3 /
-// 5 .. 7 = k, the largest with kDeltaSteps[k] <= |sample - predictor|). Every sample is
-// overwritten with the device's reconstruction, which is the next predictor. Codes
-// min(samples.size() / 2, codes.size()) pairs (an odd last sample is left alone) and
-// returns that count. No allocation.
+// sample 2i + 1 in bits 4 .. 7. Every sample is overwritten with the device's
+// reconstruction, which is the next predictor, so the reconstruction never passes the
+// sample and stays in 0 .. 255. Codes min(samples.size() / 2, codes.size()) pairs (an odd
+// last sample is left alone) and returns that count. No allocation.
 std::size_t EncodeDeltaLine(std::span<std::uint8_t> samples, std::uint8_t start,
                             std::span<std::uint8_t> codes);
+
+// Two independent lines coded side by side, each exactly as EncodeDeltaLine codes it; the
+// coder is serial within a line, so two lines at once run nearly twice as fast. Codes the
+// pairs both lines (and both code spans) have and returns that count.
+std::size_t EncodeDeltaLinePair(std::span<std::uint8_t> samplesA, std::span<std::uint8_t> codesA,
+                                std::span<std::uint8_t> samplesB, std::span<std::uint8_t> codesB,
+                                std::uint8_t start);
 
 // One coded line: constructing it codes the samples at once (see EncodeDeltaLine) into
 // codes the object owns; the samples stay the caller's and hold the reconstruction

@@ -1,6 +1,7 @@
 #include "media/StreamDecoder.h"
 
 #include <string>
+#include <system_error>
 
 namespace zantor::media {
 namespace {
@@ -26,7 +27,9 @@ int PickStream(AVFormatContext* format, AVMediaType type) {
 }  // namespace
 
 FormatPtr OpenDemuxer(const std::filesystem::path& path, Deadline& deadline) {
-  if (path.empty()) return nullptr;
+  // Only plain files: opening a named pipe would block before any deadline can act.
+  std::error_code error;
+  if (path.empty() || !std::filesystem::is_regular_file(path, error)) return nullptr;
   AVFormatContext* raw = avformat_alloc_context();
   if (raw == nullptr) return nullptr;
   raw->interrupt_callback.callback = &Deadline::Interrupt;

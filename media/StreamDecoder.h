@@ -10,8 +10,8 @@
 
 namespace zantor::media {
 
-// Opens `path` for demuxing (local files only; other protocols are refused) and reads the
-// stream information. Null when the file cannot be opened or read in time.
+// Opens `path` for demuxing (plain local files only: no pipes, devices or other protocols)
+// and reads the stream information. Null when the file cannot be opened or read in time.
 FormatPtr OpenDemuxer(const std::filesystem::path& path, Deadline& deadline);
 
 class StreamDecoder {

@@ -13,7 +13,7 @@ namespace {
 using wire::Generation;
 using Faults = BothGenerations;
 
-TEST(LoopbackSender, OnlyAddressesIn127Slash8Pass) {
+TEST(DevsimLoopbackSender, OnlyAddressesIn127Slash8Pass) {
   struct Case {
     const char* address;
     bool loopback;
@@ -32,7 +32,7 @@ TEST(LoopbackSender, OnlyAddressesIn127Slash8Pass) {
   }
 }
 
-TEST(LoopbackSender, ANonLoopbackBindAddressIsRefused) {
+TEST(DevsimLoopbackSender, ANonLoopbackBindAddressIsRefused) {
   DeviceConfig config;
   config.bindAddress = "192.168.0.201";
   DeviceSimulator sim(config);
@@ -222,7 +222,7 @@ TEST_P(Faults, TheHookSeesBothDirectionsAndMayDrop) {
   EXPECT_EQ(incoming.load(), 2);
 }
 
-INSTANTIATE_TEST_SUITE_P(Generations, Faults, ::testing::Values(Generation::HD, Generation::Plus), GenerationName);
+INSTANTIATE_TEST_SUITE_P(Devsim, Faults, ::testing::Values(Generation::HD, Generation::Plus), GenerationName);
 
 }  // namespace
 }  // namespace zantor::devsim::testing

@@ -149,7 +149,7 @@ TEST_P(Nand, BusyFlagIsCheckedAgainstTheListsLastCycle) {
   EXPECT_EQ(Sim().GetCounters().busyFlagMismatches, 2u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Generations, Nand, ::testing::Values(Generation::HD, Generation::Plus), GenerationName);
+INSTANTIATE_TEST_SUITE_P(Devsim, Nand, ::testing::Values(Generation::HD, Generation::Plus), GenerationName);
 
 }  // namespace
 }  // namespace zantor::devsim::testing

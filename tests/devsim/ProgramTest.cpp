@@ -87,7 +87,7 @@ class Child {
   int out_ = -1;
 };
 
-TEST(Program, AnswersAndSavesItsStateOnSigterm) {
+TEST(DevsimProgram, AnswersAndSavesItsStateOnSigterm) {
   zantor::testing::ScopedSettingsHome home;
   const auto endpoint = zantor::testing::NextLoopbackEndpoint();
   const fs::path state = home.Root() / "state";
@@ -118,7 +118,7 @@ TEST(Program, AnswersAndSavesItsStateOnSigterm) {
   EXPECT_EQ(again.ReadPage(6, 99), Bytes(kPageSize, 0x5A));
 }
 
-TEST(Program, ExitCodes) {
+TEST(DevsimProgram, ExitCodes) {
   struct Case {
     const char* name;
     std::vector<std::string> args;
@@ -138,7 +138,7 @@ TEST(Program, ExitCodes) {
   }
 }
 
-TEST(CommandLineParse, Table) {
+TEST(DevsimCommandLine, Table) {
   struct Case {
     const char* name;
     std::vector<std::string> args;

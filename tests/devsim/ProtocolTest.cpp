@@ -59,7 +59,7 @@ TEST_P(ReplyShapes, AckStatusAndReadLengths) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Generations, ReplyShapes,
+INSTANTIATE_TEST_SUITE_P(Devsim, ReplyShapes,
                          ::testing::Values(ReplyFormatCase{"HD", Generation::HD, 0},
                                            ReplyFormatCase{"HD_format2_ignored_by_reads", Generation::HD, 2},
                                            ReplyFormatCase{"Plus", Generation::Plus, 0},
@@ -144,7 +144,7 @@ TEST_P(Retransmission, AWriteInBetweenMakesTheSameReadFresh) {
   EXPECT_EQ(Bytes(second->end() - 1024, second->end()), Bytes(expected.begin() + 1024, expected.begin() + 2048));
 }
 
-INSTANTIATE_TEST_SUITE_P(Generations, Retransmission, ::testing::Values(Generation::HD, Generation::Plus),
+INSTANTIATE_TEST_SUITE_P(Devsim, Retransmission, ::testing::Values(Generation::HD, Generation::Plus),
                          GenerationName);
 
 using Malformed = BothGenerations;
@@ -172,12 +172,12 @@ TEST_P(Malformed, DatagramsThatAreNoRequestGetNoReply) {
   EXPECT_TRUE(Host().Status()) << "still answering";
 }
 
-INSTANTIATE_TEST_SUITE_P(Generations, Malformed, ::testing::Values(Generation::HD, Generation::Plus), GenerationName);
+INSTANTIATE_TEST_SUITE_P(Devsim, Malformed, ::testing::Values(Generation::HD, Generation::Plus), GenerationName);
 
 // Only the older host selects a board (command 0x80, no address).
-class BoardSelect : public SimulatorFixture {};
+class DevsimBoardSelect : public SimulatorFixture {};
 
-TEST_F(BoardSelect, IsRecorded) {
+TEST_F(DevsimBoardSelect, IsRecorded) {
   StartDevice(Generation::HD);
   EXPECT_FALSE(Sim().Board());
   ASSERT_TRUE(Host().Write(wire::Command::BoardSelect, nullptr, Bytes{1, 0}));
@@ -186,7 +186,7 @@ TEST_F(BoardSelect, IsRecorded) {
   EXPECT_EQ(Sim().Board(), (BoardSelection{41, 3}));
 }
 
-TEST(RequestLog, KeepsTheLastRequestsInOrder) {
+TEST(DevsimRequestLog, KeepsTheLastRequestsInOrder) {
   DeviceConfig config;
   config.requestLogCapacity = 3;
   DeviceCore core(config);

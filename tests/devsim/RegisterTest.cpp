@@ -82,7 +82,7 @@ TEST_P(Registers, OnAirFollowsTheLastStrobe) {
   EXPECT_FALSE(Sim().OnAir(4)) << "never cued";
 }
 
-INSTANTIATE_TEST_SUITE_P(Generations, Registers, ::testing::Values(Generation::HD, Generation::Plus), GenerationName);
+INSTANTIATE_TEST_SUITE_P(Devsim, Registers, ::testing::Values(Generation::HD, Generation::Plus), GenerationName);
 
 class ControlClaim : public SimulatorFixture, public ::testing::WithParamInterface<bool> {};
 
@@ -91,7 +91,7 @@ TEST_P(ControlClaim, ClaimByteStartsAsConfigured) {
   EXPECT_EQ(Host().ReadRegisters(0, 1), Bytes{static_cast<std::uint8_t>(GetParam() ? 1 : 0)});
 }
 
-INSTANTIATE_TEST_SUITE_P(Claimed, ControlClaim, ::testing::Bool());
+INSTANTIATE_TEST_SUITE_P(Devsim, ControlClaim, ::testing::Bool());
 
 }  // namespace
 }  // namespace zantor::devsim::testing

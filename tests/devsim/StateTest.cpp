@@ -96,11 +96,11 @@ TEST_P(StateFolderTest, ChipFilesOfASaveCutShortAreIgnoredAndCleanedUp) {
   EXPECT_EQ(ChipFiles().size(), 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Generations, StateFolderTest, ::testing::Values(Generation::HD, Generation::Plus),
+INSTANTIATE_TEST_SUITE_P(Devsim, StateFolderTest, ::testing::Values(Generation::HD, Generation::Plus),
                          GenerationName);
 
 // Damaged state: Start() refuses with a message and does not run.
-class DamagedState : public ::testing::Test {
+class DevsimDamagedState : public ::testing::Test {
  public:
   void SetUp() override {
     DeviceConfig config;
@@ -133,28 +133,28 @@ class DamagedState : public ::testing::Test {
   zantor::testing::TempDir dir_;
 };
 
-TEST_F(DamagedState, IsRefusedWithAReason) {
+TEST_F(DevsimDamagedState, IsRefusedWithAReason) {
   struct Case {
     const char* name;
-    std::function<void(DamagedState&)> damage;
+    std::function<void(DevsimDamagedState&)> damage;
     Generation generation;
     const char* reasonPart;
   };
   const std::vector<Case> cases = {
-      {"intact (control)", [](DamagedState&) {}, Generation::HD, nullptr},
-      {"manifest truncated", [](DamagedState& t) { Truncate(t.manifest(), 3); }, Generation::HD, "size"},
-      {"manifest emptied", [](DamagedState& t) { fs::resize_file(t.manifest(), 0); }, Generation::HD,
+      {"intact (control)", [](DevsimDamagedState&) {}, Generation::HD, nullptr},
+      {"manifest truncated", [](DevsimDamagedState& t) { Truncate(t.manifest(), 3); }, Generation::HD, "size"},
+      {"manifest emptied", [](DevsimDamagedState& t) { fs::resize_file(t.manifest(), 0); }, Generation::HD,
        "not a device state"},
-      {"register byte flipped", [](DamagedState& t) { FlipByte(t.manifest(), 100); }, Generation::HD, "checksum"},
-      {"chip page byte flipped", [](DamagedState& t) { FlipByte(t.chip0(), 28 + 8 + 4000); }, Generation::HD,
+      {"register byte flipped", [](DevsimDamagedState& t) { FlipByte(t.manifest(), 100); }, Generation::HD, "checksum"},
+      {"chip page byte flipped", [](DevsimDamagedState& t) { FlipByte(t.chip0(), 28 + 8 + 4000); }, Generation::HD,
        "checksum"},
-      {"chip row flipped", [](DamagedState& t) { FlipByte(t.chip0(), 28 + 2); }, Generation::HD, "checksum"},
-      {"chip header flipped", [](DamagedState& t) { FlipByte(t.chip0(), 17); }, Generation::HD, "truncated"},
-      {"chip file truncated", [](DamagedState& t) { Truncate(t.chip0(), 1); }, Generation::HD, "truncated"},
-      {"chip file missing", [](DamagedState& t) { fs::remove(t.chip0()); }, Generation::HD, "missing"},
-      {"manifest missing, pages left", [](DamagedState& t) { fs::remove(t.manifest()); }, Generation::HD,
+      {"chip row flipped", [](DevsimDamagedState& t) { FlipByte(t.chip0(), 28 + 2); }, Generation::HD, "checksum"},
+      {"chip header flipped", [](DevsimDamagedState& t) { FlipByte(t.chip0(), 17); }, Generation::HD, "truncated"},
+      {"chip file truncated", [](DevsimDamagedState& t) { Truncate(t.chip0(), 1); }, Generation::HD, "truncated"},
+      {"chip file missing", [](DevsimDamagedState& t) { fs::remove(t.chip0()); }, Generation::HD, "missing"},
+      {"manifest missing, pages left", [](DevsimDamagedState& t) { fs::remove(t.manifest()); }, Generation::HD,
        "no device.zds"},
-      {"other generation", [](DamagedState&) {}, Generation::Plus, "HD device"},
+      {"other generation", [](DevsimDamagedState&) {}, Generation::Plus, "HD device"},
   };
   for (const Case& c : cases) {
     SetUp();  // a fresh, intact folder
@@ -179,7 +179,7 @@ TEST_F(DamagedState, IsRefusedWithAReason) {
   }
 }
 
-TEST(StateFolderSave, FailsCleanlyWhereTheFolderCannotBeMade) {
+TEST(DevsimStateFolderSave, FailsCleanlyWhereTheFolderCannotBeMade) {
   zantor::testing::TempDir dir;
   std::ofstream(dir.Path() / "file") << "x";
   DeviceConfig config;

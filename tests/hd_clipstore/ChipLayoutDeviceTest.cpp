@@ -115,22 +115,34 @@ TEST_F(LayoutOnDevice, SystemAreaRoundTripsAcrossRestart) {
   EXPECT_TRUE(chip_->layout.BlockMap().At(11).System());
   EXPECT_EQ(chip_->layout.PendingMap(), BlockMap{});
 
-  // A second model of the same chip reads the same.
+  // A second model of the same chip reads the same (the chip made active again, as a
+  // connect does).
   Connected again(*device_);
+  again.wrappers.ClaimFlash();
   ASSERT_TRUE(again.layout.ReadSystemArea());
-  ExpectSameModels(chip_->layout, again.layout);
+  {
+    SCOPED_TRACE("second model");
+    ExpectSameModels(chip_->layout, again.layout);
+  }
 
   // Program and device restart; the chip's state folder keeps the flash.
   const ChipLayout& before = chip_->layout;
   ASSERT_TRUE(device_->Restart()) << device_->Error();
+  EXPECT_EQ(device_->Sim().ProgrammedRows(kChip), expectedRows) << "the state folder kept the flash";
   Connected restarted(*device_);
   ASSERT_TRUE(restarted.layout.ReadSystemArea());
-  ExpectSameModels(before, restarted.layout);
+  {
+    SCOPED_TRACE("after restart");
+    ExpectSameModels(before, restarted.layout);
+  }
 
   // Rewriting erases first: no page is programmed twice.
   ASSERT_TRUE(restarted.layout.WriteSystemArea());
   EXPECT_TRUE(device_->Sim().ProgramFaults().empty());
-  ExpectSameModels(before, restarted.layout);
+  {
+    SCOPED_TRACE("after rewrite");
+    ExpectSameModels(before, restarted.layout);
+  }
   EXPECT_TRUE(device_->Op().Messages().empty());
 }
 

@@ -227,6 +227,73 @@ INSTANTIATE_TEST_SUITE_P(
                  {qRgb(255, 0, 0), qRgb(255, 0, 0), qRgb(0, 0, 255), qRgb(0, 0, 255)}, 177, 166}),
     [](const ::testing::TestParamInfo<FlatCase>& info) { return info.param.name; });
 
+// The reduction written out from the per-pair conversion: Y and K averaged over pixel
+// pairs; C = Cr, Cb of each pair, then neighbouring Cr and neighbouring Cb averaged.
+std::vector<std::uint8_t> ExpectedSamples(const QImage& picture, int row, LineType type, bool logo) {
+  std::vector<std::uint8_t> y(1920), c(1920), k(1920);
+  for (int x = 0; x < 1920; x += 2) {
+    const QRgb p0 = picture.pixel(x, row), p1 = picture.pixel(x + 1, row);
+    const YCbCrPair v = RgbPairToYCbCr({static_cast<std::uint8_t>(qRed(p0)), static_cast<std::uint8_t>(qGreen(p0)),
+                                        static_cast<std::uint8_t>(qBlue(p0))},
+                                       {static_cast<std::uint8_t>(qRed(p1)), static_cast<std::uint8_t>(qGreen(p1)),
+                                        static_cast<std::uint8_t>(qBlue(p1))});
+    y[x] = v.y0;
+    y[x + 1] = v.y1;
+    c[x] = v.cr;
+    c[x + 1] = v.cb;
+    k[x] = static_cast<std::uint8_t>(qBlue(p0));
+    k[x + 1] = static_cast<std::uint8_t>(qBlue(p1));
+  }
+  const std::vector<std::uint8_t>& line = type == LineType::Luma ? y : (type == LineType::Chroma ? c : k);
+  if (logo) return line;
+  std::vector<std::uint8_t> s(960);
+  for (int i = 0; i < 960; ++i) {
+    if (type == LineType::Chroma) {
+      const int m = i / 2;
+      s[i] = static_cast<std::uint8_t>((line[4 * m + i % 2] + line[4 * m + 2 + i % 2]) / 2);
+    } else {
+      s[i] = static_cast<std::uint8_t>((line[2 * i] + line[2 * i + 1]) / 2);
+    }
+  }
+  return s;
+}
+
+struct NoiseCase {
+  std::string name;
+  LineType type;
+  WhatMedia medium;
+};
+void PrintTo(const NoiseCase& c, std::ostream* os) { *os << c.name; }
+
+class ConvertNoisyPicture : public ::testing::TestWithParam<NoiseCase> {};
+
+TEST_P(ConvertNoisyPicture, EverySlotIsTheCodedLineOfItsPictureRow) {
+  const NoiseCase& c = GetParam();
+  std::mt19937 random(1920);
+  const QImage picture = PaintedPicture(1920, 1080, [&](int, int) { return static_cast<QRgb>(random()); });
+  std::vector<std::uint8_t> buffer = MarkedFrameBuffer();
+  ASSERT_TRUE(ConvertFrame(buffer, picture, c.type, c.medium));
+  const bool logo = c.medium == WhatMedia::Logo;
+  for (int n = 0; n < 1080; n += (n % 2 == 0 ? 1 : 37)) {  // both rows of a pair, spread out
+    std::vector<std::uint8_t> samples = ExpectedSamples(picture, PictureRowOf(n), c.type, logo);
+    std::vector<std::uint8_t> expected(480);
+    EncodeLine(expected, samples, c.type, c.medium);
+    const auto line = StoredLine(buffer, n);
+    ASSERT_EQ(std::vector<std::uint8_t>(line.begin(), line.end()), expected) << "stored row " << n;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Components, ConvertNoisyPicture,
+    ::testing::Values(NoiseCase{"Luma", LineType::Luma, WhatMedia::Clip1},
+                      NoiseCase{"Chroma", LineType::Chroma, WhatMedia::Clip2},
+                      NoiseCase{"AlphaKey", LineType::AlphaKey, WhatMedia::SuperWipe},
+                      NoiseCase{"WipeKey", LineType::WipeKey, WhatMedia::SuperWipe},
+                      NoiseCase{"LogoLuma", LineType::Luma, WhatMedia::Logo},
+                      NoiseCase{"LogoChroma", LineType::Chroma, WhatMedia::Logo},
+                      NoiseCase{"LogoKey", LineType::AlphaKey, WhatMedia::Logo}),
+    [](const ::testing::TestParamInfo<NoiseCase>& info) { return info.param.name; });
+
 TEST_F(ConvertFrameTest, ConstantLumaOf16CodesToAllOnesInEverySlot) {
   // Green 28 alone has luma 28 · 75 >> 7 = 16.
   ASSERT_TRUE(ConvertFrame(buffer_, FilledPicture(1920, 1080, qRgb(0, 28, 0)), LineType::Luma, WhatMedia::Clip1));

@@ -101,6 +101,29 @@ TEST(TModeling, CodesAtMostOneFullRowAndLeavesTheRestAlone) {
   EXPECT_EQ(line[TModeling::kMaxCount], 200);    // never touched
 }
 
+TEST(DeltaCoder, TwoLinesSideBySideCodeAsEachAlone) {
+  std::mt19937 random(4242);
+  for (int round = 0; round < 20; ++round) {
+    std::vector<std::uint8_t> a(960), b(960);
+    for (auto& s : a) s = static_cast<std::uint8_t>(random());
+    for (auto& s : b) s = static_cast<std::uint8_t>(random() % 32 + 100);
+    std::vector<std::uint8_t> aloneA = a, aloneB = b;
+    std::vector<std::uint8_t> codesAloneA(480), codesAloneB(480), codesA(480), codesB(480);
+    EncodeDeltaLine(aloneA, 16, codesAloneA);
+    EncodeDeltaLine(aloneB, 16, codesAloneB);
+    EXPECT_EQ(EncodeDeltaLinePair(a, codesA, b, codesB, 16), 480u);
+    EXPECT_EQ(codesA, codesAloneA);
+    EXPECT_EQ(codesB, codesAloneB);
+    EXPECT_EQ(a, aloneA);
+    EXPECT_EQ(b, aloneB);
+  }
+  // Unequal lengths: only the pairs both lines have are coded.
+  std::vector<std::uint8_t> longer(10, 50), shorter(6, 50), codesLong(5, 0xEE), codesShort(3, 0xEE);
+  EXPECT_EQ(EncodeDeltaLinePair(longer, codesLong, shorter, codesShort, 0), 3u);
+  EXPECT_EQ(codesLong[3], 0xEE);
+  EXPECT_EQ(longer[6], 50);
+}
+
 // Random lines of every kind the device stores; the decoder must land exactly where the
 // coder's reconstruction did, and every code must follow the magnitude rule against the
 // original sample.

@@ -24,6 +24,10 @@ constexpr std::uint8_t kUntouched = 0xAB;
 struct AudioRow {
   MediaFile file;
   int bytesPerFrame;  // what a frame's span holds (0: no audio)
+  // How far (in samples) a span may sit off its place after a seek: Matroska stamps audio
+  // in whole milliseconds, so there the place of a seek's first sample is known only to
+  // within one millisecond; walking on is exact everywhere.
+  int seekTolerance = 0;
 };
 
 void PrintTo(const AudioRow& row, std::ostream* os) { *os << row.file.name; }
@@ -44,6 +48,17 @@ void ExpectPattern(const std::uint8_t* bytes, std::size_t count, std::int64_t fi
   EXPECT_EQ(wrong, 0);
 }
 
+// Where the bytes sit in the pattern: the sample whose channel-0 value opens them, searched
+// within `tolerance` of `first`.
+std::int64_t PlaceInPattern(const std::uint8_t* bytes, std::int64_t first, int tolerance) {
+  std::int16_t value;
+  std::memcpy(&value, bytes, 2);
+  for (std::int64_t s = first - tolerance; s <= first + tolerance; ++s) {
+    if (s >= 0 && PatternSample(s, 0) == value) return s;
+  }
+  return -1;
+}
+
 class AudioTest : public ::testing::TestWithParam<AudioRow> {};
 
 TEST_P(AudioTest, EachFrameCatchesItsOwnSpan) {
@@ -52,29 +67,41 @@ TEST_P(AudioTest, EachFrameCatchesItsOwnSpan) {
   MediaController reader(MediaController::Variant::kPlus);
   ASSERT_TRUE(reader.Open(MediaFixtures::Get().Make(f), nullptr, 200, 150));
   const std::int64_t count = reader.FrameCount();
-  std::vector<std::int64_t> walk;
-  for (std::int64_t i = 0; i < count; ++i) walk.push_back(i);  // on through the file
-  for (std::int64_t i : {count / 2, std::int64_t{3}, count - 1, std::int64_t{0}, count / 3, count / 3 + 1})
-    walk.push_back(i);  // and about
-  for (std::int64_t index : walk) {
-    SCOPED_TRACE("frame " + std::to_string(index));
-    ASSERT_TRUE(reader.SeekFrame(index, 0));
-    const std::int64_t first = index * f.audioRate / 25;
+  struct Step {
+    std::int64_t index;
+    bool placedBySeek;  // the reader had to seek to reach it (or to the frame before)
+  };
+  std::vector<Step> walk;
+  for (std::int64_t i = 0; i < count; ++i) walk.push_back({i, false});  // on through the file
+  for (std::int64_t i : {count / 2, std::int64_t{3}, count - 1, std::int64_t{0}, count / 3})
+    walk.push_back({i, true});  // and about
+  walk.push_back({count / 3 + 1, true});
+  for (const Step& step : walk) {
+    SCOPED_TRACE("frame " + std::to_string(step.index));
+    ASSERT_TRUE(reader.SeekFrame(step.index, 0));
+    std::int64_t first = step.index * f.audioRate / 25;
 
     std::array<std::uint8_t, kFrameAudioBytes> buffer;
     buffer.fill(kUntouched);
     ASSERT_EQ(reader.GrabAudio(buffer), row.bytesPerFrame);
+    if (row.bytesPerFrame == 0) {
+      EXPECT_EQ(std::count(buffer.begin(), buffer.end(), kUntouched), static_cast<long>(buffer.size()));
+      continue;
+    }
+    // A destination of just the span's size receives all of it.
+    std::vector<std::uint8_t> exact(static_cast<std::size_t>(row.bytesPerFrame), kUntouched);
+    ASSERT_EQ(reader.GrabAudio(exact), row.bytesPerFrame);
+    if (step.placedBySeek && row.seekTolerance > 0 && step.index > 0) {
+      const std::int64_t place = PlaceInPattern(exact.data(), first, row.seekTolerance);
+      ASSERT_GE(place, 0) << "the span is more than " << row.seekTolerance << " samples off";
+      first = place;
+    }
+    ExpectPattern(exact.data(), exact.size(), first, f.audioChannels);
     if (row.bytesPerFrame >= static_cast<int>(kFrameAudioBytes)) {
       ExpectPattern(buffer.data(), buffer.size(), first, f.audioChannels);
     } else {
       EXPECT_EQ(std::count(buffer.begin(), buffer.end(), kUntouched), static_cast<long>(buffer.size()))
           << "a span shorter than the buffer leaves it alone";
-    }
-    // A destination of just the span's size receives all of it.
-    if (row.bytesPerFrame > 0) {
-      std::vector<std::uint8_t> exact(static_cast<std::size_t>(row.bytesPerFrame), kUntouched);
-      ASSERT_EQ(reader.GrabAudio(exact), row.bytesPerFrame);
-      ExpectPattern(exact.data(), exact.size(), first, f.audioChannels);
     }
   }
 }
@@ -86,7 +113,7 @@ INSTANTIATE_TEST_SUITE_P(Sources, AudioTest,
                                            AudioRow{files::Mpeg4Cd(), 7056},    // 1764 samples at 44.1 kHz
                                            AudioRow{files::MjpegMono(), 3840},  // one channel
                                            AudioRow{files::H264Mov(), 7680},
-                                           AudioRow{files::Mpeg4Mkv(), 7680},
+                                           AudioRow{files::Mpeg4Mkv(), 7680, 48},
                                            AudioRow{files::Mpeg4Silent(), 0}),
                          [](const auto& info) {
                            std::string name = info.param.file.name;

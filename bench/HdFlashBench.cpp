@@ -1,0 +1,285 @@
+// Pages programmed and read per second through the HD session and its flash access,
+// against the in-process device simulator on loopback, beside what the wire allows for
+// the same exchanges: a bare UDP ping-pong with the same datagram sizes, measured in the
+// same run, gives the time of each kind of exchange; a page's limit is one over the sum
+// of its exchanges' times.
+//
+// The bare host sends from its own loopback address, so its replies never reach the
+// session's socket; the two are measured in alternating slices, so that other load on the
+// machine weighs on both alike.
+//
+//   hdflash_bench [pages]      (default 2048; rounded up to whole erase blocks)
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <random>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "devsim/DeviceSimulator.h"
+#include "hd_memory/HammingCodec.h"
+#include "hd_memory/VK_FLASH.h"
+#include "link/ITF_VK.h"
+#include "link/Protocol.h"
+#include "platform/ScriptedOperator.h"
+#include "support/Loopback.h"
+
+namespace {
+
+using namespace zantor;
+using Clock = std::chrono::steady_clock;
+using Page = std::array<std::uint8_t, VK_FLASH::kPageBytes>;
+
+constexpr std::uint32_t kRowsPerEraseBlock = 256;
+
+double SecondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// A bare host: one unbound sending socket, one receiving socket bound to the port, as the
+// session has, but nothing else (no retries, no draining, no checks beyond the length).
+class BareHost {
+ public:
+  // The device answers to port `port` of the sender's address: the receiving socket is
+  // bound there, on the host's own loopback address.
+  BareHost(const std::string& hostAddress, const std::string& deviceAddress, std::uint16_t port) {
+    tx_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+    rx_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+    const int on = 1;
+    ::setsockopt(rx_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    ::inet_pton(AF_INET, hostAddress.c_str(), &local.sin_addr);
+    const bool txBound = tx_ >= 0 && ::bind(tx_, reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0;
+    local.sin_port = htons(port);
+    ok_ = txBound && rx_ >= 0 && ::bind(rx_, reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0;
+    device_.sin_family = AF_INET;
+    device_.sin_port = htons(port);
+    ::inet_pton(AF_INET, deviceAddress.c_str(), &device_.sin_addr);
+  }
+  ~BareHost() {
+    if (tx_ >= 0) ::close(tx_);
+    if (rx_ >= 0) ::close(rx_);
+  }
+  bool Ok() const { return ok_; }
+
+  // One request and its reply; false when the reply does not come within a second or has
+  // another length.
+  bool Exchange(std::span<const std::uint8_t> request, std::size_t replyLength) {
+    ::sendto(tx_, request.data(), request.size(), 0, reinterpret_cast<const sockaddr*>(&device_), sizeof device_);
+    pollfd pfd{rx_, POLLIN, 0};
+    if (::poll(&pfd, 1, 1000) <= 0) return false;
+    const ssize_t n = ::recv(rx_, buffer_.data(), buffer_.size(), 0);
+    return n == static_cast<ssize_t>(replyLength);
+  }
+
+ private:
+  int tx_ = -1;
+  int rx_ = -1;
+  bool ok_ = false;
+  sockaddr_in device_{};
+  std::array<std::uint8_t, 2048> buffer_{};
+};
+
+// Time spent and exchanges done, per kind of exchange.
+struct WireTimes {
+  double listWrite = 0;   // 0x87 cycle list -> acknowledgement
+  double dataWrite = 0;   // 0x88 with 1024 bytes -> acknowledgement
+  double dataRead = 0;    // read of 1024 bytes -> 1043-byte reply
+  double statusRead = 0;  // read of 1 byte -> 20-byte reply
+  long exchanges = 0;     // of each kind
+};
+
+// The bare ping-pong with the datagrams of the page operations.
+class WireProbe {
+ public:
+  WireProbe(const std::string& hostAddress, const testing::LoopbackEndpoint& endpoint)
+      : host_(hostAddress, endpoint.deviceAddress, endpoint.port), data_(VK_FLASH::kDataPieceBytes, 0x5A) {}
+  bool Ok() const { return host_.Ok(); }
+
+  // n exchanges of each kind, added to `times`.
+  bool Measure(int n, WireTimes& times) {
+    const bool ok = Time(n, [&] { return Write(wire::Command::NandCycles, kList); }, times.listWrite) &&
+                    Time(n, [&] { return Write(wire::Command::NandData, data_); }, times.dataWrite) &&
+                    Time(n, [&] { return Read(VK_FLASH::kDataPieceBytes); }, times.dataRead) &&
+                    Time(n, [&] { return Read(1); }, times.statusRead);
+    times.exchanges += n;
+    return ok;
+  }
+
+ private:
+  // A program's address list: header + 6 pairs.
+  static constexpr std::array<std::uint8_t, 16> kList{1, 0, 1, 0, 1, 0x80, 2, 0, 2, 0, 2, 0x45, 2, 0x23, 2, 0x01};
+
+  template <typename Exchange>
+  static bool Time(int n, Exchange exchange, double& seconds) {
+    const auto start = Clock::now();
+    for (int i = 0; i < n; ++i) {
+      if (!exchange()) return false;
+    }
+    seconds += SecondsSince(start);
+    return true;
+  }
+  bool Write(std::uint8_t command, std::span<const std::uint8_t> payload) {
+    sequence_ = wire::NextSequence(sequence_);
+    wire::BuildWriteRequest(wire::Generation::HD, command, sequence_, nullptr, 1, payload, frame_);
+    return host_.Exchange(frame_.View(), wire::kAckSize);
+  }
+  bool Read(std::size_t n) {
+    sequence_ = wire::NextSequence(sequence_);
+    const std::size_t length = wire::ReadReplyLength(wire::Generation::HD, wire::Command::NandData, n);
+    return host_.Exchange(wire::BuildReadRequest(wire::Generation::HD, wire::Command::NandData, sequence_, length),
+                          length);
+  }
+
+  BareHost host_;
+  std::vector<std::uint8_t> data_;
+  std::uint8_t sequence_ = 0;
+  wire::Frame frame_;
+};
+
+Page RandomData(std::mt19937& random) {
+  Page page{};
+  for (std::size_t i = 0; i < HammingCodec::kDataBytes; ++i) page[i] = static_cast<std::uint8_t>(random());
+  return page;
+}
+
+void PrintLine(const char* what, int requests, double wireSeconds, double pauseSeconds, double measuredPerSecond) {
+  const double limit = 1.0 / wireSeconds;
+  std::printf("%-8s %2d requests/page  wire %6.1f us/page  limit %6.0f pages/s  measured %6.0f pages/s  "
+              "ratio %5.1f %%\n",
+              what, requests, wireSeconds * 1e6, limit, measuredPerSecond, 100.0 * measuredPerSecond / limit);
+  if (pauseSeconds > 0) {
+    const double withPause = 1.0 / (wireSeconds + pauseSeconds);
+    std::printf("%-8s    counting the pause before the data (%.1f us as measured): limit %6.0f pages/s, "
+                "ratio %5.1f %%\n",
+                "", pauseSeconds * 1e6, withPause, 100.0 * measuredPerSecond / withPause);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  constexpr int kSlicePages = 64;   // pages programmed and read per slice
+  constexpr int kSliceProbes = 64;  // bare exchanges of each kind per slice
+  constexpr int kSlicePauses = 64;  // short pauses timed per slice
+  int pages = argc > 1 ? std::atoi(argv[1]) : 2048;
+  if (pages <= 0) pages = 2048;
+  const int eraseBlocks = (pages + static_cast<int>(kRowsPerEraseBlock) - 1) / static_cast<int>(kRowsPerEraseBlock);
+  pages = eraseBlocks * static_cast<int>(kRowsPerEraseBlock);
+
+  const testing::LoopbackEndpoint endpoint = testing::NextLoopbackEndpoint();
+  devsim::DeviceConfig config;
+  config.generation = wire::Generation::HD;
+  config.bindAddress = endpoint.deviceAddress;
+  config.port = endpoint.port;
+  config.requestLogCapacity = 16;
+  devsim::DeviceSimulator sim(config);
+  if (!sim.Start()) {
+    std::fprintf(stderr, "simulator: %s\n", sim.LastError().c_str());
+    return 1;
+  }
+  WireProbe probe(testing::NextLoopbackAddress(), endpoint);
+  platform::ScriptedOperator op;
+  ITF_VK session(endpoint.deviceAddress, endpoint.port, op);
+  if (!probe.Ok() || session.LastFailed() != 0) {
+    std::fprintf(stderr, "no answer from the simulator\n");
+    return 1;
+  }
+  VK_FLASH& flash = session.Flash();
+
+  int failures = 0;
+  const std::uint32_t firstRow = 16 * kRowsPerEraseBlock;
+  for (int block = 0; block < eraseBlocks; ++block) {
+    if (!flash.EraseBlock(firstRow + static_cast<std::uint32_t>(block) * kRowsPerEraseBlock)) ++failures;
+  }
+  std::mt19937 random(11);
+  std::vector<Page> data(static_cast<std::size_t>(pages));
+  for (Page& page : data) page = RandomData(random);
+  std::vector<Page> buffers = data;
+  WireTimes warmUp;
+  if (!probe.Measure(kSliceProbes, warmUp)) ++failures;
+
+  WireTimes wireTimes;
+  double programSeconds = 0;
+  double readSeconds = 0;
+  double pauseSeconds = 0;
+  int pauses = 0;
+  Page back{};
+  for (int first = 0; first < pages; first += kSlicePages) {
+    if (!probe.Measure(kSliceProbes, wireTimes)) ++failures;
+
+    auto start = Clock::now();
+    for (int i = first; i < first + kSlicePages; ++i) {
+      if (!flash.ProgramPage(buffers[static_cast<std::size_t>(i)], firstRow + static_cast<std::uint32_t>(i), true)) {
+        ++failures;
+      }
+    }
+    programSeconds += SecondsSince(start);
+
+    start = Clock::now();
+    for (int i = first; i < first + kSlicePages; ++i) {
+      if (!flash.ReadPage(back, firstRow + static_cast<std::uint32_t>(i), true)) ++failures;
+      if (back != data[static_cast<std::size_t>(i)]) ++failures;
+    }
+    readSeconds += SecondsSince(start);
+
+    // What the session's short pause really lasts.
+    start = Clock::now();
+    for (int i = 0; i < kSlicePauses; ++i) session.DelayShort();
+    pauseSeconds += SecondsSince(start);
+    pauses += kSlicePauses;
+  }
+  if (session.SendFailures() + session.ReadFailures() != 0) ++failures;
+
+  // What the page code costs a page (no device involved).
+  Page scratch = data[0];
+  auto start = Clock::now();
+  for (int i = 0; i < 1000; ++i) {
+    HammingCodec::EncodePage(scratch);
+    HammingCodec::DecodePage(scratch);
+  }
+  const double codeSeconds = SecondsSince(start) / 1000;
+
+  const double n = static_cast<double>(wireTimes.exchanges);
+  const double list = wireTimes.listWrite / n;
+  const double dataWrite = wireTimes.dataWrite / n;
+  const double dataRead = wireTimes.dataRead / n;
+  const double statusRead = wireTimes.statusRead / n;
+  const double pause = pauseSeconds / pauses;
+  // Program: address list, 8 data pieces, confirm list, status list, status byte (ready
+  // at the first poll on the simulator). Read: address list, 8 data pieces.
+  const double programWire = 3 * list + 8 * dataWrite + statusRead;
+  const double readWire = list + 8 * dataRead;
+
+  std::printf("HD flash access against the in-process simulator, %d pages of 8192 bytes, page code on,\n", pages);
+  std::printf("in %d slices of %d pages, each beside %d bare exchanges of every kind\n", pages / kSlicePages,
+              kSlicePages, kSliceProbes);
+  std::printf("bare UDP ping-pong, us per exchange:\n");
+  std::printf("  cycle list write  28 -> 4 bytes    %6.1f\n", list * 1e6);
+  std::printf("  data write      1036 -> 4 bytes    %6.1f\n", dataWrite * 1e6);
+  std::printf("  data read          4 -> 1043 bytes %6.1f\n", dataRead * 1e6);
+  std::printf("  status read        4 -> 20 bytes   %6.1f\n", statusRead * 1e6);
+  PrintLine("program", 12, programWire, 0, pages / programSeconds);
+  PrintLine("read", 9, readWire, pause, pages / readSeconds);
+  std::printf("per page measured: program %.1f us, read %.1f us; short pause %.1f us (asked: 100 us); "
+              "page code encode+decode %.1f us\n",
+              programSeconds / pages * 1e6, readSeconds / pages * 1e6, pause * 1e6, codeSeconds * 1e6);
+  if (failures != 0) {
+    std::printf("FAILURES: %d\n", failures);
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,148 @@
+// TFlash: reading, writing and formatting a channel's allocation table (layout in FAT.h).
+#include <algorithm>
+#include <vector>
+
+#include "platform/LittleEndian.h"
+#include "plus_flash/TFlash.h"
+
+namespace zantor::plus {
+namespace {
+
+constexpr std::size_t kFirstThumbnailPart = 8192;
+
+std::uint32_t ThumbnailRow(int entry, int part) {
+  return TableArea::kThumbnailRow + 2u * static_cast<std::uint32_t>(entry) + static_cast<std::uint32_t>(part);
+}
+
+}  // namespace
+
+bool TFlash::ReadChannel(int channel) {
+  for (const int chip : ChannelChips(channel)) ReadChipId(chip, chipIds_[static_cast<std::size_t>(chip)]);
+  if (!ReadChannelTable(channel)) return false;
+  ReleaseChip();
+  return true;
+}
+
+bool TFlash::ReadChannelTable(int channel) {
+  fat_->SetSignature(0);
+  const int chip = FirstChip(channel);
+  if (chip < 0) return false;
+  const Page buffer(*pageBuffer_);
+
+  if (!ReadChipPage(chip, buffer, TableArea::kSignatureRow, true, true)) return false;
+  const std::uint16_t signature = GetU16LE(buffer, TableArea::kSignatureAt);
+
+  const auto directory = fat_->Directory();
+  for (int i = 0; i < fat_->EntryCount(); ++i) {
+    if (!ReadChipPage(chip, buffer, TableArea::kDirectoryRow + static_cast<std::uint32_t>(i), true, true)) return false;
+    directory[static_cast<std::size_t>(i)] = FatEntry::FromBytes(buffer.first<FatEntry::kSize>());
+  }
+
+  const auto map = fat_->BlockMap();
+  for (int k = 0; k < TableArea::kBlockMapPages; ++k) {
+    if (!ReadChipPage(chip, buffer, TableArea::kBlockMapRow + static_cast<std::uint32_t>(k), true, false)) return false;
+    for (int m = 0; m < TableArea::kMapEntriesPerPage; ++m) {
+      const std::size_t b = static_cast<std::size_t>(TableArea::kMapEntriesPerPage * k + m);
+      if (b < map.size()) map[b] = BlockEntry(GetU16LE(buffer, TableArea::kMapEntryStride * static_cast<std::size_t>(m)));
+    }
+  }
+
+  for (int j = 0; j < fat_->EntryCount(); ++j) {
+    if (!fat_->IsStored(j)) continue;
+    const auto icon = icons_->Item(j);
+    for (int part = 0; part < 2 && !icon.empty(); ++part) {
+      if (!ReadChipPage(chip, buffer, ThumbnailRow(j, part), false, false)) return false;
+      const std::size_t at = part == 0 ? 0 : kFirstThumbnailPart;
+      const std::size_t n = std::min(kFirstThumbnailPart, icon.size() - std::min(at, icon.size()));
+      std::copy_n(buffer.begin(), n, icon.begin() + static_cast<std::ptrdiff_t>(at));
+    }
+  }
+
+  fat_->SetSignature(signature);
+  return true;
+}
+
+bool TFlash::WriteTablePage(int chip, std::uint32_t row, bool encode) {
+  return WriteChipPage(chip, *pageBuffer_, row, encode);
+}
+
+bool TFlash::WriteChipTable(int chip) {
+  for (int b = 0; b < TableArea::kSystemBlocks; ++b) {
+    if (!EraseChipBlock(chip, b)) return false;
+    fat_->BlockMap()[static_cast<std::size_t>(b)].SetSystem(true);
+  }
+  // Bytes without meaning are written as 0, so a table page depends on the table alone.
+  PageArray& page = *pageBuffer_;
+
+  fat_->SetSignature(TableArea::kSignature);
+  page.fill(0);
+  PutU16LE(page, TableArea::kSignatureAt, TableArea::kSignature);
+  if (!WriteTablePage(chip, TableArea::kSignatureRow, true)) return false;
+
+  const auto directory = fat_->Directory();
+  for (int i = 0; i < fat_->EntryCount(); ++i) {
+    const FatEntry& entry = directory[static_cast<std::size_t>(i)];
+    page.fill(0);
+    std::copy(entry.Bytes().begin(), entry.Bytes().end(), page.begin());
+    FramePage::PutLinks(page, entry.FirstPage(), FramePage::kFrameEnd, 0);
+    if (!WriteTablePage(chip, TableArea::kDirectoryRow + static_cast<std::uint32_t>(i), true)) return false;
+  }
+
+  const auto map = fat_->BlockMap();
+  for (int k = 0; k < TableArea::kBlockMapPages; ++k) {
+    page.fill(0);
+    for (int m = 0; m < TableArea::kMapEntriesPerPage; ++m) {
+      const std::size_t b = static_cast<std::size_t>(TableArea::kMapEntriesPerPage * k + m);
+      if (b >= map.size()) break;
+      for (int copy = 0; copy < TableArea::kMapCopies; ++copy)
+        PutU16LE(page, TableArea::kMapEntryStride * static_cast<std::size_t>(m) + 2 * static_cast<std::size_t>(copy),
+                 map[b].Value());
+    }
+    if (!WriteTablePage(chip, TableArea::kBlockMapRow + static_cast<std::uint32_t>(k), true)) return false;
+  }
+
+  for (int j = 0; j < icons_->Count(); ++j) {
+    const auto icon = icons_->Item(j);
+    for (int part = 0; part < 2; ++part) {
+      page.fill(0);
+      const std::size_t at = part == 0 ? 0 : kFirstThumbnailPart;
+      const std::size_t n = std::min(kFirstThumbnailPart, icon.size() - std::min(at, icon.size()));
+      std::copy_n(icon.begin() + static_cast<std::ptrdiff_t>(at), n, page.begin());
+      if (!WriteTablePage(chip, ThumbnailRow(j, part), false)) return false;
+    }
+  }
+  return true;
+}
+
+bool TFlash::WriteChannelTable(int channel) {
+  const auto chips = ChannelChips(channel);
+  if (chips.empty()) return false;
+  for (const int chip : chips)
+    if (!WriteChipTable(chip)) return false;
+  return true;
+}
+
+bool TFlash::Format(int channel, bool quick, const ProgressFn& progress) {
+  if (ChannelChips(channel).empty()) return false;
+  if (quick && !fat_->Formatted()) return false;
+
+  const std::vector<BlockEntry> before(fat_->BlockMap().begin(), fat_->BlockMap().end());
+  fat_->Clear();
+  icons_->ClearAll();
+  const auto map = fat_->BlockMap();
+  const int blocks = fat_->BlockCount();
+  for (int b = 0; b < blocks; ++b) {
+    BlockEntry& entry = map[static_cast<std::size_t>(b)];
+    if (quick) {
+      entry.SetBad(before[static_cast<std::size_t>(b)].Bad());
+    } else if (!EraseChannelBlock(channel, b)) {
+      entry.SetBad(true);
+    }
+    if (progress) progress(b, blocks);
+  }
+  if (!WriteChannelTable(channel)) return false;
+  ReleaseChip();
+  return true;
+}
+
+}  // namespace zantor::plus

@@ -1,0 +1,91 @@
+#include "plus_flash/FramePage.h"
+
+#include <algorithm>
+
+#include "platform/LittleEndian.h"
+#include "plus_flash/ClipHeader.h"
+
+namespace zantor::plus::FramePage {
+namespace {
+
+// Code k of a coded row: low nibble of byte k / 2 for even k, high nibble for odd k.
+std::uint8_t Code(std::span<const std::uint8_t> row, std::size_t k) {
+  const std::uint8_t b = row[k / 2];
+  return (k % 2 == 0) ? (b & 0x0F) : static_cast<std::uint8_t>(b >> 4);
+}
+
+std::span<std::uint8_t> Slot(std::span<std::uint8_t> data, int j) {
+  // The slot's first byte stays 0; the row follows it.
+  return data.subspan(static_cast<std::size_t>(j) * kSlotBytes + 1, kSlotRowBytes);
+}
+
+}  // namespace
+
+std::size_t RowBytes(std::int32_t layerMode, Layer layer) {
+  const bool coded = layerMode != LayerMode::FillAlpha;
+  if (layer == Layer::Chroma) return coded ? 240 : 960;
+  return coded ? 480 : 1920;
+}
+
+std::size_t PlaneBytes(std::int32_t layerMode, Layer layer) {
+  return RowBytes(layerMode, layer) * static_cast<std::size_t>(kStoredRows);
+}
+
+std::uint8_t LinkSum(std::span<const std::uint8_t> data) {
+  unsigned sum = 0;
+  for (std::size_t i = kPageLinkAt; i < kLinkSumAt; ++i) sum += data[i];
+  return static_cast<std::uint8_t>(sum);
+}
+
+void PutLinks(std::span<std::uint8_t> data, std::uint32_t pageLink, std::uint8_t frameEndMark,
+              std::uint8_t clipEndMark) {
+  PutU32LE(data, kPageLinkAt, pageLink);
+  data[kFrameEndMarkAt] = frameEndMark;
+  data[kClipEndMarkAt] = clipEndMark;
+  data[kLinkZeroAt] = 0;
+  data[kLinkSumAt] = LinkSum(data);
+}
+
+Links ReadLinks(std::span<const std::uint8_t> data) {
+  return Links{GetU32LE(data, kPageLinkAt), data[kFrameEndMarkAt], data[kClipEndMarkAt], data[kLinkSumAt]};
+}
+
+void PackAudio(std::span<std::uint8_t> data, std::span<const std::uint8_t> audio, int channel) {
+  if (audio.size() < kAudioBytes) return;
+  const std::size_t from = static_cast<std::size_t>(channel) * 2;
+  for (std::size_t i = 0; i < static_cast<std::size_t>(kAudioSamples); ++i) {
+    data[2 * i] = audio[4 * i + from];
+    data[2 * i + 1] = audio[4 * i + from + 1];
+  }
+}
+
+void PackRows(std::span<std::uint8_t> data, std::span<const std::uint8_t> plane, std::size_t rowBytes, int p) {
+  for (int j = 0; j < kSlotsPerPage; ++j) {
+    const std::size_t row = static_cast<std::size_t>((p - 1) * kSlotsPerPage + j);
+    const auto source = plane.subspan(row * rowBytes, kSlotRowBytes);
+    std::copy(source.begin(), source.end(), Slot(data, j).begin());
+  }
+}
+
+void PackChroma(std::span<std::uint8_t> data, std::span<const std::uint8_t> cr, std::span<const std::uint8_t> cb,
+                std::int32_t layerMode, int p) {
+  const std::size_t rowBytes = RowBytes(layerMode, Layer::Chroma);
+  const bool coded = layerMode != LayerMode::FillAlpha;
+  for (int j = 0; j < kSlotsPerPage; ++j) {
+    const std::size_t row = static_cast<std::size_t>((p - 1) * kSlotsPerPage + j);
+    const auto crRow = cr.subspan(row * rowBytes, rowBytes);
+    const auto cbRow = cb.subspan(row * rowBytes, rowBytes);
+    const auto slot = Slot(data, j);
+    if (coded) {
+      for (std::size_t k = 0; k < kSlotRowBytes; ++k)
+        slot[k] = static_cast<std::uint8_t>((Code(crRow, k) << 4) | Code(cbRow, k));
+    } else {
+      for (std::size_t i = 0; i < kSlotRowBytes / 2; ++i) {
+        slot[2 * i] = crRow[i];
+        slot[2 * i + 1] = cbRow[i];
+      }
+    }
+  }
+}
+
+}  // namespace zantor::plus::FramePage

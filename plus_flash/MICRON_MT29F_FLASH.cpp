@@ -1,0 +1,192 @@
+#include "plus_flash/MICRON_MT29F_FLASH.h"
+
+#include <algorithm>
+
+#include "link/ITF_VK_BASE.h"
+#include "link/PlusUdpSocket.h"
+#include "link/Protocol.h"
+
+namespace zantor::plus {
+namespace {
+
+// Every driver request goes to device address 0.
+constexpr std::uint16_t kNandAddress = 0;
+// Pause between loading a page and reading it out (yields the time slice).
+constexpr std::int64_t kReadSettleUs = 100;
+
+}  // namespace
+
+MICRON_MT29F_FLASH::MICRON_MT29F_FLASH(ITF_VK_BASE* session) : session_(session) {}
+
+void MICRON_MT29F_FLASH::Begin(int n) {
+  count_ = 0;
+  capacity_ = std::clamp(n, 0, kMaxPairs);
+}
+
+void MICRON_MT29F_FLASH::Add(CycleKind kind, std::uint8_t value) {
+  if (count_ >= capacity_) return;
+  pairs_[static_cast<std::size_t>(count_) * kPairBytes] = static_cast<std::uint8_t>(kind);
+  pairs_[static_cast<std::size_t>(count_) * kPairBytes + 1] = value;
+  ++count_;
+}
+
+bool MICRON_MT29F_FLASH::Flush(bool busy) {
+  header_.SetBusy(busy);
+  const bool complete = count_ == capacity_;
+  std::array<std::uint8_t, CycleHeader::kSize + kMaxPairs * kPairBytes> list{};
+  std::copy(header_.bytes.begin(), header_.bytes.end(), list.begin());
+  const std::size_t pairBytes = static_cast<std::size_t>(capacity_) * kPairBytes;
+  std::copy_n(pairs_.begin(), pairBytes, list.begin() + CycleHeader::kSize);
+  Begin(0);
+  if (!session_ || !complete) return false;
+  return session_->WriteAt(wire::Command::NandCycles, std::span(list).first(CycleHeader::kSize + pairBytes), kNandAddress);
+}
+
+bool MICRON_MT29F_FLASH::WriteData(std::span<const std::uint8_t> data) {
+  return session_->WriteAt(wire::Command::NandData, data, kNandAddress);
+}
+
+bool MICRON_MT29F_FLASH::ReadData(std::span<std::uint8_t> data) {
+  return session_->ReadAt(wire::Command::NandData, data, kNandAddress);
+}
+
+bool MICRON_MT29F_FLASH::SetChip(int chip, bool active) {
+  header_.SetChip(chip);
+  header_.SetActive(active);
+  if (!session_) return false;
+  // A header alone changes nothing but the selection, so sending it again is harmless.
+  for (int attempt = 0; attempt < attempts_; ++attempt) {
+    if (attempt > 0) ++retries_.ChipSelects;
+    if (session_->WriteAt(wire::Command::NandCycles, header_.bytes, kNandAddress)) return true;
+  }
+  return false;
+}
+
+bool MICRON_MT29F_FLASH::ReadId(std::span<std::uint8_t, 4> destination) {
+  if (!session_) return false;
+  for (int attempt = 0; attempt < attempts_; ++attempt) {
+    if (attempt > 0) ++retries_.Reads;
+    Begin(2);
+    Add(CycleKind::Command, NandCommand::ReadId);
+    Add(CycleKind::Address, 0x00);
+    // The ID read starts over from its first byte after every 90 00.
+    if (Flush(false) && ReadData(destination)) return true;
+  }
+  return false;
+}
+
+MICRON_MT29F_FLASH::Status MICRON_MT29F_FLASH::PollStatus() {
+  GTimer timer;
+  Status last = Status::Silent;
+  do {
+    Begin(1);
+    Add(CycleKind::Command, NandCommand::ReadStatus);
+    std::array<std::uint8_t, 1> status{};
+    // Without an acknowledged 70 the next read would return page data, not the status.
+    if (!Flush(false) || !ReadData(status)) {
+      last = Status::Silent;
+      continue;
+    }
+    if (StatusPasses(status[0])) return Status::Passed;
+    // Ready with a failure bit: the operation has ended and failed; polling cannot change it.
+    if ((status[0] & kStatusReadyBit) != 0 && (status[0] & kStatusFailBits) != 0) return Status::Failed;
+    last = Status::Busy;
+  } while (timer.ElapsedMs() < kReadyWindowMs);
+  return last;
+}
+
+bool MICRON_MT29F_FLASH::WaitReady() {
+  if (!session_) return false;
+  return PollStatus() == Status::Passed;
+}
+
+void MICRON_MT29F_FLASH::BeginRowList(std::uint8_t command, std::uint32_t row, bool withColumn, int extraPairs) {
+  Begin(1 + (withColumn ? 2 : 0) + 3 + extraPairs);
+  Add(CycleKind::Command, command);
+  if (withColumn) {
+    Add(CycleKind::Address, 0);
+    Add(CycleKind::Address, 0);
+  }
+  Add(CycleKind::Address, static_cast<std::uint8_t>(row));
+  Add(CycleKind::Address, static_cast<std::uint8_t>(row >> 8));
+  Add(CycleKind::Address, static_cast<std::uint8_t>(row >> 16));
+}
+
+bool MICRON_MT29F_FLASH::ReadPageOnce(Page buffer, std::uint32_t row, bool firstPiece) {
+  BeginRowList(NandCommand::ReadPage, row, true, 1);
+  Add(CycleKind::Command, NandCommand::ReadConfirm);
+  if (!Flush(false)) return false;
+  SleepMicroseconds(kReadSettleUs);
+  const int pieces = firstPiece ? 1 : kPiecesPerPage;
+  for (int i = 0; i < pieces; ++i)
+    if (!ReadData(buffer.subspan(static_cast<std::size_t>(i) * kPieceBytes, kPieceBytes))) return false;
+  return true;
+}
+
+bool MICRON_MT29F_FLASH::ReadPage(Page buffer, std::uint32_t row, bool firstPiece) {
+  if (!session_) return false;
+  // A lost reply may have moved the chip's column on: start again from the page load.
+  for (int attempt = 0; attempt < attempts_; ++attempt) {
+    if (attempt > 0) ++retries_.Reads;
+    if (ReadPageOnce(buffer, row, firstPiece)) return true;
+  }
+  return false;
+}
+
+MICRON_MT29F_FLASH::Outcome MICRON_MT29F_FLASH::ProgramOnce(ConstPage buffer, std::uint32_t row) {
+  BeginRowList(NandCommand::Program, row, true, 0);
+  if (!Flush(false)) return Outcome::Again;
+  for (int i = 0; i < kPiecesPerPage; ++i)
+    if (!WriteData(buffer.subspan(static_cast<std::size_t>(i) * kPieceBytes, kPieceBytes))) return Outcome::Again;
+  Begin(1);
+  Add(CycleKind::Command, NandCommand::ProgramConfirm);
+  if (!Flush(true)) return Outcome::Verify;
+  switch (PollStatus()) {
+    case Status::Passed: return Outcome::Done;
+    case Status::Silent: return Outcome::Verify;
+    case Status::Failed:
+    case Status::Busy: break;
+  }
+  return Outcome::Refused;
+}
+
+MICRON_MT29F_FLASH::Outcome MICRON_MT29F_FLASH::VerifyProgram(ConstPage buffer, std::uint32_t row) {
+  ++retries_.Verifies;
+  if (!ReadPage(readBack_, row, false)) return Outcome::Refused;
+  if (std::equal(readBack_.begin(), readBack_.end(), buffer.begin())) return Outcome::Done;
+  const bool erased = std::all_of(readBack_.begin(), readBack_.end(), [](std::uint8_t b) { return b == 0xFF; });
+  // Partly programmed or foreign data can only be mended by an erase of the whole block.
+  return erased ? Outcome::Again : Outcome::Refused;
+}
+
+bool MICRON_MT29F_FLASH::ProgramPage(ConstPage buffer, std::uint32_t row) {
+  if (!session_) return false;
+  for (int attempt = 0; attempt < attempts_; ++attempt) {
+    if (attempt > 0) ++retries_.Programs;
+    Outcome outcome = ProgramOnce(buffer, row);
+    if (outcome == Outcome::Verify) outcome = VerifyProgram(buffer, row);
+    if (outcome == Outcome::Done) return true;
+    if (outcome == Outcome::Refused) return false;
+  }
+  return false;
+}
+
+bool MICRON_MT29F_FLASH::EraseBlock(std::uint32_t row) {
+  if (!session_) return false;
+  for (int attempt = 0; attempt < attempts_; ++attempt) {
+    if (attempt > 0) ++retries_.Erases;
+    BeginRowList(NandCommand::Erase, row, false, 1);
+    Add(CycleKind::Command, NandCommand::EraseConfirm);
+    // Without an acknowledged list the status would be the previous operation's.
+    if (!Flush(true)) continue;
+    switch (PollStatus()) {
+      case Status::Passed: return true;
+      case Status::Silent: continue;
+      case Status::Failed:
+      case Status::Busy: return false;
+    }
+  }
+  return false;
+}
+
+}  // namespace zantor::plus

@@ -1,0 +1,171 @@
+#pragma once
+// NAND chip driver of the newer generation: the MT29F chips are driven cycle by cycle
+// through the device session. Cycle lists (command 0x87) carry a 4-byte header that
+// selects the chip, page data moves in 1024-byte pieces (command 0x88, address 0).
+//
+//   cycle header : chip + 1, 0, flags (bit 0 active, bit 1 busy), 0
+//   cycle pair   : kind (1 command, 2 address), value
+//   row          : block * 256 + page in block, sent as three address cycles (bits 0-23)
+//
+// It knows nothing of clips or the page code; TFlash owns one driver and picks the chip.
+// A program or erase counts only when every request of its sequence was acknowledged and
+// the chip reported ready without failure. Failed sequences are repeated up to Attempts()
+// times where that is safe (see ProgramPage). Single-threaded; the session is not owned.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace zantor {
+class ITF_VK_BASE;
+}
+
+namespace zantor::plus {
+
+enum class CycleKind : std::uint8_t { Command = 1, Address = 2 };
+
+// NAND command bytes of the MT29F command set.
+namespace NandCommand {
+inline constexpr std::uint8_t ReadPage = 0x00;
+inline constexpr std::uint8_t ReadConfirm = 0x30;
+inline constexpr std::uint8_t Program = 0x80;
+inline constexpr std::uint8_t ProgramConfirm = 0x10;
+inline constexpr std::uint8_t Erase = 0x60;
+inline constexpr std::uint8_t EraseConfirm = 0xD0;
+inline constexpr std::uint8_t ReadStatus = 0x70;
+inline constexpr std::uint8_t ReadId = 0x90;
+}  // namespace NandCommand
+
+// Sent in front of every cycle list and alone to (de)select a chip.
+struct CycleHeader {
+  static constexpr std::size_t kSize = 4;
+  static constexpr std::size_t kChip = 0;
+  static constexpr std::size_t kFlags = 2;
+  static constexpr std::uint8_t kActiveFlag = 0x01;
+  // Set for a list whose confirm cycle starts an internal operation (program, erase).
+  static constexpr std::uint8_t kBusyFlag = 0x02;
+
+  // Chip 0, active: the state after construction.
+  std::array<std::uint8_t, kSize> bytes{1, 0, kActiveFlag, 0};
+
+  int Chip() const { return bytes[kChip] - 1; }
+  void SetChip(int chip) { bytes[kChip] = static_cast<std::uint8_t>(chip + 1); }
+  bool Active() const { return (bytes[kFlags] & kActiveFlag) != 0; }
+  void SetActive(bool on) { SetFlag(kActiveFlag, on); }
+  bool Busy() const { return (bytes[kFlags] & kBusyFlag) != 0; }
+  void SetBusy(bool on) { SetFlag(kBusyFlag, on); }
+
+ private:
+  void SetFlag(std::uint8_t flag, bool on) {
+    bytes[kFlags] = static_cast<std::uint8_t>(on ? (bytes[kFlags] | flag) : (bytes[kFlags] & ~flag));
+  }
+};
+static_assert(sizeof(CycleHeader) == CycleHeader::kSize);
+
+// Sequences repeated after a failed request, by kind. `Verifies`: page read-backs made
+// to learn whether a program whose confirm or status was lost took place.
+struct RetryCounts {
+  std::int32_t Programs = 0;
+  std::int32_t Erases = 0;
+  std::int32_t Reads = 0;
+  std::int32_t ChipSelects = 0;
+  std::int32_t Verifies = 0;
+};
+
+class MICRON_MT29F_FLASH {
+ public:
+  static constexpr std::int64_t kPageSize = 8192;
+  static constexpr std::int64_t kPagesPerBlock = 256;
+  static constexpr std::int64_t kBlocksPerChip = 4096;
+  static constexpr std::size_t kPieceBytes = 1024;
+  static constexpr int kPiecesPerPage = static_cast<int>(kPageSize / kPieceBytes);
+  static constexpr int kMaxPairs = 20;
+  static constexpr std::size_t kPairBytes = 2;
+  // Status bits tested: 6 ready, 5 array ready, 1 and 0 failed.
+  static constexpr std::uint8_t kStatusMask = 0x63;
+  static constexpr std::uint8_t kStatusReady = 0x60;
+  static constexpr std::uint8_t kStatusReadyBit = 0x40;
+  static constexpr std::uint8_t kStatusFailBits = 0x03;
+  static constexpr int kReadyWindowMs = 200;
+  // Sequences tried per operation. 1 is the plain behaviour: nothing repeated here.
+  static constexpr int kDefaultAttempts = 6;
+
+  using Page = std::span<std::uint8_t, static_cast<std::size_t>(kPageSize)>;
+  using ConstPage = std::span<const std::uint8_t, static_cast<std::size_t>(kPageSize)>;
+
+  // Without a session every operation fails and nothing is sent.
+  explicit MICRON_MT29F_FLASH(ITF_VK_BASE* session);
+  MICRON_MT29F_FLASH(const MICRON_MT29F_FLASH&) = delete;
+  MICRON_MT29F_FLASH& operator=(const MICRON_MT29F_FLASH&) = delete;
+
+  // Ready with no failure bit: the only status after which a program or erase counts.
+  static constexpr bool StatusPasses(std::uint8_t status) { return (status & kStatusMask) == kStatusReady; }
+
+  // Starts a list of n pairs (n <= 20).
+  void Begin(int n);
+  // Stores the pair while fewer than the announced number were added; ignores it after.
+  void Add(CycleKind kind, std::uint8_t value);
+  // Sends the header (busy bit = `busy`) and the pairs as one 0x87 write, then starts an
+  // empty list. A list with fewer pairs than announced is not sent (the chip would take
+  // the gap for cycles). False when nothing was sent or the write failed.
+  bool Flush(bool busy);
+
+  // Header chip byte = chip + 1, active bit = `active`, sent alone; later lists go there.
+  bool SetChip(int chip, bool active);
+  // The chip's 4 identification bytes (90 00).
+  bool ReadId(std::span<std::uint8_t, 4> destination);
+  // Polls the status (70) until it passes or 200 ms have gone by. True when it passed.
+  bool WaitReady();
+  // Loads the page at `row` and reads it raw: all 8192 bytes, or only the first 1024 with
+  // `firstPiece`. A failed request reloads the page and reads again (Attempts()).
+  bool ReadPage(Page buffer, std::uint32_t row, bool firstPiece);
+  // Programs the page at `row` with the buffer's 8192 bytes. The confirm cycle is sent
+  // only after all eight data pieces were acknowledged, so a lost piece never programs a
+  // corrupt page. A sequence that failed before its confirm is simply sent again; when
+  // the confirm or every status read went missing, the page is read back: the intended
+  // image means done, an erased page means program again, anything else fails. A chip
+  // that reports a failed program is not asked again.
+  bool ProgramPage(ConstPage buffer, std::uint32_t row);
+  // Erases the block whose first page is `row`. Erasing is repeatable, so a lost list or
+  // lost status reads lead to another erase; a chip that reports failure (bad block) fails.
+  bool EraseBlock(std::uint32_t row);
+
+  std::int64_t PageSize() const { return kPageSize; }
+  std::int64_t PagesPerBlock() const { return kPagesPerBlock; }
+  std::int64_t BlocksPerChip() const { return kBlocksPerChip; }
+  int Capacity() const { return capacity_; }
+  int Count() const { return count_; }
+  const CycleHeader& Header() const { return header_; }
+  ITF_VK_BASE* Session() const { return session_; }
+
+  int Attempts() const { return attempts_; }
+  void SetAttempts(int attempts) { attempts_ = attempts < 1 ? 1 : attempts; }
+  const RetryCounts& Retries() const { return retries_; }
+
+ private:
+  enum class Status { Passed, Failed, Busy, Silent };
+  enum class Outcome { Done, Again, Verify, Refused };
+
+  // Polls until the status passes, shows a finished failed operation, or the window ends.
+  // Silent: the last status read went missing.
+  Status PollStatus();
+  // Begins a list of the command, the column cycles (both 0) when asked, the three row
+  // cycles and room for `extraPairs` more.
+  void BeginRowList(std::uint8_t command, std::uint32_t row, bool withColumn, int extraPairs);
+  bool ReadPageOnce(Page buffer, std::uint32_t row, bool firstPiece);
+  Outcome ProgramOnce(ConstPage buffer, std::uint32_t row);
+  Outcome VerifyProgram(ConstPage buffer, std::uint32_t row);
+  bool WriteData(std::span<const std::uint8_t> data);
+  bool ReadData(std::span<std::uint8_t> data);
+
+  ITF_VK_BASE* session_;
+  std::array<std::uint8_t, kMaxPairs * kPairBytes> pairs_{};
+  int capacity_ = 0;
+  int count_ = 0;
+  CycleHeader header_;
+  int attempts_ = kDefaultAttempts;
+  RetryCounts retries_;
+  std::array<std::uint8_t, static_cast<std::size_t>(kPageSize)> readBack_{};
+};
+
+}  // namespace zantor::plus

@@ -1,0 +1,168 @@
+#pragma once
+// The newer device's clip memory as the program sees it: eleven NAND chips grouped into
+// four channels, each channel carrying its allocation table (FAT, FAT_ICONS) on every
+// one of its chips, and clips written as chains of 73-page frames in parallel on the
+// channel's chips.
+//
+//   channel 0 "Clip 1"     chips 0, 1
+//   channel 1 "Clip 2"     chips 2, 3
+//   channel 2 "SuperWipe"  chips 4, 5, 6, 7
+//   channel 3 "Logo"       chips 8, 9, 10
+//
+// Owns the chip driver, the table, the thumbnails and the one page buffer; the session
+// is not owned and must outlive the manager. Every operation reports by its result.
+// Single-threaded (the window's thread).
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "plus_flash/ClipHeader.h"
+#include "plus_flash/FAT.h"
+#include "plus_flash/FramePage.h"
+#include "plus_flash/MICRON_MT29F_FLASH.h"
+
+namespace zantor {
+class ITF_VK_BASE;
+}
+
+namespace zantor::plus {
+
+// The planes of one frame as the conversion makes them, rows in stored order (sizes in
+// FramePage::PlaneBytes). Alpha and Wipe may be empty where the channel has no such
+// chip. Audio: 1920 interleaved stereo pairs of signed 16-bit little-endian samples
+// (7680 bytes), or empty for a clip without sound.
+struct FramePlanes {
+  std::span<const std::uint8_t> Y;
+  std::span<const std::uint8_t> Cr;
+  std::span<const std::uint8_t> Cb;
+  std::span<const std::uint8_t> Alpha;
+  std::span<const std::uint8_t> Wipe;
+  std::span<const std::uint8_t> Audio;
+};
+
+class TFlash {
+ public:
+  static constexpr int kNandDevice = 1;
+  static constexpr int kChipCount = 11;
+  static constexpr int kChannelCount = 4;
+  static constexpr int kEntryCount = 100;
+  static constexpr int kIconWidth = 90;
+  static constexpr int kIconHeight = 72;
+  static constexpr std::int64_t kPagesPerFrame = FramePage::kPagesPerFrame;
+  static constexpr std::int64_t kFramesPerBlock = 3;
+  static constexpr std::int64_t kBlocksPerAllocation = 1;
+  // Data bytes of a page before a first-piece read ends: whole code groups only.
+  static constexpr std::size_t kFirstPieceCodedBytes = (1024 / 9) * 9;
+
+  using Page = MICRON_MT29F_FLASH::Page;
+  // Format progress: (block index, block count); the result is not looked at.
+  using ProgressFn = std::function<bool(int block, int blockCount)>;
+
+  // `deviceKind` 1 is the NAND device; any other kind has no driver and every device
+  // operation fails.
+  TFlash(int deviceKind, ITF_VK_BASE* session);
+  ~TFlash();
+  TFlash(const TFlash&) = delete;
+  TFlash& operator=(const TFlash&) = delete;
+
+  // The channel's chips in table order; empty outside 0 .. 3.
+  static std::span<const int> ChannelChips(int channel);
+  // -1 outside 0 .. 3.
+  static int FirstChip(int channel);
+
+  // ---- chips (true on success) ----
+  // Sends headers only when the chip changes: the old chip inactive, the new one active.
+  bool SelectChip(int chip);
+  bool ReleaseChip();
+  bool ReadChipId(int chip, std::span<std::uint8_t, 4> destination);
+  bool EraseChipBlock(int chip, int block);
+  // With `decode` the page is decoded in place (7280 data bytes, then zeros) and repaired
+  // bits add to CorrectedBits(). A first-piece read decodes only the code groups it read.
+  bool ReadChipPage(int chip, Page buffer, std::uint32_t row, bool decode, bool firstPiece);
+  // With `encode` the buffer is coded in place first: the caller's buffer then holds the
+  // coded page image.
+  bool WriteChipPage(int chip, Page buffer, std::uint32_t row, bool encode);
+  // Erases the block on the channel's chips in order, stopping at the first failure.
+  // A channel outside 0 .. 3 does nothing and succeeds.
+  bool EraseChannelBlock(int channel, int block);
+
+  // ---- the channel's table ----
+  // Chip IDs of the channel (results ignored), then the table; releases the chip on success.
+  bool ReadChannel(int channel);
+  // Directory, block map, signature and the thumbnails of stored entries from the
+  // channel's first chip. The signature is kept only when everything was read, so a
+  // partly read table is never taken for a formatted one.
+  bool ReadChannelTable(int channel);
+  // Erases blocks 0 .. 2 of the chip and writes the table area from memory.
+  bool WriteChipTable(int chip);
+  // WriteChipTable on every chip of the channel, stopping at the first failure.
+  bool WriteChannelTable(int channel);
+  // Full: erases every block of the channel, marking those that refuse as Bad. Quick
+  // (only on a formatted table): forgets the clips and keeps the Bad marks. Then writes
+  // the table.
+  bool Format(int channel, bool quick, const ProgressFn& progress = {});
+
+  // ---- clips ----
+  // Writes frame `frame` of clip `clipIndex` into the channel (see FrameWriter.cpp).
+  // Frames below `resumeFrame` are accounted (blocks, directory entry) but not written;
+  // -1 writes every frame. Call for frames 0, 1, 2, ... of one clip in order.
+  bool WriteFrame(int channel, int clipIndex, int frame, int resumeFrame, const ClipHeader* header,
+                  const FramePlanes& planes);
+  std::uint32_t CurrentPage() const { return currentPage_; }
+  std::uint32_t LoopTarget() const { return loopTarget_; }
+
+  // ---- parts and figures ----
+  FAT& Fat() { return *fat_; }
+  const FAT& Fat() const { return *fat_; }
+  FAT_ICONS& Icons() { return *icons_; }
+  const FAT_ICONS& Icons() const { return *icons_; }
+  MICRON_MT29F_FLASH* Driver() { return driver_.get(); }
+  std::span<const std::uint8_t, 4> ChipId(int chip) const;
+  std::span<std::uint8_t> PageBuffer() { return *pageBuffer_; }
+  // Data bits repaired by the page code since the manager was made ("B-").
+  std::int64_t CorrectedBits() const { return correctedBits_; }
+
+  int DeviceKind() const { return deviceKind_; }
+  std::int64_t PageSize() const { return pageSize_; }
+  std::int64_t PagesPerBlock() const { return pagesPerBlock_; }
+  std::int64_t BlocksPerChip() const { return blocksPerChip_; }
+  std::int64_t ChipBytes() const { return pageSize_ * pagesPerBlock_ * blocksPerChip_; }
+  std::int64_t PagesPerFrame() const { return kPagesPerFrame; }
+  std::int64_t FramesPerBlock() const { return kFramesPerBlock; }
+  std::int64_t BlocksPerAllocation() const { return kBlocksPerAllocation; }
+  int EntryCount() const { return kEntryCount; }
+  int ChipCount() const { return kChipCount; }
+  int ChannelCount() const { return kChannelCount; }
+  int SelectedChip() const { return selectedChip_; }
+
+ private:
+  using PageArray = std::array<std::uint8_t, static_cast<std::size_t>(MICRON_MT29F_FLASH::kPageSize)>;
+
+  bool CheckFrame(int channel, int clipIndex, int frame, const ClipHeader* header, const FramePlanes& planes) const;
+  bool WriteFramePages(int channel, const ClipHeader& header, const FramePlanes& planes, std::uint32_t nextRow,
+                       bool lastFrame);
+  bool WriteTablePage(int chip, std::uint32_t row, bool encode);
+
+  int deviceKind_;
+  std::int64_t pageSize_ = 0;
+  std::int64_t pagesPerBlock_ = 0;
+  std::int64_t blocksPerChip_ = 0;
+  std::unique_ptr<MICRON_MT29F_FLASH> driver_;
+  std::unique_ptr<FAT> fat_;
+  std::unique_ptr<FAT_ICONS> icons_;
+  std::vector<std::array<std::uint8_t, 4>> chipIds_;
+  std::unique_ptr<PageArray> pageBuffer_;
+  int selectedChip_ = -1;
+  std::int64_t correctedBits_ = 0;
+
+  // Frame writer: first row of the frame last handled, where the clip's last frame
+  // links to, and the frame expected next (-1: a clip must start at frame 0).
+  std::uint32_t currentPage_ = 0;
+  std::uint32_t loopTarget_ = 0;
+  int nextFrame_ = -1;
+};
+
+}  // namespace zantor::plus

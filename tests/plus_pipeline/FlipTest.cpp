@@ -1,0 +1,3 @@
+#include "plus_pipeline/TgaReader.h"
+
+#include <gtest/gtest.h>
