@@ -7,8 +7,9 @@
 // Only senders in 127.0.0.0/8 are answered. Stop() ends the thread and saves the flash
 // and registers when a state folder is set; the destructor stops.
 //
-// Every public method is thread-safe (one mutex shared with the receive thread). The
-// inspection methods return copies.
+// Start, Stop, Running and LastError belong to the owning thread. Every other public
+// method may be called from any thread at any time (one mutex shared with the receive
+// thread); the inspection methods return copies.
 #include <netinet/in.h>
 
 #include <array>

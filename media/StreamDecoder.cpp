@@ -14,6 +14,15 @@ constexpr int kMaxErrorsAfterEnd = 64;
 
 bool IsCoverPicture(const AVStream* st) { return (st->disposition & AV_DISPOSITION_ATTACHED_PIC) != 0; }
 
+// Whether the header alone describes the stream well enough to decode it. Sound formats
+// are complete in every container header that declares them; pictures are not (pixel
+// format, frame rate and reordering come from analysing packets).
+bool HeaderSuffices(const AVStream* st) {
+  const AVCodecParameters* par = st->codecpar;
+  return par->codec_type == AVMEDIA_TYPE_AUDIO && par->codec_id != AV_CODEC_ID_NONE && par->sample_rate > 0 &&
+         par->ch_layout.nb_channels > 0;
+}
+
 int PickStream(AVFormatContext* format, AVMediaType type) {
   int best = av_find_best_stream(format, type, -1, -1, nullptr, 0);
   if (best >= 0 && !IsCoverPicture(format->streams[best])) return best;
@@ -26,7 +35,7 @@ int PickStream(AVFormatContext* format, AVMediaType type) {
 
 }  // namespace
 
-FormatPtr OpenDemuxer(const std::filesystem::path& path, Deadline& deadline) {
+FormatPtr OpenDemuxer(const std::filesystem::path& path, Deadline& deadline, bool analyse) {
   // Only plain files: opening a named pipe would block before any deadline can act.
   std::error_code error;
   if (path.empty() || !std::filesystem::is_regular_file(path, error)) return nullptr;
@@ -42,7 +51,7 @@ FormatPtr OpenDemuxer(const std::filesystem::path& path, Deadline& deadline) {
   av_dict_free(&options);
   if (opened < 0) return nullptr;  // avformat_open_input freed the context
   FormatPtr format(raw);
-  if (avformat_find_stream_info(raw, nullptr) < 0 && deadline.Expired()) return nullptr;
+  if (analyse && avformat_find_stream_info(raw, nullptr) < 0 && deadline.Expired()) return nullptr;
   return format;
 }
 
@@ -68,13 +77,28 @@ bool StreamDecoder::Open(const std::filesystem::path& path) {
 }
 
 bool StreamDecoder::OpenFormat() {
-  FormatPtr format = OpenDemuxer(path_, deadline_);
-  if (!format) return false;
-  int index = streamIndex_;  // opening again keeps the stream already chosen
-  if (index < 0 || index >= static_cast<int>(format->nb_streams) ||
-      format->streams[index]->codecpar->codec_type != type_) {
-    if (codec_) return false;  // the file changed under us
-    index = PickStream(format.get(), type_);
+  // Opening again keeps the stream already chosen.
+  auto choose = [this](AVFormatContext* format) {
+    const int kept = streamIndex_;
+    if (kept >= 0 && kept < static_cast<int>(format->nb_streams) &&
+        format->streams[kept]->codecpar->codec_type == type_) {
+      return kept;
+    }
+    return codec_ ? -1 : PickStream(format, type_);  // with a decoder open, the file changed under us
+  };
+  // Sound streams skip the analysis when the header says enough: it would decode
+  // pictures of the other streams for nothing.
+  FormatPtr format;
+  int index = -1;
+  if (type_ == AVMEDIA_TYPE_AUDIO) {
+    format = OpenDemuxer(path_, deadline_, false);
+    if (format) index = choose(format.get());
+    if (index >= 0 && !HeaderSuffices(format->streams[index])) index = -1;
+  }
+  if (index < 0) {
+    format = OpenDemuxer(path_, deadline_, true);
+    if (!format) return false;
+    index = choose(format.get());
   }
   if (index < 0) return false;
   for (unsigned i = 0; i < format->nb_streams; ++i) {

@@ -11,8 +11,9 @@
 namespace zantor::media {
 
 // Opens `path` for demuxing (plain local files only: no pipes, devices or other protocols)
-// and reads the stream information. Null when the file cannot be opened or read in time.
-FormatPtr OpenDemuxer(const std::filesystem::path& path, Deadline& deadline);
+// and, with `analyse`, reads packets to complete the stream information (what the header
+// alone leaves open). Null when the file cannot be opened or read in time.
+FormatPtr OpenDemuxer(const std::filesystem::path& path, Deadline& deadline, bool analyse = true);
 
 class StreamDecoder {
  public:

@@ -1,6 +1,7 @@
 #include "plus_flash/MICRON_MT29F_FLASH.h"
 
 #include <algorithm>
+#include <bit>
 
 #include "link/ITF_VK_BASE.h"
 #include "link/PlusUdpSocket.h"
@@ -112,25 +113,43 @@ void MICRON_MT29F_FLASH::BeginRowList(std::uint8_t command, std::uint32_t row, b
   Add(CycleKind::Address, static_cast<std::uint8_t>(row >> 16));
 }
 
-bool MICRON_MT29F_FLASH::ReadPageOnce(Page buffer, std::uint32_t row, bool firstPiece) {
-  BeginRowList(NandCommand::ReadPage, row, true, 1);
+bool MICRON_MT29F_FLASH::LoadPage(std::uint32_t row, std::size_t column) {
+  Begin(7);
+  Add(CycleKind::Command, NandCommand::ReadPage);
+  Add(CycleKind::Address, static_cast<std::uint8_t>(column));
+  Add(CycleKind::Address, static_cast<std::uint8_t>(column >> 8));
+  Add(CycleKind::Address, static_cast<std::uint8_t>(row));
+  Add(CycleKind::Address, static_cast<std::uint8_t>(row >> 8));
+  Add(CycleKind::Address, static_cast<std::uint8_t>(row >> 16));
   Add(CycleKind::Command, NandCommand::ReadConfirm);
   if (!Flush(false)) return false;
   SleepMicroseconds(kReadSettleUs);
-  const int pieces = firstPiece ? 1 : kPiecesPerPage;
-  for (int i = 0; i < pieces; ++i)
-    if (!ReadData(buffer.subspan(static_cast<std::size_t>(i) * kPieceBytes, kPieceBytes))) return false;
   return true;
 }
 
 bool MICRON_MT29F_FLASH::ReadPage(Page buffer, std::uint32_t row, bool firstPiece) {
   if (!session_) return false;
-  // A lost reply may have moved the chip's column on: start again from the page load.
-  for (int attempt = 0; attempt < attempts_; ++attempt) {
-    if (attempt > 0) ++retries_.Reads;
-    if (ReadPageOnce(buffer, row, firstPiece)) return true;
+  const int pieces = firstPiece ? 1 : kPiecesPerPage;
+  bool loaded = false;
+  int failures = 0;  // in a row, on the piece now due
+  for (int piece = 0; piece < pieces;) {
+    const std::size_t column = static_cast<std::size_t>(piece) * kPieceBytes;
+    // A lost reply may have moved the chip's column on: load the page again, its column
+    // set to the piece that is due, and go on from there.
+    const bool ok = loaded ? ReadData(buffer.subspan(column, kPieceBytes)) : LoadPage(row, column);
+    if (ok) {
+      if (loaded) {
+        ++piece;
+        failures = 0;
+      }
+      loaded = true;
+      continue;
+    }
+    loaded = false;
+    if (++failures >= attempts_) return false;
+    ++retries_.Reads;
   }
-  return false;
+  return true;
 }
 
 MICRON_MT29F_FLASH::Outcome MICRON_MT29F_FLASH::ProgramOnce(ConstPage buffer, std::uint32_t row) {
@@ -153,10 +172,19 @@ MICRON_MT29F_FLASH::Outcome MICRON_MT29F_FLASH::ProgramOnce(ConstPage buffer, st
 MICRON_MT29F_FLASH::Outcome MICRON_MT29F_FLASH::VerifyProgram(ConstPage buffer, std::uint32_t row) {
   ++retries_.Verifies;
   if (!ReadPage(readBack_, row, false)) return Outcome::Refused;
-  if (std::equal(readBack_.begin(), readBack_.end(), buffer.begin())) return Outcome::Done;
-  const bool erased = std::all_of(readBack_.begin(), readBack_.end(), [](std::uint8_t b) { return b == 0xFF; });
+  // A page is programmed whole or not at all (the confirm follows acknowledged data), so
+  // it holds either the image or nothing; a few bits read wrong do not change which.
+  std::size_t fromImage = 0;
+  std::size_t fromErased = 0;
+  for (std::size_t i = 0; i < readBack_.size(); ++i) {
+    fromImage += static_cast<std::size_t>(std::popcount(static_cast<unsigned>(readBack_[i] ^ buffer[i])));
+    fromErased += static_cast<std::size_t>(std::popcount(static_cast<unsigned>(0xFFu ^ readBack_[i])));
+  }
+  if (fromImage == 0) return Outcome::Done;
+  if (fromImage <= kVerifyToleranceBits && fromImage < fromErased) return Outcome::Done;
+  if (fromErased <= kVerifyToleranceBits) return Outcome::Again;
   // Partly programmed or foreign data can only be mended by an erase of the whole block.
-  return erased ? Outcome::Again : Outcome::Refused;
+  return Outcome::Refused;
 }
 
 bool MICRON_MT29F_FLASH::ProgramPage(ConstPage buffer, std::uint32_t row) {

@@ -87,8 +87,11 @@ class MICRON_MT29F_FLASH {
   static constexpr std::uint8_t kStatusReadyBit = 0x40;
   static constexpr std::uint8_t kStatusFailBits = 0x03;
   static constexpr int kReadyWindowMs = 200;
-  // Sequences tried per operation. 1 is the plain behaviour: nothing repeated here.
+  // Sequences tried per operation (for a page read: tries per piece). 1 is the plain
+  // behaviour: nothing repeated here.
   static constexpr int kDefaultAttempts = 6;
+  // Bits of a read-back page allowed to differ from what it is taken for.
+  static constexpr std::size_t kVerifyToleranceBits = 64;
 
   using Page = std::span<std::uint8_t, static_cast<std::size_t>(kPageSize)>;
   using ConstPage = std::span<const std::uint8_t, static_cast<std::size_t>(kPageSize)>;
@@ -117,14 +120,16 @@ class MICRON_MT29F_FLASH {
   // Polls the status (70) until it passes or 200 ms have gone by. True when it passed.
   bool WaitReady();
   // Loads the page at `row` and reads it raw: all 8192 bytes, or only the first 1024 with
-  // `firstPiece`. A failed request reloads the page and reads again (Attempts()).
+  // `firstPiece`. The first load starts at column 0; after a failed request the page is
+  // loaded again at the column of the piece that is due (up to Attempts() tries a piece).
   bool ReadPage(Page buffer, std::uint32_t row, bool firstPiece);
   // Programs the page at `row` with the buffer's 8192 bytes. The confirm cycle is sent
   // only after all eight data pieces were acknowledged, so a lost piece never programs a
   // corrupt page. A sequence that failed before its confirm is simply sent again; when
   // the confirm or every status read went missing, the page is read back: the intended
-  // image means done, an erased page means program again, anything else fails. A chip
-  // that reports a failed program is not asked again.
+  // image means done, an erased page means program again, anything else fails (both
+  // judged allowing kVerifyToleranceBits read errors). A chip that reports a failed
+  // program is not asked again.
   bool ProgramPage(ConstPage buffer, std::uint32_t row);
   // Erases the block whose first page is `row`. Erasing is repeatable, so a lost list or
   // lost status reads lead to another erase; a chip that reports failure (bad block) fails.
@@ -152,7 +157,8 @@ class MICRON_MT29F_FLASH {
   // Begins a list of the command, the column cycles (both 0) when asked, the three row
   // cycles and room for `extraPairs` more.
   void BeginRowList(std::uint8_t command, std::uint32_t row, bool withColumn, int extraPairs);
-  bool ReadPageOnce(Page buffer, std::uint32_t row, bool firstPiece);
+  // 00, column, row, 30: the page register is loaded and data reads start at `column`.
+  bool LoadPage(std::uint32_t row, std::size_t column);
   Outcome ProgramOnce(ConstPage buffer, std::uint32_t row);
   Outcome VerifyProgram(ConstPage buffer, std::uint32_t row);
   bool WriteData(std::span<const std::uint8_t> data);

@@ -28,12 +28,6 @@ class SimulatorFixture : public ::testing::Test {
     ASSERT_TRUE(host_->Usable());
   }
 
-  // A second simulator object on the same endpoint and configuration (after Stop of the first).
-  std::unique_ptr<DeviceSimulator> Restarted() {
-    auto again = std::make_unique<DeviceSimulator>(sim_->Config());
-    return again;
-  }
-
   DeviceSimulator& Sim() { return *sim_; }
   TestHost& Host() { return *host_; }
 
