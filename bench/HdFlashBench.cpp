@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "devsim/DeviceSimulator.h"
+#include "devsim/FlashStore.h"
 #include "hd_memory/HammingCodec.h"
 #include "hd_memory/VK_FLASH.h"
 #include "link/ITF_VK.h"
@@ -102,6 +103,10 @@ struct WireTimes {
   long exchanges = 0;     // of each kind
 };
 
+// A program's address list: header + 6 pairs. Never followed by a confirm cycle here, so
+// the device only arms a program that the next real one starts afresh.
+constexpr std::array<std::uint8_t, 16> kList{1, 0, 1, 0, 1, 0x80, 2, 0, 2, 0, 2, 0x45, 2, 0x23, 2, 0x01};
+
 // The bare ping-pong with the datagrams of the page operations.
 class WireProbe {
  public:
@@ -120,9 +125,6 @@ class WireProbe {
   }
 
  private:
-  // A program's address list: header + 6 pairs.
-  static constexpr std::array<std::uint8_t, 16> kList{1, 0, 1, 0, 1, 0x80, 2, 0, 2, 0, 2, 0x45, 2, 0x23, 2, 0x01};
-
   template <typename Exchange>
   static bool Time(int n, Exchange exchange, double& seconds) {
     const auto start = Clock::now();
@@ -217,11 +219,20 @@ int main(int argc, char** argv) {
   double readSeconds = 0;
   double pauseSeconds = 0;
   int pauses = 0;
+  double sessionListSeconds = 0;  // the bare list exchange, through the session
+  long sessionLists = 0;
   Page back{};
   for (int first = 0; first < pages; first += kSlicePages) {
     if (!probe.Measure(kSliceProbes, wireTimes)) ++failures;
 
     auto start = Clock::now();
+    for (int i = 0; i < kSliceProbes; ++i) {
+      if (!session.Write(wire::Command::NandCycles, nullptr, kList)) ++failures;
+    }
+    sessionListSeconds += SecondsSince(start);
+    sessionLists += kSliceProbes;
+
+    start = Clock::now();
     for (int i = first; i < first + kSlicePages; ++i) {
       if (!flash.ProgramPage(buffers[static_cast<std::size_t>(i)], firstRow + static_cast<std::uint32_t>(i), true)) {
         ++failures;
@@ -253,6 +264,13 @@ int main(int argc, char** argv) {
   }
   const double codeSeconds = SecondsSince(start) / 1000;
 
+  // The simulator's own work for a programmed page: its sparse store takes a fresh page.
+  devsim::FlashStore store(1);
+  const devsim::Page programmed{};
+  start = Clock::now();
+  for (int i = 0; i < pages; ++i) store.Program(0, firstRow + static_cast<std::uint32_t>(i), programmed);
+  const double storeSeconds = SecondsSince(start) / pages;
+
   const double n = static_cast<double>(wireTimes.exchanges);
   const double list = wireTimes.listWrite / n;
   const double dataWrite = wireTimes.dataWrite / n;
@@ -274,9 +292,20 @@ int main(int argc, char** argv) {
   std::printf("  status read        4 -> 20 bytes   %6.1f\n", statusRead * 1e6);
   PrintLine("program", 12, programWire, 0, pages / programSeconds);
   PrintLine("read", 9, readWire, pause, pages / readSeconds);
+  const double readExchanges = readSeconds / pages - pause;
+  std::printf("%-8s    its exchanges alone (measured minus the pause): %.1f us/page, ratio %5.1f %%\n", "",
+              readExchanges * 1e6, 100.0 * readWire / readExchanges);
   std::printf("per page measured: program %.1f us, read %.1f us; short pause %.1f us (asked: 100 us); "
               "page code encode+decode %.1f us\n",
               programSeconds / pages * 1e6, readSeconds / pages * 1e6, pause * 1e6, codeSeconds * 1e6);
+  const double sessionList = sessionListSeconds / static_cast<double>(sessionLists);
+  std::printf("the same list exchange through the session: %.1f us (bare %.1f us, %+.1f us per exchange)\n",
+              sessionList * 1e6, list * 1e6, (sessionList - list) * 1e6);
+  std::printf("simulator storing a fresh programmed page: %.1f us\n", storeSeconds * 1e6);
+  const double programExpected = programWire + 12 * (sessionList - list) + storeSeconds + codeSeconds / 2;
+  std::printf("program explained: wire + 12 x session overhead + page store + encode = %.1f us/page "
+              "(measured %.1f)\n",
+              programExpected * 1e6, programSeconds / pages * 1e6);
   if (failures != 0) {
     std::printf("FAILURES: %d\n", failures);
     return 1;

@@ -1,7 +1,8 @@
 // How fast a write can walk a 1080p clip: SeekFrame + GrabFrame for every frame in order
 // (what the write pipelines do), beside the ffmpeg tool decoding the same file to 32-bit
 // BGRA pictures. Clips are made with the tool into a temporary folder; every figure is the
-// best of a few runs, timed with a steady clock. Prints frames per second and the ratio.
+// best of a few interleaved runs, timed with a steady clock (the reader's include Open).
+// Prints frames per second and the ratios.
 #include <QImage>
 
 #include <array>
@@ -18,7 +19,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kFrames = 120;
-constexpr int kRuns = 3;
+constexpr int kRuns = 5;
 
 struct Clip {
   const char* name;
@@ -28,7 +29,7 @@ struct Clip {
 
 const Clip kClips[] = {
     {"h264 (x264, B-frames)", "h264.avi", "-c:v libx264 -preset fast -crf 20 -pix_fmt yuv420p"},
-    {"mpeg4 part 2", "mpeg4.avi", "-c:v mpeg4 -q:v 3"},
+    {"mpeg4 (ASP)", "mpeg4.avi", "-c:v mpeg4 -q:v 3"},
     {"mjpeg", "mjpeg.avi", "-c:v mjpeg -q:v 3"},
 };
 
@@ -36,46 +37,39 @@ bool Run(const std::string& command) { return std::system(command.c_str()) == 0;
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-struct ReaderRun {
-  double seconds = 0;
-  int frames = 0;
-};
-
-// Open, then SeekFrame + GrabFrame (+ GrabAudio) for every frame.
-ReaderRun ReadAll(const std::filesystem::path& path, bool withAudio) {
-  ReaderRun best;
-  for (int run = 0; run < kRuns; ++run) {
-    const Clock::time_point start = Clock::now();
-    zantor::MediaController reader(zantor::MediaController::Variant::kPlus);
-    if (!reader.Open(path, nullptr, 300, 200)) return {};
-    int frames = 0;
-    QImage frame;
-    std::array<std::uint8_t, 7680> audio{};
-    for (std::int64_t n = 0; n < reader.FrameCount(); ++n) {
-      if (!reader.SeekFrame(n, 0) || !reader.GrabFrame(frame)) continue;
-      if (withAudio) reader.GrabAudio(audio);
-      ++frames;
-    }
-    const double seconds = Seconds(Clock::now() - start);
-    if (run == 0 || seconds < best.seconds) best = {seconds, frames};
+// Seconds for Open, then SeekFrame + GrabFrame (+ GrabAudio) for every frame; 0 when the
+// clip does not read whole.
+double ReadAll(const std::filesystem::path& path, bool withAudio) {
+  const Clock::time_point start = Clock::now();
+  zantor::MediaController reader(zantor::MediaController::Variant::kPlus);
+  if (!reader.Open(path, nullptr, 300, 200) || reader.FrameCount() != kFrames) return 0;
+  QImage frame;
+  std::array<std::uint8_t, 7680> audio{};
+  for (std::int64_t n = 0; n < reader.FrameCount(); ++n) {
+    if (!reader.SeekFrame(n, 0) || !reader.GrabFrame(frame)) return 0;
+    if (withAudio) reader.GrabAudio(audio);
   }
-  return best;
+  return Seconds(Clock::now() - start);
 }
 
 // The tool's time for the clip; with `frames`, only that many frames (its start-up and
 // opening cost, to take off).
 double ToolSeconds(const std::filesystem::path& path, int frames = 0) {
-  double best = 0;
   const std::string command = "ffmpeg -nostdin -v error -i '" + path.string() + "' -an -pix_fmt bgra" +
                               (frames > 0 ? " -frames:v " + std::to_string(frames) : std::string()) + " -f null -";
-  for (int run = 0; run < kRuns; ++run) {
-    const Clock::time_point start = Clock::now();
-    if (!Run(command)) return 0;
-    const double seconds = Seconds(Clock::now() - start);
-    if (run == 0 || seconds < best) best = seconds;
-  }
-  return best;
+  const Clock::time_point start = Clock::now();
+  if (!Run(command)) return 0;
+  return Seconds(Clock::now() - start);
 }
+
+// Best (shortest) of the runs; runs of the four measurements alternate, so a machine
+// busy for a while slows all of them alike.
+struct Best {
+  double seconds = 0;
+  void Take(double s) {
+    if (s > 0 && (seconds == 0 || s < seconds)) seconds = s;
+  }
+};
 
 }  // namespace
 
@@ -99,18 +93,21 @@ int main() {
       std::printf("%-24s could not be made\n", clip.name);
       continue;
     }
-    const ReaderRun reader = ReadAll(path, false);
-    const ReaderRun withAudio = ReadAll(path, true);
-    const double tool = ToolSeconds(path);
-    const double toolStart = ToolSeconds(path, 1);
-    if (reader.frames != kFrames || tool <= 0) {
-      std::printf("%-24s failed (reader %d frames, tool %.3f s)\n", clip.name, reader.frames, tool);
+    Best reader, withAudio, tool, toolStart;
+    for (int run = 0; run < kRuns; ++run) {
+      reader.Take(ReadAll(path, false));
+      withAudio.Take(ReadAll(path, true));
+      tool.Take(ToolSeconds(path));
+      toolStart.Take(ToolSeconds(path, 1));
+    }
+    if (reader.seconds <= 0 || withAudio.seconds <= 0 || tool.seconds <= 0) {
+      std::printf("%-24s failed\n", clip.name);
       continue;
     }
-    const double readerFps = reader.frames / reader.seconds;
-    const double audioFps = withAudio.frames / withAudio.seconds;
-    const double toolFps = kFrames / tool;
-    const double netFps = tool > toolStart ? (kFrames - 1) / (tool - toolStart) : 0;
+    const double readerFps = kFrames / reader.seconds;
+    const double audioFps = kFrames / withAudio.seconds;
+    const double toolFps = kFrames / tool.seconds;
+    const double netFps = tool.seconds > toolStart.seconds ? (kFrames - 1) / (tool.seconds - toolStart.seconds) : 0;
     std::printf("%-24s %11.1f %11.1f %11.1f %11.1f %6.0f%% %6.0f%%\n", clip.name, readerFps, audioFps, toolFps,
                 netFps, 100.0 * readerFps / toolFps, netFps > 0 ? 100.0 * readerFps / netFps : 0.0);
   }

@@ -16,8 +16,9 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$out/artifacts"
 
+sanitizers="fuzzer,address,undefined"
 flags=(-std=c++20 -g -O1 -Wall -Wextra -fno-omit-frame-pointer
-       -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all -I"$root")
+       "-fsanitize=$sanitizers" -fno-sanitize-recover=all -I"$root")
 clang++ "${flags[@]}" "$root/fuzz/FuzzTga.cpp" "$root/plus_pipeline/TgaReader.cpp" -o "$out/FuzzTga"
 clang++ "${flags[@]}" "$root/fuzz/FuzzWav.cpp" "$root/plus_pipeline/WavReader.cpp" -o "$out/FuzzWav"
 
@@ -66,10 +67,12 @@ run_target() {
     echo "$name: FAILED; the input is in $out/artifacts/"
     failed=1
   fi
-  local runs rate
+  local runs rate spent
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
   rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -n 1)
-  echo "$name: ${runs:-?} runs in ${seconds} s, ${rate:-?} exec/s, corpus $(find "$work/corpus/$name" -type f | wc -l) new inputs"
+  spent=$(sed -n 's/^Done [0-9]* runs in \([0-9]*\) second.*/\1/p' "$log" | tail -n 1)
+  echo "$name: ${runs:-?} runs in ${spent:-<$seconds} s, ${rate:-?} exec/s," \
+       "$(find "$work/corpus/$name" -type f | wc -l) new inputs"
 }
 run_target FuzzTga
 run_target FuzzWav -dict="$root/fuzz/wav.dict"

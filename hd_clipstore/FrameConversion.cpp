@@ -30,22 +30,18 @@ constexpr int kGreen = 1;
 constexpr int kRed = 2;
 constexpr int kPixelBytes = 4;
 
-// The three terms of the conversion; `>>` on a negative sum is an arithmetic shift.
-constexpr int LumaOf(int r, int g, int b) { return ((r * 77) >> 8) + ((g * 75) >> 7) + ((b * 29) >> 8); }
-constexpr int CrTerm(int r, int g, int b) { return ((r * 131) >> 8) - ((g * 55) >> 7) - ((b * 21) >> 8); }
-constexpr int CbTerm(int r, int g, int b) { return -((r * 11) >> 6) - ((g * 87) >> 8) + ((b * 131) >> 8); }
-constexpr int Limit(int v) { return v < kYCbCrMin ? kYCbCrMin : (v > kYCbCrMax ? kYCbCrMax : v); }
+constexpr int Limit(int v) { return kHdYCbCrLimits.Clamp(v); }
 
 inline int LumaAt(const std::uint8_t* px) { return Limit(LumaOf(px[kRed], px[kGreen], px[kBlue])); }
 inline int CrOfPair(const std::uint8_t* px) {
   const int a0 = CrTerm(px[kRed], px[kGreen], px[kBlue]);
   const int a1 = CrTerm(px[kPixelBytes + kRed], px[kPixelBytes + kGreen], px[kPixelBytes + kBlue]);
-  return Limit(((a0 + a1) >> 1) + 128);
+  return Limit(PairChroma(a0, a1));
 }
 inline int CbOfPair(const std::uint8_t* px) {
   const int b0 = CbTerm(px[kRed], px[kGreen], px[kBlue]);
   const int b1 = CbTerm(px[kPixelBytes + kRed], px[kPixelBytes + kGreen], px[kPixelBytes + kBlue]);
-  return Limit(((b0 + b1) >> 1) + 128);
+  return Limit(PairChroma(b0, b1));
 }
 
 bool IsBgrx32(QImage::Format format) {
@@ -178,12 +174,7 @@ void EncodeChromaLine(std::span<std::uint8_t> destination, std::span<std::uint8_
 
 }  // namespace
 
-YCbCrPair RgbPairToYCbCr(Rgb p0, Rgb p1) {
-  const int cr = ((CrTerm(p0.r, p0.g, p0.b) + CrTerm(p1.r, p1.g, p1.b)) >> 1) + 128;
-  const int cb = ((CbTerm(p0.r, p0.g, p0.b) + CbTerm(p1.r, p1.g, p1.b)) >> 1) + 128;
-  return {static_cast<std::uint8_t>(Limit(cr)), static_cast<std::uint8_t>(Limit(LumaOf(p0.r, p0.g, p0.b))),
-          static_cast<std::uint8_t>(Limit(cb)), static_cast<std::uint8_t>(Limit(LumaOf(p1.r, p1.g, p1.b)))};
-}
+YCbCrPair RgbPairToYCbCr(Rgb p0, Rgb p1) { return RgbPairToYCbCr(p0, p1, kHdYCbCrLimits); }
 
 void FitToFrame(QImage& working, const QImage& decoded, hd::MediaKind kind) {
   PrepareWorking(working);

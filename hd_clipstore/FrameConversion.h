@@ -16,21 +16,15 @@
 #include <span>
 #include <string>
 
+#include "hd_clipstore/ColourSpace.h"
 #include "hd_clipstore/FrameLayout.h"
 
 namespace zantor {
 
-// Every component sample is limited to this range.
+// Every component sample is limited to this range (the newer generation uses 16 .. 239).
 inline constexpr int kYCbCrMin = 8;
 inline constexpr int kYCbCrMax = 247;
-
-struct Rgb {
-  std::uint8_t r, g, b;
-};
-struct YCbCrPair {
-  std::uint8_t cr, y0, cb, y1;
-  bool operator==(const YCbCrPair&) const = default;
-};
+inline constexpr YCbCrLimits kHdYCbCrLimits{kYCbCrMin, kYCbCrMax};
 
 // Luma of each pixel, one Cr and one Cb for the pair; integer arithmetic, limited to 8 .. 247.
 YCbCrPair RgbPairToYCbCr(Rgb pixel0, Rgb pixel1);

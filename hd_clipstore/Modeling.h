@@ -15,12 +15,17 @@ namespace zantor {
 // Step of each magnitude index k of a 4-bit code.
 inline constexpr std::array<std::int8_t, 8> kDeltaSteps{0, 1, 4, 12, 24, 48, 88, 127};
 
-// Predictor before the first sample of a line: 16 for luma, 128 for chroma, 0 for keys.
+// Predictor before the first sample of a line, the same in both generations: black for
+// luma, no colour for chroma, transparent for keys.
+inline constexpr std::uint8_t kLumaLineStart = 16;
+inline constexpr std::uint8_t kChromaLineStart = 128;
+inline constexpr std::uint8_t kKeyLineStart = 0;
+
 constexpr std::uint8_t LineStart(hd::LineType type) {
   switch (type) {
-    case hd::LineType::Luma: return 16;
-    case hd::LineType::Chroma: return 128;
-    default: return 0;
+    case hd::LineType::Luma: return kLumaLineStart;
+    case hd::LineType::Chroma: return kChromaLineStart;
+    default: return kKeyLineStart;
   }
 }
 
@@ -34,8 +39,9 @@ struct DeltaCode {
 inline constexpr int kDeltaBias = 255;
 extern const std::array<DeltaCode, 2 * kDeltaBias + 1> kDeltaCodes;
 
-// Codes one sample against `predictor`, moves the predictor to the device's reconstruction
-// and returns the 4-bit code. The building block of every packing below.
+// Codes one sample against `predictor` (0 .. 255), moves the predictor to the device's
+// reconstruction (again 0 .. 255) and returns the 4-bit code. The building block of every
+// packing below.
 inline std::uint8_t CodeDeltaSample(int& predictor, std::uint8_t sample) {
   const DeltaCode& c = kDeltaCodes[sample - predictor + kDeltaBias];
   predictor += c.step;

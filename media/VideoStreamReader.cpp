@@ -6,6 +6,10 @@ namespace {
 // Without a seek index, a jump forward of up to this many frames decodes on instead of
 // seeking (a seek would land on a key frame no later than where the decoder stands).
 constexpr std::int64_t kDecodeOnWithoutIndex = 25;
+// Frames by which a decoder may stamp its first picture late beyond its declared reorder
+// delay (AVI carries decode times only, and a picture takes the stamp of the packet that
+// pushed it out).
+constexpr std::int64_t kMaxStampDelay = 2;
 // A damaged stretch the packet count reads past before it gives up on the rest.
 constexpr int kMaxReadErrorsInRow = 32;
 
@@ -32,14 +36,21 @@ bool VideoStreamReader::Open(const std::filesystem::path& path) {
   grid_.packetOrigin = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
   grid_.pictureOrigin = grid_.packetOrigin;
 
-  // The decoder stands before frame 0; its first picture is frame 0 by definition.
+  // The decoder stands before frame 0, and its first picture is frame 0: the distance of
+  // its stamp from the packet clock is the decoder's reorder delay. A first picture much
+  // further on means the file's first frames do not decode; then the packet clock stays.
   positionKnown_ = true;
   position_ = -1;
   if (DecodeLookahead()) {
     const std::int64_t ts = lookahead_->best_effort_timestamp;
-    if (ts != AV_NOPTS_VALUE) grid_.pictureOrigin = ts;
-    lookaheadIndex_ = 0;
-    lastPictureIndex_ = 0;
+    const std::int64_t shift = ts != AV_NOPTS_VALUE ? grid_.PacketIndex(ts) : 0;
+    if (shift >= 0 && shift <= decoder_.Codec()->has_b_frames + kMaxStampDelay) {
+      if (ts != AV_NOPTS_VALUE) grid_.pictureOrigin = ts;
+      lookaheadIndex_ = 0;
+    } else {
+      lookaheadIndex_ = shift;
+    }
+    lastPictureIndex_ = lookaheadIndex_;
   }
   return true;
 }
@@ -200,8 +211,7 @@ VideoStreamReader::Outcome VideoStreamReader::Advance(std::int64_t index, bool d
     }
     return Outcome::kLandedLate;
   }
-  position_ = index;  // drained: the frame lies past the last picture
-  return Outcome::kEnd;
+  return Outcome::kEnd;  // drained: the frame lies past the last picture
 }
 
 bool VideoStreamReader::MoveTo(std::int64_t index) {

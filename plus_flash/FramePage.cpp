@@ -14,9 +14,9 @@ std::uint8_t Code(std::span<const std::uint8_t> row, std::size_t k) {
   return (k % 2 == 0) ? (b & 0x0F) : static_cast<std::uint8_t>(b >> 4);
 }
 
-std::span<std::uint8_t> Slot(std::span<std::uint8_t> data, int j) {
+std::span<std::uint8_t> LineSlot(std::span<std::uint8_t> data, int j) {
   // The slot's first byte stays 0; the row follows it.
-  return data.subspan(static_cast<std::size_t>(j) * kSlotBytes + 1, kSlotRowBytes);
+  return data.subspan(static_cast<std::size_t>(j) * kLineSlotBytes + 1, kLineSlotRowBytes);
 }
 
 }  // namespace
@@ -60,10 +60,10 @@ void PackAudio(std::span<std::uint8_t> data, std::span<const std::uint8_t> audio
 }
 
 void PackRows(std::span<std::uint8_t> data, std::span<const std::uint8_t> plane, std::size_t rowBytes, int p) {
-  for (int j = 0; j < kSlotsPerPage; ++j) {
-    const std::size_t row = static_cast<std::size_t>((p - 1) * kSlotsPerPage + j);
-    const auto source = plane.subspan(row * rowBytes, kSlotRowBytes);
-    std::copy(source.begin(), source.end(), Slot(data, j).begin());
+  for (int j = 0; j < kLineSlotsPerPage; ++j) {
+    const std::size_t row = static_cast<std::size_t>((p - 1) * kLineSlotsPerPage + j);
+    const auto source = plane.subspan(row * rowBytes, kLineSlotRowBytes);
+    std::copy(source.begin(), source.end(), LineSlot(data, j).begin());
   }
 }
 
@@ -71,16 +71,16 @@ void PackChroma(std::span<std::uint8_t> data, std::span<const std::uint8_t> cr, 
                 std::int32_t layerMode, int p) {
   const std::size_t rowBytes = RowBytes(layerMode, Layer::Chroma);
   const bool coded = layerMode != LayerMode::FillAlpha;
-  for (int j = 0; j < kSlotsPerPage; ++j) {
-    const std::size_t row = static_cast<std::size_t>((p - 1) * kSlotsPerPage + j);
+  for (int j = 0; j < kLineSlotsPerPage; ++j) {
+    const std::size_t row = static_cast<std::size_t>((p - 1) * kLineSlotsPerPage + j);
     const auto crRow = cr.subspan(row * rowBytes, rowBytes);
     const auto cbRow = cb.subspan(row * rowBytes, rowBytes);
-    const auto slot = Slot(data, j);
+    const auto slot = LineSlot(data, j);
     if (coded) {
-      for (std::size_t k = 0; k < kSlotRowBytes; ++k)
+      for (std::size_t k = 0; k < kLineSlotRowBytes; ++k)
         slot[k] = static_cast<std::uint8_t>((Code(crRow, k) << 4) | Code(cbRow, k));
     } else {
-      for (std::size_t i = 0; i < kSlotRowBytes / 2; ++i) {
+      for (std::size_t i = 0; i < kLineSlotRowBytes / 2; ++i) {
         slot[2 * i] = crRow[i];
         slot[2 * i + 1] = cbRow[i];
       }

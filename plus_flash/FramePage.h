@@ -3,7 +3,7 @@
 // the link fields every frame page and directory page ends with.
 //
 //   page 0      audio: 1920 signed 16-bit samples of the chip's channel in bytes 0 .. 3839
-//   pages 1..72 15 line slots of 481 bytes: a 0 byte, then the 480 bytes of stored row
+//   pages 1..72 15 LineSlots of 481 bytes: a 0 byte, then the 480 bytes of stored row
 //               15(p - 1) + j
 //   7220 .. 7227  PageLink (32 bit), FrameEndMark, ClipEndMark, 0, LinkSum (sum of the
 //                 seven bytes before it, modulo 256)
@@ -20,10 +20,10 @@ namespace FramePage {
 inline constexpr std::size_t kDataBytes = 7280;
 inline constexpr int kPagesPerFrame = 73;
 inline constexpr int kPicturePages = 72;
-inline constexpr int kSlotsPerPage = 15;
-inline constexpr std::size_t kSlotBytes = 481;
-inline constexpr std::size_t kSlotRowBytes = 480;
-inline constexpr int kStoredRows = kPicturePages * kSlotsPerPage;  // 1080
+inline constexpr int kLineSlotsPerPage = 15;
+inline constexpr std::size_t kLineSlotBytes = 481;
+inline constexpr std::size_t kLineSlotRowBytes = 480;
+inline constexpr int kStoredRows = kPicturePages * kLineSlotsPerPage;  // 1080
 
 inline constexpr std::size_t kPageLinkAt = 7220;
 inline constexpr std::size_t kFrameEndMarkAt = 7224;
@@ -35,7 +35,7 @@ inline constexpr std::uint8_t kClipEnd = 0xA5;
 
 inline constexpr int kAudioSamples = 1920;                      // per channel and frame
 inline constexpr std::size_t kAudioBytes = kAudioSamples * 4;  // interleaved stereo, 7680
-static_assert(kSlotsPerPage * kSlotBytes <= kPageLinkAt);
+static_assert(kLineSlotsPerPage * kLineSlotBytes <= kPageLinkAt);
 static_assert(kAudioSamples * 2 <= kPageLinkAt);
 
 enum class Layer { Luma, Chroma, Alpha, Wipe };

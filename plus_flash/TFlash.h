@@ -120,9 +120,12 @@ class TFlash {
   FAT_ICONS& Icons() { return *icons_; }
   const FAT_ICONS& Icons() const { return *icons_; }
   MICRON_MT29F_FLASH* Driver() { return driver_.get(); }
+  // ChipIds: the read-ID bytes of every chip, zero until read (ReadChannel).
+  std::span<const std::array<std::uint8_t, 4>> ChipIds() const { return chipIds_; }
   std::span<const std::uint8_t, 4> ChipId(int chip) const;
   std::span<std::uint8_t> PageBuffer() { return *pageBuffer_; }
-  // Data bits repaired by the page code since the manager was made ("B-").
+  // Data bits repaired by the page code (HammingCodec, the manager's Codec) since the
+  // manager was made ("B-").
   std::int64_t CorrectedBits() const { return correctedBits_; }
 
   int DeviceKind() const { return deviceKind_; }

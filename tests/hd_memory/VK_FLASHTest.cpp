@@ -103,6 +103,8 @@ struct StatusCase {
   bool passes;
 };
 
+void PrintTo(const StatusCase& row, std::ostream* out) { *out << "status " << int(row.status); }
+
 class StatusTest : public ::testing::TestWithParam<StatusCase> {};
 
 TEST_P(StatusTest, ProgramPassesOnlyOnReadyWithoutFailure) {

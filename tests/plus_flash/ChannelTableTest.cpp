@@ -40,6 +40,7 @@ struct StoredCase {
   std::uint16_t width, height, frames;
   bool stored;
 };
+void PrintTo(const StoredCase& c, std::ostream* os) { *os << c.name; }
 
 class FatEntryStored : public ::testing::TestWithParam<StoredCase> {};
 

@@ -56,6 +56,7 @@ struct ListCase {
   int dataWrites;
   std::vector<std::size_t> reads;
 };
+void PrintTo(const ListCase& c, std::ostream* os) { *os << c.name; }
 
 class DriverLists : public ::testing::TestWithParam<ListCase> {};
 
@@ -234,6 +235,7 @@ struct LossCase {
   RetryCounts retries;
   bool confirmSent = true;
 };
+void PrintTo(const LossCase& c, std::ostream* os) { *os << c.name; }
 
 class DriverLosses : public ::testing::TestWithParam<LossCase> {};
 

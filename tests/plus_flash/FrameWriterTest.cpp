@@ -38,6 +38,7 @@ struct ClipCase {
   int entryFrames;  // the directory entry's count (hold frames left out)
   std::vector<FrameExpect> expect;
 };
+void PrintTo(const ClipCase& c, std::ostream* os) { *os << c.name; }
 
 class FrameChain : public ::testing::TestWithParam<ClipCase> {};
 
@@ -109,6 +110,7 @@ struct LayoutCase {
   std::int32_t layerMode;
   bool audio;
 };
+void PrintTo(const LayoutCase& c, std::ostream* os) { *os << c.name; }
 
 class FrameLayout : public ::testing::TestWithParam<LayoutCase> {};
 
@@ -265,6 +267,7 @@ struct RefusalCase {
   const char* name;
   std::function<void(FrameCall&, TFlash&, const TestFrame&)> change;
 };
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
 
 class FrameRefusal : public ::testing::TestWithParam<RefusalCase> {};
 
@@ -335,6 +338,7 @@ struct FullCase {
   int frames;
   std::optional<int> failingFrame;
 };
+void PrintTo(const FullCase& c, std::ostream* os) { *os << c.name; }
 
 class FrameAllocation : public ::testing::TestWithParam<FullCase> {};
 

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <new>
+#include <ostream>
 #include <span>
 
 #include "plus_pipeline/TgaReader.h"
@@ -19,18 +20,19 @@ namespace {
 std::atomic<std::size_t> largestRequest{0};
 }  // namespace
 
-void* operator new(std::size_t size) {
+// Not inlined, so the compiler does not pair a free() here with a new at the call site.
+[[gnu::noinline]] void* operator new(std::size_t size) {
   std::size_t seen = largestRequest.load(std::memory_order_relaxed);
   while (size > seen && !largestRequest.compare_exchange_weak(seen, size, std::memory_order_relaxed)) {
   }
   if (void* p = std::malloc(size ? size : 1)) return p;
   throw std::bad_alloc();
 }
-void* operator new[](std::size_t size) { return ::operator new(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+[[gnu::noinline]] void* operator new[](std::size_t size) { return ::operator new(size); }
+[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete[](void* p) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace zantor::testing {
 
@@ -48,6 +50,7 @@ struct LargeClaim {
   Reader reader;
   Bytes file;
 };
+void PrintTo(const LargeClaim& c, std::ostream* os) { *os << c.name; }
 
 Bytes Repeat(std::size_t count, const Bytes& unit) {
   Bytes b;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,7 @@ struct Variant {
 std::string Name(const Variant& v) {
   return std::string(v.alpha ? "32bit_" : "24bit_") + (v.runLength ? "rle_" : "raw_") + v.orientation.name;
 }
+void PrintTo(const Variant& v, std::ostream* os) { *os << Name(v); }
 
 std::filesystem::path MakeTga(const Variant& v) {
   const Source& source = Source::Get();
@@ -223,6 +225,7 @@ struct Packets {
   int result;
   Bytes pixels;  // when kTgaOk
 };
+void PrintTo(const Packets& p, std::ostream* os) { *os << p.name; }
 
 class TgaRunLengthTest : public ::testing::TestWithParam<Packets> {};
 
@@ -237,27 +240,22 @@ TEST_P(TgaRunLengthTest, DecodesOrFails) {
 }
 
 const Bytes kA{1, 2, 3, 4}, kB{5, 6, 7, 8}, kC{9, 10, 11, 12}, kD{13, 14, 15, 16};
-Bytes Join(std::initializer_list<Bytes> parts) {
-  Bytes b;
-  for (const Bytes& p : parts) Append(b, p);
-  return b;
-}
 
 INSTANTIATE_TEST_SUITE_P(
     Packets, TgaRunLengthTest,
     ::testing::Values(
         // 0x83: one value four times; 0x02: three literal values.
-        Packets{"repeat_then_literal", 7, 1, 32, Join({{0x83}, kA, {0x02}, kB, kC, kD}), kTgaOk,
-                Join({kA, kA, kA, kA, kB, kC, kD})},
-        Packets{"packet_across_rows", 2, 2, 32, Join({{0x82}, kA, {0x00}, kB}), kTgaOk, Join({kA, kA, kA, kB})},
-        Packets{"longest_packet_128", 130, 1, 8, Join({{0xFF, 9}, {0x01, 1, 2}}), kTgaOk,
-                Join({Bytes(128, 9), {1, 2}})},
+        Packets{"repeat_then_literal", 7, 1, 32, Concat({{0x83}, kA, {0x02}, kB, kC, kD}), kTgaOk,
+                Concat({kA, kA, kA, kA, kB, kC, kD})},
+        Packets{"packet_across_rows", 2, 2, 32, Concat({{0x82}, kA, {0x00}, kB}), kTgaOk, Concat({kA, kA, kA, kB})},
+        Packets{"longest_packet_128", 130, 1, 8, Concat({{0xFF, 9}, {0x01, 1, 2}}), kTgaOk,
+                Concat({Bytes(128, 9), {1, 2}})},
         Packets{"three_byte_pixels", 3, 1, 24, {0x81, 1, 2, 3, 0x00, 4, 5, 6}, kTgaOk, {1, 2, 3, 1, 2, 3, 4, 5, 6}},
-        Packets{"repeat_past_the_picture", 3, 1, 32, Join({{0x83}, kA}), kTgaCorruptRunLength, {}},
-        Packets{"literal_past_the_picture", 2, 1, 32, Join({{0x00}, kA, {0x01}, kB, kC}), kTgaCorruptRunLength, {}},
-        Packets{"ends_early", 8, 1, 32, Join({{0x81}, kA, {0x80}, kB, {0x80}, kC}), kTgaPrematureEnd, {}},
-        Packets{"repeat_value_cut", 20, 1, 32, Join({{0x8F}, kA, {0x83, 1, 2}}), kTgaPrematureEnd, {}},
-        Packets{"literal_values_cut", 4, 1, 32, Join({{0x03}, kA, kB}), kTgaPrematureEnd, {}}),
+        Packets{"repeat_past_the_picture", 3, 1, 32, Concat({{0x83}, kA}), kTgaCorruptRunLength, {}},
+        Packets{"literal_past_the_picture", 2, 1, 32, Concat({{0x00}, kA, {0x01}, kB, kC}), kTgaCorruptRunLength, {}},
+        Packets{"ends_early", 8, 1, 32, Concat({{0x81}, kA, {0x80}, kB, {0x80}, kC}), kTgaPrematureEnd, {}},
+        Packets{"repeat_value_cut", 20, 1, 32, Concat({{0x8F}, kA, {0x83, 1, 2}}), kTgaPrematureEnd, {}},
+        Packets{"literal_values_cut", 4, 1, 32, Concat({{0x03}, kA, kB}), kTgaPrematureEnd, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The flips against a pixel-by-pixel model, for several sizes and depths.
@@ -265,6 +263,7 @@ struct FlipCase {
   std::uint16_t width, height;
   std::uint8_t depth;
 };
+void PrintTo(const FlipCase& c, std::ostream* os) { *os << c.width << "x" << c.height << " " << int{c.depth} << " bit"; }
 
 class TgaFlipTest : public ::testing::TestWithParam<FlipCase> {
  protected:
@@ -338,6 +337,7 @@ struct Hostile {
   Bytes file;
   int result;
 };
+void PrintTo(const Hostile& h, std::ostream* os) { *os << h.name; }
 
 class TgaHostileTest : public ::testing::TestWithParam<Hostile> {};
 

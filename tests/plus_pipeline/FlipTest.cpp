@@ -1,3 +1,0 @@
-#include "plus_pipeline/TgaReader.h"
-
-#include <gtest/gtest.h>
