@@ -29,7 +29,7 @@ inline Pixel PixelAt(const std::uint8_t* row, int i, int keyByte) {
     const std::uint8_t* a = row + 2 * i * kBytes;
     const std::uint8_t* b = a + kBytes;
     return {(a[kBlueByte] + b[kBlueByte]) >> 1, (a[kGreenByte] + b[kGreenByte]) >> 1,
-            (a[kRedByte] + b[kRedByte] + 1) >> 1, keyByte < 0 ? 0 : (a[keyByte] + b[keyByte]) >> 1};
+            (a[kRedByte] + b[kRedByte]) >> 1, keyByte < 0 ? 0 : (a[keyByte] + b[keyByte]) >> 1};
   } else {
     const std::uint8_t* a = row + i * kBytes;
     return {a[kBlueByte], a[kGreenByte], a[kRedByte], keyByte < 0 ? 0 : a[keyByte]};
@@ -240,7 +240,7 @@ bool EncodePlane(std::span<std::uint8_t> plane, std::span<std::uint8_t> coded, i
   for (; i + 1 < count; i += 2) {
     EncodeDeltaLinePair(samplesOf(i), codesOf(i), samplesOf(i + 1), codesOf(i + 1), start);
   }
-  if (i < count) EncodeDeltaLine(samplesOf(i), start, codesOf(i));
+  
   return true;
 }
 

@@ -186,6 +186,9 @@ INSTANTIATE_TEST_SUITE_P(
         // Red 255 and 0 average to 127 (rounded down) before the colour arithmetic.
         PixelCase{"HalfWidthAveragesBeforeConverting", Source::Avi, true, 2,
                   {{0, 0, 255, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}}, {38, 16}, {160}, {117}, {127, 0}},
+        // White and black average to grey 127 (luma 126); rounding up would give 128 (luma 127).
+        PixelCase{"HalfWidthRoundsEveryByteDown", Source::Avi, true, 2,
+                  {{255, 255, 255, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}}, {126, 16}, {128}, {128}, {127, 0}},
         // An odd-width picture: its last pixel stands in for the missing neighbour.
         PixelCase{"OddWidthRepeatsLastPixel", Source::Tga32, false, 4, {{0, 0, 0, 10}, {0, 0, 0, 20}, {0, 0, 0, 30}},
                   {}, {}, {}, {10, 20, 30, 30}},
