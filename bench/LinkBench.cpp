@@ -1,5 +1,6 @@
 // Exchanges per second of both device sessions against the in-process simulator, beside
 // a bare UDP ping-pong of the same datagram sizes measured in the same run.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -16,7 +17,8 @@ using namespace zantor;
 
 namespace {
 
-constexpr int kExchanges = 20000;
+constexpr int kExchanges = 5000;
+constexpr int kRounds = 5;  // the best round of each counts: the machine may be busy
 
 double Rate(const std::function<bool()>& exchange) {
   int ok = 0;
@@ -47,31 +49,40 @@ std::unique_ptr<devsim::DeviceSimulator> StartDevice(wire::Generation generation
 
 }  // namespace
 
+// Best of kRounds alternating slices of the session and of the bare wire.
+void Compare(const char* what, const testing::LoopbackEndpoint& wireEndpoint, std::size_t requestSize,
+             std::size_t replySize, const std::function<bool()>& exchange) {
+  double best = 0, bestWire = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    best = std::max(best, Rate(exchange));
+    bestWire = std::max(bestWire, bench::MeasurePingPong(wireEndpoint.deviceAddress, wireEndpoint.port, requestSize,
+                                                         replySize, kExchanges)
+                                      .exchangesPerSecond);
+  }
+  Row(what, best, bestWire);
+}
+
 int main() {
   const std::vector<std::uint8_t> data(1024, 0x3C);
   std::vector<std::uint8_t> buffer(1024);
-  std::printf("%d exchanges each; 1024-byte NAND data writes (1036-byte request, 4-byte ack) and\n"
-              "reads (4-byte request, 1043-byte reply)\n\n", kExchanges);
-
+  std::printf("best of %d rounds of %d exchanges; 1024-byte NAND data writes (1036-byte request,\n"
+              "4-byte ack) and reads (4-byte request, 1043-byte reply)\n\n", kRounds, kExchanges);
+  const auto wireEndpoint = testing::NextLoopbackEndpoint();
   {
     const auto endpoint = testing::NextLoopbackEndpoint();
-    const auto writeWire = bench::MeasurePingPong(endpoint.deviceAddress, endpoint.port, 1036, 4, kExchanges);
-    const auto readWire = bench::MeasurePingPong(endpoint.deviceAddress, endpoint.port, 4, 1043, kExchanges);
     auto sim = StartDevice(wire::Generation::HD, endpoint);
     platform::ScriptedOperator op;
     ITF_VK session(endpoint.deviceAddress, endpoint.port, op);
-    Row("ITF_VK Write 0x88", Rate([&] { return session.Write(0x88, nullptr, data); }), writeWire.exchangesPerSecond);
-    Row("ITF_VK Read 0x88", Rate([&] { return session.Read(0x88, buffer); }), readWire.exchangesPerSecond);
+    Compare("ITF_VK Write 0x88", wireEndpoint, 1036, 4, [&] { return session.Write(0x88, nullptr, data); });
+    Compare("ITF_VK Read 0x88", wireEndpoint, 4, 1043, [&] { return session.Read(0x88, buffer); });
   }
   {
     const auto endpoint = testing::NextLoopbackEndpoint();
-    const auto writeWire = bench::MeasurePingPong(endpoint.deviceAddress, endpoint.port, 1036, 4, kExchanges);
-    const auto readWire = bench::MeasurePingPong(endpoint.deviceAddress, endpoint.port, 4, 1043, kExchanges);
     auto sim = StartDevice(wire::Generation::Plus, endpoint);
     ITF_VK_BASE session(endpoint.deviceAddress, endpoint.port);
-    Row("ITF_VK_BASE WriteAt 0x88", Rate([&] { return session.WriteAt(0x88, data, 0); }), writeWire.exchangesPerSecond);
-    Row("ITF_VK_BASE Read 0x88 (no address write)", Rate([&] { return session.Read(0x88, buffer); }),
-        readWire.exchangesPerSecond);
+    Compare("ITF_VK_BASE WriteAt 0x88", wireEndpoint, 1036, 4, [&] { return session.WriteAt(0x88, data, 0); });
+    Compare("ITF_VK_BASE Read 0x88 (no address write)", wireEndpoint, 4, 1043,
+            [&] { return session.Read(0x88, buffer); });
   }
   return 0;
 }

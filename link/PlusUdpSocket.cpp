@@ -15,6 +15,7 @@ namespace zantor {
 namespace {
 
 std::atomic<int> readerThreadCount{0};
+constexpr auto kSpinBeforeSleep = std::chrono::microseconds(200);
 
 bool WaitFor(int handle, short events) {
   if (handle < 0) return false;
@@ -140,6 +141,7 @@ void UdpSocket::StoreReply() {
       std::copy_n(staging_.data.begin(), staging_.length, slot.data.begin());
     }
   }
+  ++storedCount_;
   replyStored_.notify_all();
   // The staging slot is the reader's own: clear only what was used.
   std::fill_n(staging_.data.begin(), staging_.length, std::uint8_t{0});
@@ -172,6 +174,14 @@ int UdpSocket::WaitReply(const sockaddr_in& destination, std::span<std::uint8_t>
   };
   for (;;) {
     if (const int n = take(); n >= 0) return n;
+    // A loopback device answers within tens of microseconds: watch for the next filed
+    // datagram for a moment before sleeping, which saves a thread wake-up per exchange.
+    const std::uint64_t seen = storedCount_.load();
+    lock.unlock();
+    const auto spinUntil = std::min(deadline, std::chrono::steady_clock::now() + kSpinBeforeSleep);
+    while (storedCount_.load() == seen && std::chrono::steady_clock::now() < spinUntil) std::this_thread::yield();
+    lock.lock();
+    if (storedCount_.load() != seen) continue;
     if (replyStored_.wait_until(lock, deadline) == std::cv_status::timeout) return std::max(take(), 0);
   }
 }

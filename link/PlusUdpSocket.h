@@ -106,6 +106,7 @@ class UdpSocket final : public GSocket {
   std::array<ReplySlot, kSlotCount> slots_{};
   std::mutex slotsMutex_;
   std::condition_variable replyStored_;
+  std::atomic<std::uint64_t> storedCount_{0};  // datagrams filed so far
   std::atomic<bool> stop_{false};
   std::thread reader_;
 };

@@ -240,7 +240,7 @@ bool EncodePlane(std::span<std::uint8_t> plane, std::span<std::uint8_t> coded, i
   for (; i + 1 < count; i += 2) {
     EncodeDeltaLinePair(samplesOf(i), codesOf(i), samplesOf(i + 1), codesOf(i + 1), start);
   }
-  
+  if (i < count) EncodeDeltaLine(samplesOf(i), start, codesOf(i));
   return true;
 }
 
