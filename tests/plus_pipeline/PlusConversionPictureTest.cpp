@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <random>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -197,6 +198,86 @@ INSTANTIATE_TEST_SUITE_P(
         PixelCase{"PictureNarrowerThanPlaneLeavesTheRest", Source::Avi, false, 6, {{0, 0, 9, 0}, {0, 0, 8, 0}},
                   {}, {}, {}, {9, 8, -1, -1, -1, -1}}),
     [](const ::testing::TestParamInfo<PixelCase>& info) { return info.param.name; });
+
+// ---- Whole rows against the pair arithmetic ----------------------------------------------
+
+struct RandomRowCase {
+  std::string name;
+  Source source;
+  bool halfWidth;
+  int width;       // picture width
+  int planeWidth;  // above or below the (halved) width
+};
+void PrintTo(const RandomRowCase& c, std::ostream* os) { *os << c.name; }
+
+class ConvertRandomRowsTest : public ::testing::TestWithParam<RandomRowCase> {};
+
+// Every sample of long random rows equals RgbPairToYCbCr of its pixel pair (pixels
+// averaged by hand when halved), and every key sample the source's key byte.
+TEST_P(ConvertRandomRowsTest, EverySampleMatchesItsPixelPair) {
+  const RandomRowCase& c = GetParam();
+  constexpr int kRows = 3;
+  const int bytes = c.source == Source::Tga24 ? 3 : 4;
+  std::mt19937 random(203);
+  std::vector<std::uint8_t> data(static_cast<std::size_t>(c.width) * kRows * bytes);
+  for (auto& b : data) b = static_cast<std::uint8_t>(random());
+
+  const ClipHeader h = SmallHeader(c.planeWidth, kRows, c.halfWidth, 0);
+  MarkedPlanes planes(h);
+  if (c.source == Source::Avi) {
+    const QImage picture = AviPicture(c.width, kRows, [&](int x, int y) {
+      const std::uint8_t* p = &data[(static_cast<std::size_t>(y) * c.width + x) * 4];
+      return std::array<std::uint8_t, 4>{p[0], p[1], p[2], p[3]};
+    });
+    QImage pillarbox;
+    ASSERT_TRUE(ConvertPicture(picture, h, planes.All(), pillarbox));
+  } else {
+    ASSERT_TRUE(ConvertPicture(TgaPicture(c.width, kRows, 8 * bytes, data), h, planes.All()));
+  }
+
+  const int keyByte = c.source == Source::Avi ? 2 : 3;
+  const int width = c.halfWidth ? c.width / 2 : c.width;
+  const int count = std::min(width, c.planeWidth);
+  // Byte b of pixel x of row y after halving; the last pixel stands in past the end.
+  auto byteOf = [&](int y, int x, int b) {
+    x = std::min(x, width - 1);
+    auto at = [&](int sx) { return data[(static_cast<std::size_t>(y) * c.width + sx) * bytes + b]; };
+    return c.halfWidth ? (at(2 * x) + at(2 * x + 1)) / 2 : static_cast<int>(at(x));
+  };
+  auto rgb = [&](int y, int x) {
+    return Rgb{static_cast<std::uint8_t>(byteOf(y, x, 2)), static_cast<std::uint8_t>(byteOf(y, x, 1)),
+               static_cast<std::uint8_t>(byteOf(y, x, 0))};
+  };
+  for (int y = 0; y < kRows; ++y) {
+    for (int x = 0; x < c.planeWidth; x += 2) {
+      const std::size_t at = static_cast<std::size_t>(y) * c.planeWidth + x;
+      if (x >= count) {
+        ASSERT_EQ(planes.y[at], kMarker) << y << "," << x;
+        continue;
+      }
+      const YCbCrPair v = plus::RgbPairToYCbCr(rgb(y, x), rgb(y, x + 1));
+      ASSERT_EQ(planes.y[at], v.y0) << y << "," << x;
+      ASSERT_EQ(planes.y[at + 1], v.y1) << y << "," << x;
+      ASSERT_EQ(planes.cr[at / 2], v.cr) << y << "," << x;
+      ASSERT_EQ(planes.cb[at / 2], v.cb) << y << "," << x;
+      if (c.source != Source::Tga24) {
+        ASSERT_EQ(planes.key[at], byteOf(y, x, keyByte)) << y << "," << x;
+        ASSERT_EQ(planes.key[at + 1], byteOf(y, x + 1, keyByte)) << y << "," << x;
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, ConvertRandomRowsTest,
+    ::testing::Values(RandomRowCase{"AviFullWidthOddPictureWidth", Source::Avi, false, 203, 256},
+                      RandomRowCase{"AviHalfWidth", Source::Avi, true, 203, 256},
+                      RandomRowCase{"AviFullWidthCutByPlane", Source::Avi, false, 203, 64},
+                      RandomRowCase{"Tga32HalfWidth", Source::Tga32, true, 203, 256},
+                      RandomRowCase{"Tga32FullWidthCutByPlane", Source::Tga32, false, 203, 96},
+                      RandomRowCase{"Tga24FullWidth", Source::Tga24, false, 203, 256},
+                      RandomRowCase{"Tga24HalfWidth", Source::Tga24, true, 203, 256}),
+    [](const ::testing::TestParamInfo<RandomRowCase>& info) { return info.param.name; });
 
 // ---- What a small logo leaves unwritten ---------------------------------------------------
 

@@ -1,0 +1,190 @@
+// Plus frame conversion on one core, as the pipelines run it for every frame: a 1080p
+// picture into coded Y, Cr, Cb planes of a clip (half width), into the full-width uncoded
+// planes and alpha key of a logo, a PAL picture through the pillarbox, and a 32-bit TGA
+// image with its alpha; then the parts on their own.
+#include <benchmark/benchmark.h>
+
+#include <QImage>
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <random>
+#include <vector>
+
+#include "plus_pipeline/PlusConversion.h"
+
+namespace {
+
+using namespace zantor;
+using namespace zantor::plus;
+
+// A camera-like picture: smooth colour gradients with sensor noise, fixed seed.
+QImage RealisticPicture(int width, int height) {
+  QImage picture(width, height, QImage::Format_RGB32);
+  std::mt19937 random(1080);
+  std::uniform_int_distribution<int> noise(-12, 12);
+  for (int y = 0; y < height; ++y) {
+    auto* row = reinterpret_cast<QRgb*>(picture.scanLine(y));
+    for (int x = 0; x < width; ++x) {
+      const int r = std::clamp(x * 255 / width + noise(random), 0, 255);
+      const int g = std::clamp(y * 255 / height + noise(random), 0, 255);
+      const int b = std::clamp(((x + y) / 4) % 256 + noise(random), 0, 255);
+      row[x] = qRgb(r, g, b);
+    }
+  }
+  return picture;
+}
+
+// The same picture as a top-down 32-bit TGA image with a soft alpha ramp.
+TgaImage RealisticTga(int width, int height) {
+  const QImage picture = RealisticPicture(width, height);
+  TgaImage image;
+  image.ImageType = 2;
+  image.Width = static_cast<std::uint16_t>(width);
+  image.Height = static_cast<std::uint16_t>(height);
+  image.PixelDepth = 32;
+  image.Descriptor = kTgaTopDown;
+  image.Pixels.resize(static_cast<std::size_t>(width) * height * 4);
+  for (int y = 0; y < height; ++y) {
+    const std::uint8_t* in = picture.constScanLine(y);
+    std::uint8_t* out = image.Pixels.data() + static_cast<std::size_t>(y) * width * 4;
+    for (int x = 0; x < width; ++x) {
+      std::copy(in + 4 * x, in + 4 * x + 3, out + 4 * x);
+      out[4 * x + 3] = static_cast<std::uint8_t>(x * 255 / width);
+    }
+  }
+  return image;
+}
+
+ClipHeader Header(std::int32_t layerMode, int sourceWidth, int sourceHeight) {
+  ClipHeader h;
+  h.Magic = ClipHeader::kMagic;
+  h.LayerMode = layerMode;
+  h.FieldOrder = 1;
+  const bool logo = layerMode == LayerMode::FillAlpha;
+  h.Coded = logo ? 0 : 1;
+  h.HalfWidth = logo ? 0 : 1;
+  h.PlaneWidth = logo ? 1920 : 960;
+  h.PlaneHeight = 1080;
+  h.SourceWidth = sourceWidth;
+  h.SourceHeight = sourceHeight;
+  h.StoredWidth = 1920;
+  h.StoredHeight = 1080;
+  return h;
+}
+
+void FramesPerSecond(benchmark::State& state) {
+  state.counters["frames/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+// A clip frame: fill picture -> Y, Cr, Cb at half width, then coded.
+void BM_ClipFrame1080(benchmark::State& state) {
+  const ClipHeader h = Header(LayerMode::Fill, 1920, 1080);
+  const QImage picture = RealisticPicture(1920, 1080);
+  std::optional<PlaneSet> planes = PlaneSet::Allocate(h);
+  for (auto _ : state) {
+    ConvertPicture(picture, h, planes->Fill(), planes->PillarboxPicture());
+    planes->Encode();
+    benchmark::DoNotOptimize(planes->Stored(PlaneSet::Plane::Y).data());
+  }
+  FramesPerSecond(state);
+}
+
+// A logo frame: fill picture -> full-width Y, Cr, Cb and alpha picture -> key, uncoded.
+void BM_LogoFrame1080(benchmark::State& state) {
+  const ClipHeader h = Header(LayerMode::FillAlpha, 1920, 1080);
+  const QImage fill = RealisticPicture(1920, 1080);
+  const QImage alpha = RealisticPicture(1920, 1080);
+  std::optional<PlaneSet> planes = PlaneSet::Allocate(h);
+  for (auto _ : state) {
+    ConvertPicture(fill, h, planes->Fill(), planes->PillarboxPicture());
+    ConvertPicture(alpha, h, planes->KeyOnly(PlaneSet::Plane::Alpha), planes->PillarboxPicture());
+    planes->Encode();  // nothing for a logo; kept so the loop is the pipeline's
+    benchmark::DoNotOptimize(planes->Stored(PlaneSet::Plane::Alpha).data());
+  }
+  FramesPerSecond(state);
+}
+
+// A PAL clip frame: pillarboxed into 1920 x 1080 first.
+void BM_ClipFramePal720x576(benchmark::State& state) {
+  const ClipHeader h = Header(LayerMode::Fill, 720, 576);
+  const QImage picture = RealisticPicture(720, 576);
+  std::optional<PlaneSet> planes = PlaneSet::Allocate(h);
+  for (auto _ : state) {
+    ConvertPicture(picture, h, planes->Fill(), planes->PillarboxPicture());
+    planes->Encode();
+    benchmark::DoNotOptimize(planes->Stored(PlaneSet::Plane::Y).data());
+  }
+  FramesPerSecond(state);
+}
+
+// A super wipe frame from a TGA sequence: colour and alpha from one image, all coded.
+void BM_TgaSuperWipeFrame1080(benchmark::State& state) {
+  const ClipHeader h = Header(LayerMode::FillAlphaWipe, 1920, 1080);
+  const TgaImage image = RealisticTga(1920, 1080);
+  std::optional<PlaneSet> planes = PlaneSet::Allocate(h);
+  for (auto _ : state) {
+    ConvertPicture(image, h, planes->FillAndAlpha());
+    planes->Encode();
+    benchmark::DoNotOptimize(planes->Stored(PlaneSet::Plane::Alpha).data());
+  }
+  FramesPerSecond(state);
+}
+
+// The parts on their own.
+void BM_ConvertOnlyClip1080(benchmark::State& state) {
+  const ClipHeader h = Header(LayerMode::Fill, 1920, 1080);
+  const QImage picture = RealisticPicture(1920, 1080);
+  std::optional<PlaneSet> planes = PlaneSet::Allocate(h);
+  for (auto _ : state) {
+    ConvertPicture(picture, h, planes->Fill(), planes->PillarboxPicture());
+    benchmark::ClobberMemory();
+  }
+  FramesPerSecond(state);
+}
+
+void BM_ConvertOnlyLogo1080(benchmark::State& state) {
+  const ClipHeader h = Header(LayerMode::FillAlpha, 1920, 1080);
+  const QImage picture = RealisticPicture(1920, 1080);
+  std::optional<PlaneSet> planes = PlaneSet::Allocate(h);
+  for (auto _ : state) {
+    ConvertPicture(picture, h, planes->Fill(), planes->PillarboxPicture());
+    benchmark::ClobberMemory();
+  }
+  FramesPerSecond(state);
+}
+
+void BM_EncodeOnlyClipYCrCb(benchmark::State& state) {
+  const ClipHeader h = Header(LayerMode::Fill, 1920, 1080);
+  std::optional<PlaneSet> planes = PlaneSet::Allocate(h);
+  ConvertPicture(RealisticPicture(1920, 1080), h, planes->Fill(), planes->PillarboxPicture());
+  for (auto _ : state) {
+    planes->Encode();  // the planes hold the reconstruction after the first round; same work
+    benchmark::ClobberMemory();
+  }
+  FramesPerSecond(state);
+}
+
+void BM_PillarboxSdOnly(benchmark::State& state) {
+  const QImage picture = RealisticPicture(720, 576);
+  QImage boxed;
+  for (auto _ : state) {
+    PillarboxSd(picture, boxed);
+    benchmark::DoNotOptimize(boxed.constBits());
+  }
+  FramesPerSecond(state);
+}
+
+}  // namespace
+
+BENCHMARK(BM_ClipFrame1080)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LogoFrame1080)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ClipFramePal720x576)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TgaSuperWipeFrame1080)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ConvertOnlyClip1080)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ConvertOnlyLogo1080)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EncodeOnlyClipYCrCb)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PillarboxSdOnly)->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();

@@ -1,0 +1,206 @@
+#include "plus_pipeline/TTgaProc.h"
+
+#include <algorithm>
+#include <array>
+#include <system_error>
+
+#include "platform/LittleEndian.h"
+#include "plus_flash/TFlash.h"
+#include "plus_pipeline/PipelineSteps.h"
+#include "plus_pipeline/PlusConversion.h"
+#include "plus_pipeline/WavReader.h"
+
+namespace zantor::plus {
+namespace {
+
+constexpr int kWavChannelsAccepted = 2;
+constexpr int kWavBitsAccepted = 16;
+constexpr int kWavRateAccepted = 48000;
+constexpr std::size_t kSamplesPerFrame = 1920;  // per channel: 48000 Hz / 25 frames
+constexpr std::size_t kChannelBytes = kSamplesPerFrame * 2;
+
+// Keeps the pointer set for as long as the write runs.
+class ScopedPointer {
+ public:
+  ScopedPointer(const PlaneSet*& slot, const PlaneSet* value) : slot_(slot) { slot_ = value; }
+  ~ScopedPointer() { slot_ = nullptr; }
+  ScopedPointer(const ScopedPointer&) = delete;
+  ScopedPointer& operator=(const ScopedPointer&) = delete;
+
+ private:
+  const PlaneSet*& slot_;
+};
+
+}  // namespace
+
+TTgaProc::TTgaProc(TFlash* flash) : flash_(flash) {}
+
+TTgaProc::~TTgaProc() = default;
+
+void TTgaProc::SetFileList(int count, const std::filesystem::path& folder) {
+  fileNames_.clear();
+  fileCapacity_ = count;
+  fileCount_ = 0;
+  if (count > 0) {
+    fileNames_.reserve(static_cast<std::size_t>(count));
+    folder_ = folder;
+  }
+}
+
+void TTgaProc::AddFile(const std::string& name) {
+  if (fileCount_ >= fileCapacity_) return;
+  fileNames_.push_back(name);
+  ++fileCount_;
+}
+
+bool TTgaProc::LoadFrame(int index) {
+  if (fileNames_.empty() || index < 0 || fileCapacity_ <= 0) return false;
+  if (index >= fileCapacity_) index = header_.WrapFrames == 0 ? fileCapacity_ - 1 : index % fileCapacity_;
+  // A list that was given fewer names than it has room for has no name here.
+  if (index >= fileCount_) return false;
+
+  FreeTga(image_);
+  loadedName_ = fileNames_[static_cast<std::size_t>(index)];
+  if (ReadTga(folder_ / loadedName_, image_) != kTgaOk) return false;
+  if (!image_.IsTopDown()) FlipVertical(image_);
+  if (image_.IsRightToLeft()) FlipHorizontal(image_);
+  header_.SourceWidth = image_.Width;
+  header_.SourceHeight = image_.Height;
+  return true;
+}
+
+int TTgaProc::CheckWav() {
+  std::error_code error;
+  if (wavPath_.empty() || !std::filesystem::exists(wavPath_, error)) return -1;
+  const auto wav = WavOpen(wavPath_);
+  if (!wav || wav->Error() != kWavNoError) return 0;
+  wavChannels_ = wav->Channels();
+  wavRate_ = static_cast<int>(wav->SampleRate());
+  wavBits_ = wav->BitsPerSample();
+  return wavChannels_ == kWavChannelsAccepted && wavBits_ == kWavBitsAccepted && wavRate_ == kWavRateAccepted ? 1
+                                                                                                              : 0;
+}
+
+bool TTgaProc::PrepareHeader(int channel, int count, bool loop) {
+  header_ = ClipHeader{};
+  header_.Magic = ClipHeader::kMagic;
+  if (flash_ && flash_->DeviceKind() == TFlash::kNandDevice) {
+    header_.LayerMode = channel == 2 ? LayerMode::FillAlphaWipe
+                        : channel == 3 ? LayerMode::FillAlpha
+                                       : LayerMode::Fill;
+  }
+  header_.Frames = count;
+  header_.Audio = CheckWav() == 1 ? 1 : 0;
+  header_.PlaneWidth = header_.StoredWidth = header_.SourceWidth = kHdWidth;
+  header_.PlaneHeight = header_.StoredHeight = header_.SourceHeight = kHdHeight;
+  if (flash_) {
+    header_.IconWidth = flash_->Icons().IconWidth();
+    header_.IconHeight = flash_->Icons().IconHeight();
+  }
+  header_.FieldOrder = kFieldOrderByField;
+  header_.WrapFrames = 0;
+  switch (header_.LayerMode) {
+    case LayerMode::FillAlpha:
+      header_.Coded = 0, header_.HalfWidth = 0, header_.Loop = 1;
+      break;
+    case LayerMode::FillAlphaWipe:
+      header_.Coded = 1, header_.HalfWidth = 1, header_.Loop = 0;
+      break;
+    default:
+      header_.Coded = 1, header_.HalfWidth = 1, header_.Loop = loop ? 1 : 0;
+      break;
+  }
+  // An empty sequence has nothing to repeat or hold.
+  if (count < 1) {
+    header_.Frames = 0;
+    return false;
+  }
+  if (AdjustFrames(header_)) header_.WrapFrames = 1;
+  return true;
+}
+
+int TTgaProc::WriteTgaClip(int channel, int clipIndex, int resumeFrame, const ProgressCallback& callback) {
+  if (channel >= 0 && ChannelFits(channel, &header_) < 1) return 0;
+  if (fileCapacity_ < 1 || header_.Frames < 1) return 0;
+
+  std::vector<std::uint8_t> audio;
+  std::array<std::array<std::byte, kChannelBytes>, 2> channelBuffers{};
+  std::unique_ptr<WavFile> wav;
+  if (header_.Audio == 1) {
+    wav = WavOpen(wavPath_);
+    if (!wav || wav->Error() != kWavNoError || wav->Channels() != kWavChannelsAccepted ||
+        wav->ContainerBytes() != 2)
+      return 0;
+    audio.resize(RawFile::kAudioBytes);
+  }
+  const std::array<std::span<std::byte>, 2> channelSpans{channelBuffers[0], channelBuffers[1]};
+  // The next frame's samples; past the file's end the rest of the frame is silent.
+  const auto readAudio = [&]() {
+    for (auto& buffer : channelBuffers) buffer.fill(std::byte{0});
+    wav->WavRead(channelSpans, kSamplesPerFrame);
+  };
+
+  auto planes = PlaneSet::Allocate(header_);
+  if (!planes) return 0;
+  const ScopedPointer published(writePlanes_, &*planes);
+
+  if (header_.IconWidth != 0 && header_.IconHeight != 0) {
+    if (!LoadFrame(header_.Frames / 2)) return 0;
+    const auto thumbnail = flash_ ? flash_->Icons().Item(clipIndex) : std::span<std::uint8_t>{};
+    const std::size_t bpp = image_.BytesPerPixel();
+    const std::size_t width = image_.Width;
+    const std::size_t pixels = width * image_.Height;
+    if ((bpp == 3 || bpp == 4) && image_.Pixels.size() >= pixels * bpp) {
+      const std::size_t sx = width / RawFile::kThumbnailWidth;
+      const std::size_t sy = image_.Height / RawFile::kThumbnailHeight;
+      for (std::size_t i = 0; i < RawFile::kThumbnailHeight; ++i) {
+        for (std::size_t k = 0; k < RawFile::kThumbnailWidth; ++k) {
+          const std::size_t s = width * sy * i + k * sx;
+          const std::size_t at = (i * RawFile::kThumbnailWidth + k) * 2;
+          if (s >= pixels || at + 2 > thumbnail.size()) continue;
+          const std::uint8_t* px = &image_.Pixels[s * bpp];
+          const auto value = static_cast<std::uint16_t>((px[kRedByte] / 8) << 11 | (px[kGreenByte] / 4) << 5 |
+                                                        (px[kBlueByte] / 8));
+          PutU16LE(thumbnail, at, value);
+        }
+      }
+    }
+  }
+
+  using Plane = PlaneSet::Plane;
+  const bool alpha = header_.LayerMode != LayerMode::Fill;
+  const bool wipe = header_.LayerMode == LayerMode::FillAlphaWipe;
+  for (int l = 0; l < header_.Frames; ++l) {
+    if (l >= resumeFrame) {
+      if (wav) {
+        readAudio();
+        for (std::size_t s = 0; s < kSamplesPerFrame; ++s) {
+          for (std::size_t c = 0; c < 2; ++c) {
+            audio[4 * s + 2 * c] = static_cast<std::uint8_t>(channelBuffers[c][2 * s]);
+            audio[4 * s + 2 * c + 1] = static_cast<std::uint8_t>(channelBuffers[c][2 * s + 1]);
+          }
+        }
+      }
+      if (!LoadFrame(l)) return 0;
+      // Images of another depth load but convert to nothing: the frame is black.
+      ClearToBlack(*planes);
+      ConvertPicture(image_, header_, alpha ? planes->FillAndAlpha() : planes->Fill());
+      if (wipe) {
+        const auto samples = planes->Samples(Plane::Wipe);
+        std::fill(samples.begin(), samples.end(), l >= cutFrame_ ? std::uint8_t{0xFF} : std::uint8_t{0x00});
+      }
+      planes->Encode();
+    } else if (wav) {
+      readAudio();  // the skipped frame's sound, so that the frames written stay in step
+    }
+    if (flash_ && flash_->DeviceKind() == TFlash::kNandDevice &&
+        !flash_->WriteFrame(channel, clipIndex, l, resumeFrame, &header_, FramePlanesOf(*planes, audio)))
+      return 0;
+    if (callback && !callback(clipIndex, l, header_, planes->Stored(Plane::Y), planes->Stored(Plane::Cr),
+                              planes->Stored(Plane::Cb), flash_))
+      return 0;
+  }
+  return 1;
+}
+
+}  // namespace zantor::plus

@@ -1,0 +1,91 @@
+#pragma once
+// TTgaProc: a TGA sequence, one image per frame, with an optional WAV file for the sound.
+// Holds the folder's image names (ScanTgaFolder in TgaFolder.h fills them), loads any frame
+// by index turned to run top to bottom and left to right, checks the WAV file, prepares the
+// ClipHeader for a channel and writes the whole sequence through the frame writer. Fill and
+// alpha come from the same image; the wipe of a super wipe is a cut from black to white at
+// CutFrame. The flash manager is not owned and must outlive the processor. One thread.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "plus_flash/ClipHeader.h"
+#include "plus_pipeline/AviPipeline.h"
+#include "plus_pipeline/TgaReader.h"
+
+namespace zantor::plus {
+
+class PlaneSet;
+
+class TTgaProc {
+ public:
+  explicit TTgaProc(TFlash* flash);
+  ~TTgaProc();
+  TTgaProc(const TTgaProc&) = delete;
+  TTgaProc& operator=(const TTgaProc&) = delete;
+
+  // Forgets the old names; room for `count` names (the sequence's frame count) in `folder`.
+  void SetFileList(int count, const std::filesystem::path& folder);
+  // Appends a name while there is room.
+  void AddFile(const std::string& name);
+
+  // Loads frame `index` into Image(): past the end the last image (WrapFrames 0) or index
+  // mod the count (WrapFrames 1). Sets the header's SourceWidth and SourceHeight. False when
+  // there are no names, the index is negative, or the image cannot be read.
+  bool LoadFrame(int index);
+
+  // -1 when there is no file at WavPath(); 0 when it cannot be opened or is not 2 channels,
+  // 16 bits, 48000 Hz; 1 when it is. WavChannels/Rate/Bits are kept whenever it opened.
+  int CheckWav();
+
+  // Fills Header() for a write of `count` frames on `channel`. False (Frames 0, nothing
+  // to write) for a count below 1.
+  bool PrepareHeader(int channel, int count, bool loop);
+
+  // Writes the sequence as clip `clipIndex` of `channel` (-1: none): thumbnail, then
+  // every frame converted and handed to the frame writer. Frames below `resumeFrame` are
+  // neither loaded nor converted (their sound is skipped, so the rest stays in step). 1 on
+  // success, 0 on failure (also for an empty sequence or a stop through the callback).
+  int WriteTgaClip(int channel, int clipIndex, int resumeFrame, const ProgressCallback& callback);
+
+  // The planes of the frame being written: valid inside the callback of WriteTgaClip.
+  const PlaneSet* WritePlanes() const { return writePlanes_; }
+
+  const TgaImage& Image() const { return image_; }
+  // Rebuilt by PrepareHeader; written as it stands by WriteTgaClip.
+  ClipHeader& Header() { return header_; }
+  const ClipHeader& Header() const { return header_; }
+  TFlash* Flash() const { return flash_; }
+  int CutFrame() const { return cutFrame_; }
+  void SetCutFrame(int frame) { cutFrame_ = frame; }
+  int WavChannels() const { return wavChannels_; }
+  int WavRate() const { return wavRate_; }
+  int WavBits() const { return wavBits_; }
+  const std::vector<std::string>& FileNames() const { return fileNames_; }
+  int FileCapacity() const { return fileCapacity_; }
+  int FileCount() const { return fileCount_; }
+  const std::filesystem::path& Folder() const { return folder_; }
+  const std::filesystem::path& WavPath() const { return wavPath_; }
+  void SetWavPath(const std::filesystem::path& path) { wavPath_ = path; }
+  // The name of the frame loaded last; empty before any.
+  const std::string& LoadedName() const { return loadedName_; }
+
+ private:
+  TgaImage image_;
+  ClipHeader header_{};
+  TFlash* flash_;
+  int cutFrame_ = -1;
+  int wavChannels_ = 0;
+  int wavRate_ = 0;
+  int wavBits_ = 0;
+  std::vector<std::string> fileNames_;
+  int fileCapacity_ = 0;
+  int fileCount_ = 0;
+  std::filesystem::path folder_;
+  std::filesystem::path wavPath_;
+  std::string loadedName_;
+  const PlaneSet* writePlanes_ = nullptr;
+};
+
+}  // namespace zantor::plus

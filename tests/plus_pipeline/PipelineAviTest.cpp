@@ -1,0 +1,205 @@
+// The AVI pipeline without a device: the header adjustments, the raw file it makes, which
+// source frame each written frame shows, and resuming.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "PipelineFixtures.h"
+#include "media/MediaController.h"
+#include "plus_pipeline/AviPipeline.h"
+#include "plus_pipeline/PlusConversion.h"
+#include "plus_pipeline/RawFile.h"
+
+namespace zantor::plus {
+namespace {
+
+using testing::SeenFrame;
+
+// The AVI sources, made once for the whole suite.
+class AviSourcesFixture : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = std::make_unique<testing::TempDir>();
+    for (int frames : {1, 2, 3, 5}) {
+      paths_[frames] = testing::MakeAvi(dir_->Path(), "src" + std::to_string(frames) + ".avi", frames);
+      ASSERT_FALSE(paths_[frames].empty()) << "ffmpeg could not make the " << frames << "-frame source";
+    }
+  }
+  static void TearDownTestSuite() { dir_.reset(); }
+
+  static std::unique_ptr<MediaController> Open(int frames) {
+    auto reader = std::make_unique<MediaController>(MediaController::Variant::kPlus);
+    EXPECT_TRUE(reader->Open(paths_.at(frames), nullptr, 0, 0));
+    EXPECT_EQ(reader->FrameCount(), frames);
+    return reader;
+  }
+
+  static inline std::unique_ptr<testing::TempDir> dir_;
+  static inline std::map<int, std::filesystem::path> paths_;
+};
+
+struct LengthCase {
+  const char* name;
+  int sourceFrames;
+  std::int32_t layerMode;
+  bool loop;
+  int frames;                   // after the adjustments
+  std::vector<int> shows;       // source frame each written frame shows
+};
+
+class AviClipLength : public AviSourcesFixture, public ::testing::WithParamInterface<LengthCase> {};
+
+// Short clips are repeated with wrapping, clips that do not loop get three hold frames
+// (repeats of the last picture), super wipes are never repeated. The raw file carries the
+// adjusted header and one record per frame.
+TEST_P(AviClipLength, RepeatsAndHoldFrames) {
+  const LengthCase& c = GetParam();
+  auto fill = Open(c.sourceFrames);
+  // What each source frame converts to, from a clip that neither repeats nor holds.
+  std::vector<SeenFrame> reference;
+  {
+    ClipHeader h = testing::AviHeader(c.layerMode, c.sourceFrames, true);
+    h.LayerMode = LayerMode::FillAlphaWipe;  // never repeated
+    ASSERT_EQ(WriteAviClip(std::nullopt, -1, -1, h, {fill.get()}, nullptr, 0, testing::Recorder(reference)), 1);
+  }
+
+  ClipHeader header = testing::AviHeader(c.layerMode, c.sourceFrames, c.loop);
+  const auto raw = dir_->Path() / (std::string(c.name) + ".raw");
+  std::vector<SeenFrame> seen;
+  ASSERT_EQ(WriteAviClip(raw, -1, -1, header, {fill.get()}, nullptr, 0, testing::Recorder(seen)), 1);
+  EXPECT_EQ(header.Frames, c.frames);
+  EXPECT_EQ(header.PlaneWidth, header.HalfWidth ? 960 : 1920);
+
+  ASSERT_EQ(seen.size(), static_cast<std::size_t>(c.frames));
+  ASSERT_EQ(c.shows.size(), seen.size());
+  for (std::size_t j = 0; j < seen.size(); ++j) {
+    EXPECT_EQ(seen[j].frame, static_cast<int>(j));
+    EXPECT_EQ(seen[j].y, reference[static_cast<std::size_t>(c.shows[j])].y) << "frame " << j;
+  }
+
+  RawFileReader reader;
+  ASSERT_EQ(reader.Open(raw), kRawOk);
+  EXPECT_EQ(reader.Header(), header);
+  EXPECT_EQ(std::filesystem::file_size(raw),
+            RawFile::kFramesAt + reader.Layout().RecordBytes() * static_cast<std::size_t>(c.frames));
+  std::array<std::uint8_t, RawFile::kThumbnailBytes> thumbnail{};
+  ASSERT_TRUE(reader.ReadThumbnail(thumbnail));
+  EXPECT_NE(thumbnail, decltype(thumbnail){}) << "the test source's middle frame is not black";
+  for (std::size_t j = 0; j < seen.size(); ++j) {
+    ASSERT_TRUE(reader.ReadFrame());
+    EXPECT_TRUE(std::equal(reader.Y().begin(), reader.Y().end(), seen[j].y.begin(), seen[j].y.end())) << j;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, AviClipLength,
+    ::testing::Values(
+        // 1 frame, no loop: 4 with wrapping, then 7 with the hold frames.
+        LengthCase{"OneFrameHolding", 1, LayerMode::Fill, false, 7, {0, 0, 0, 0, 0, 0, 0}},
+        LengthCase{"OneFrameLooping", 1, LayerMode::Fill, true, 4, {0, 0, 0, 0}},
+        LengthCase{"TwoFramesLooping", 2, LayerMode::Fill, true, 4, {0, 1, 0, 1}},
+        // Hold frames of a wrapped clip continue the wrap.
+        LengthCase{"TwoFramesHolding", 2, LayerMode::Fill, false, 7, {0, 1, 0, 1, 0, 1, 0}},
+        LengthCase{"TwoFrameLogo", 2, LayerMode::FillAlpha, true, 4, {0, 1, 0, 1}},
+        // A super wipe is not repeated: 2 + 3 hold frames.
+        LengthCase{"TwoFrameSuperWipe", 2, LayerMode::FillAlphaWipe, false, 5, {0, 1, 1, 1, 1}},
+        LengthCase{"ThreeFramesHolding", 3, LayerMode::Fill, false, 6, {0, 1, 2, 2, 2, 2}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// With resume frame 6 the first six frames are neither read nor converted (their planes
+// stay as allocated, nothing goes into the file) but the callback still sees each one.
+TEST_F(AviSourcesFixture, ResumeSkipsReadingButNotTheCallback) {
+  auto fill = Open(5);
+  ClipHeader header = testing::AviHeader(LayerMode::Fill, 5, false);  // 5 + 3 hold frames
+  const auto raw = dir_->Path() / "resumed.raw";
+  std::vector<SeenFrame> seen;
+  ASSERT_EQ(WriteAviClip(raw, -1, -1, header, {fill.get()}, nullptr, 6, testing::Recorder(seen)), 1);
+  ASSERT_EQ(header.Frames, 8);
+
+  const auto untouched = PlaneSet::Allocate(header);
+  ASSERT_TRUE(untouched);
+  const auto blank = untouched->Stored(PlaneSet::Plane::Y);
+  ASSERT_EQ(seen.size(), 8u);
+  for (int j = 0; j < 8; ++j) {
+    EXPECT_EQ(seen[static_cast<std::size_t>(j)].frame, j);
+    const auto& y = seen[static_cast<std::size_t>(j)].y;
+    EXPECT_EQ(std::equal(y.begin(), y.end(), blank.begin(), blank.end()), j < 6) << "frame " << j;
+  }
+  // The frames written after the resume are those of an uninterrupted write.
+  fill = Open(5);
+  ClipHeader full = testing::AviHeader(LayerMode::Fill, 5, false);
+  std::vector<SeenFrame> whole;
+  ASSERT_EQ(WriteAviClip(std::nullopt, -1, -1, full, {fill.get()}, nullptr, 0, testing::Recorder(whole)), 1);
+  ASSERT_EQ(whole.size(), 8u);
+  for (std::size_t j = 6; j < 8; ++j) EXPECT_EQ(seen[j].y, whole[j].y) << "frame " << j;
+
+  RawFileReader reader;
+  ASSERT_EQ(reader.Open(raw), kRawTooShort) << "only the two frames from the resume frame are in the file";
+  EXPECT_EQ(std::filesystem::file_size(raw), RawFile::kFramesAt + 2 * reader.Layout().RecordBytes());
+}
+
+struct RefusalCase {
+  const char* name;
+  int channel;
+  std::int32_t layerMode;
+  int headerFrames;
+  bool withFill;
+};
+
+class AviRefusal : public AviSourcesFixture, public ::testing::WithParamInterface<RefusalCase> {};
+
+// Refusals come before any file is made or any frame is read.
+TEST_P(AviRefusal, FailsWithoutMakingTheFile) {
+  const RefusalCase& c = GetParam();
+  auto fill = Open(2);
+  ClipHeader header = testing::AviHeader(c.layerMode, c.headerFrames, true);
+  const ClipHeader before = header;
+  const auto raw = dir_->Path() / (std::string(c.name) + ".raw");
+  int calls = 0;
+  const ProgressCallback count = [&](auto&&...) { return ++calls, true; };
+  EXPECT_EQ(WriteAviClip(raw, c.channel, 0, header, {c.withFill ? fill.get() : nullptr}, nullptr, 0, count), 0);
+  EXPECT_FALSE(std::filesystem::exists(raw));
+  EXPECT_EQ(calls, 0);
+  EXPECT_EQ(header, before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, AviRefusal,
+                         ::testing::Values(RefusalCase{"NoFill", -1, LayerMode::Fill, 2, false},
+                                           RefusalCase{"ClipOnLogo", 3, LayerMode::Fill, 2, true},
+                                           RefusalCase{"LogoOnSuperWipe", 2, LayerMode::FillAlpha, 2, true},
+                                           RefusalCase{"NoFrames", -1, LayerMode::Fill, 0, true},
+                                           RefusalCase{"NegativeFrames", -1, LayerMode::Fill, -4, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(AviSourcesFixture, CallbackStopsTheWrite) {
+  auto fill = Open(3);
+  ClipHeader header = testing::AviHeader(LayerMode::Fill, 3, true);
+  int calls = 0;
+  const ProgressCallback stopAtOne = [&](auto&&...) { return ++calls < 2; };
+  EXPECT_EQ(WriteAviClip(std::nullopt, -1, -1, header, {fill.get()}, nullptr, 0, stopAtOne), 0);
+  EXPECT_EQ(calls, 2);
+}
+
+struct FitsCase {
+  int channel;
+  std::int32_t layerMode;
+  int expected;
+};
+
+TEST(ChannelFits, EachChannelNamesItsKind) {
+  const std::vector<FitsCase> cases = {
+      {0, LayerMode::Fill, 1},           {1, LayerMode::Fill, 1},           {2, LayerMode::FillAlphaWipe, 1},
+      {3, LayerMode::FillAlpha, 1},      {0, LayerMode::FillAlpha, -1},     {1, LayerMode::FillAlphaWipe, -1},
+      {2, LayerMode::Fill, -2},          {3, LayerMode::Fill, -3},          {3, LayerMode::FillAlphaWipe, -3},
+      {-1, LayerMode::Fill, 0},          {4, LayerMode::FillAlpha, 1},
+  };
+  for (const auto& c : cases) {
+    ClipHeader h;
+    h.LayerMode = c.layerMode;
+    EXPECT_EQ(ChannelFits(c.channel, &h), c.expected) << "channel " << c.channel << " mode " << c.layerMode;
+  }
+  EXPECT_EQ(ChannelFits(0, nullptr), 0);
+}
+
+}  // namespace
+}  // namespace zantor::plus
