@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <cstring>
 
 namespace zantor::plus {
 namespace {
@@ -269,6 +268,12 @@ bool ConvertPicture(const TgaImage& image, const ClipHeader& header, const Plane
 }
 
 void PillarboxSd(const QImage& picture, QImage& boxed) {
+  if (&picture == &boxed) {
+    // Drawing a picture into itself: work from a copy (writing then detaches `boxed`).
+    const QImage copy = picture;
+    PillarboxSd(copy, boxed);
+    return;
+  }
   if (boxed.width() != kHdWidth || boxed.height() != kHdHeight || boxed.format() != QImage::Format_RGB32) {
     boxed = QImage(kHdWidth, kHdHeight, QImage::Format_RGB32);
   }

@@ -115,7 +115,6 @@ bool ConvertPicture(const TgaImage& image, const ClipHeader& header, const Plane
 // scaled on its own so that interlaced motion stays in its field. `boxed` keeps its
 // storage when it already has that size and format; a picture in a format other than
 // RGB32 / ARGB32 is converted first (which allocates). A null picture gives a black frame.
-// `picture` and `boxed` must be different images.
 void PillarboxSd(const QImage& picture, QImage& boxed);
 
 // Delta codes every row of a plane: row i's `rowLength` samples into rowLength / 2 code

@@ -143,7 +143,7 @@ INSTANTIATE_TEST_SUITE_P(
                     0},
         RefusalCase{"LastFrameCut", 0,
                     [](auto& good, auto& dir) {
-                      return Damaged(good, dir, "cut.raw", [](testing::Bytes& b) { b.resize(b.size() - 1); });
+                      return Damaged(good, dir, "cut.raw", [](testing::Bytes& b) { b.pop_back(); });
                     },
                     0},
         RefusalCase{"FramesBeyondTheFile", 0,

@@ -374,6 +374,16 @@ TEST(PillarboxSdTest, KeepsTheBoxedPicturesStorageAndBlanksANullPicture) {
   EXPECT_EQ(boxed.pixel(0, 0), qRgb(0, 0, 0));
 }
 
+TEST(PillarboxSdTest, DrawsAPictureIntoItself) {
+  QImage picture = AviPicture(720, 576, [](int, int) { return std::array<std::uint8_t, 4>{255, 255, 255, 255}; });
+  PillarboxSd(picture, picture);
+  ASSERT_EQ(picture.size(), QSize(1920, 1080));
+  EXPECT_EQ(picture.pixel(209, 0), qRgb(0, 0, 0));
+  EXPECT_EQ(picture.pixel(210, 0), qRgb(255, 255, 255));
+  EXPECT_EQ(picture.pixel(1649, 1079), qRgb(255, 255, 255));
+  EXPECT_EQ(picture.pixel(1650, 1079), qRgb(0, 0, 0));
+}
+
 // ---- Refused inputs -------------------------------------------------------------------
 
 struct RefusedCase {

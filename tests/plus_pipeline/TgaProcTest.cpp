@@ -132,20 +132,26 @@ TEST_P(TgaFrameOrder, EachFrameShowsItsImage) {
 
   std::vector<int> shows;
   std::vector<std::vector<std::uint8_t>> ys;
-  const ProgressCallback record = [&](int, int frame, const ClipHeader&, std::span<const std::uint8_t> y, auto&&...) {
+  const ProgressCallback record = [&](int, int frame, const ClipHeader&, std::span<const std::uint8_t> y,
+                                      std::span<const std::uint8_t> cr, std::span<const std::uint8_t> cb, TFlash*) {
     EXPECT_EQ(frame, static_cast<int>(shows.size()));
     const std::string& name = proc.LoadedName();
     shows.push_back(frame < c.resume ? -1 : std::stoi(name.substr(3, 3)));
-    ys.emplace_back(y.begin(), y.end());
+    auto& planes = ys.emplace_back(y.begin(), y.end());
+    planes.insert(planes.end(), cr.begin(), cr.end());
+    planes.insert(planes.end(), cb.begin(), cb.end());
     return true;
   };
   ASSERT_EQ(proc.WriteTgaClip(0, 0, c.resume, record), 1);
   EXPECT_EQ(shows, c.shows);
   EXPECT_EQ(proc.Header().Frames, static_cast<std::int32_t>(c.shows.size()));
-  // The planes follow the image: the same image gives the same codes, another image others.
+  // The planes follow the image: the same image gives the same codes, another image others
+  // (the images differ in colour).
   for (std::size_t a = 0; a < ys.size(); ++a)
     for (std::size_t b = a + 1; b < ys.size(); ++b)
-      if (c.shows[a] >= 0 && c.shows[b] >= 0) EXPECT_EQ(ys[a] == ys[b], c.shows[a] == c.shows[b]) << a << " " << b;
+      if (c.shows[a] >= 0 && c.shows[b] >= 0) {
+        EXPECT_EQ(ys[a] == ys[b], c.shows[a] == c.shows[b]) << a << " " << b;
+      }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -225,9 +231,11 @@ TEST_P(TgaWavCheck, AcceptsOnlyTheDevicesFormat) {
   const WavCase& c = GetParam();
   testing::TempDir tmp;
   const fs::path wav = tmp.Path() / "sound.wav";
-  if (c.soxFormat.empty()) testing::WriteFile(wav, {'R', 'I', 'F', 'F', 1, 2, 3});
-  else if (c.soxFormat != "none")
+  if (c.soxFormat.empty()) {
+    testing::WriteFile(wav, {'R', 'I', 'F', 'F', 1, 2, 3});
+  } else if (c.soxFormat != "none") {
     ASSERT_TRUE(RunTool("sox -V1 -n " + c.soxFormat + " " + Quoted(wav) + " synth 0.1 sine 440"));
+  }
   TFlash flash(TFlash::kNandDevice, nullptr);
   TTgaProc proc(&flash);
   proc.SetWavPath(wav);
