@@ -21,8 +21,8 @@ TEST(DevsimLoopbackSender, OnlyAddressesIn127Slash8Pass) {
   for (const Case& c : std::vector<Case>{{"127.0.0.1", true},
                                          {"127.255.255.254", true},
                                          {"127.1.2.3", true},
-                                         {"10.0.0.1", false},
-                                         {"192.168.0.201", false},
+                                         {"198.51.100.1", false},
+                                         {"203.0.113.201", false},
                                          {"128.0.0.1", false},
                                          {"126.255.255.255", false},
                                          {"0.0.0.0", false}}) {
@@ -34,7 +34,7 @@ TEST(DevsimLoopbackSender, OnlyAddressesIn127Slash8Pass) {
 
 TEST(DevsimLoopbackSender, ANonLoopbackBindAddressIsRefused) {
   DeviceConfig config;
-  config.bindAddress = "192.168.0.201";
+  config.bindAddress = "203.0.113.201";
   DeviceSimulator sim(config);
   EXPECT_FALSE(sim.Start());
   EXPECT_NE(sim.LastError().find("loopback"), std::string::npos);

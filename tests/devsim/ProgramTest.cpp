@@ -126,7 +126,7 @@ TEST(DevsimProgram, ExitCodes) {
   };
   const std::vector<Case> cases = {
       {"help", {"--help"}, 0},
-      {"non-loopback address", {"--generation", "hd", "--state", "/tmp/unused", "--addr", "192.168.0.201"}, 2},
+      {"non-loopback address", {"--generation", "hd", "--state", "/tmp/unused", "--addr", "203.0.113.201"}, 2},
       {"no generation", {"--state", "/tmp/unused"}, 2},
   };
   for (const Case& c : cases) {
@@ -175,7 +175,7 @@ TEST(DevsimCommandLine, Table) {
          EXPECT_EQ(c.faults.seed, 99u);
          EXPECT_EQ(c.busyPolls, 3);
        }},
-      {"address outside loopback", {"--generation", "hd", "--state", "d", "--addr", "10.0.0.1"}, false, {}},
+      {"address outside loopback", {"--generation", "hd", "--state", "d", "--addr", "198.51.100.1"}, false, {}},
       {"address that is no address", {"--generation", "hd", "--state", "d", "--addr", "localhost"}, false, {}},
       {"missing state", {"--generation", "hd"}, false, {}},
       {"unknown generation", {"--generation", "sd", "--state", "d"}, false, {}},

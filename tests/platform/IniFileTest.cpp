@@ -106,7 +106,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(IniFileTest, MissingFileReadsDefaultsAndCreatesNothing) {
   IniFile ini(kFile);
-  EXPECT_EQ(ini.ReadString("IP Address", "Addr", "192.168.0.201"), "192.168.0.201");
+  EXPECT_EQ(ini.ReadString("IP Address", "Addr", "203.0.113.9"), "203.0.113.9");
   EXPECT_EQ(ini.ReadInteger("IP Address", "Port", 21248), 21248);
   EXPECT_FALSE(ini.SectionExists("IP Address"));
   EXPECT_FALSE(fs::exists(home_.SettingsDir()));
