@@ -73,21 +73,21 @@ TEST_P(IniReadTest, ReadsAsProfileFunctionsDo) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, IniReadTest,
     ::testing::Values(
-        ReadCase{"Exact", "[IP Address]\nAddr=10.0.0.7\n", "IP Address", "Addr", "10.0.0.7"},
-        ReadCase{"SectionAndKeyIgnoreCase", "[ip address]\nADDR=10.0.0.7\n", "IP ADDRESS", "addr", "10.0.0.7"},
-        ReadCase{"BlanksAroundKeyAndValue", "[IP Address]\n  Addr \t=  10.0.0.7 \t\n", "IP Address", "Addr",
-                 "10.0.0.7"},
+        ReadCase{"Exact", "[IP Address]\nAddr=127.0.0.7\n", "IP Address", "Addr", "127.0.0.7"},
+        ReadCase{"SectionAndKeyIgnoreCase", "[ip address]\nADDR=127.0.0.7\n", "IP ADDRESS", "addr", "127.0.0.7"},
+        ReadCase{"BlanksAroundKeyAndValue", "[IP Address]\n  Addr \t=  127.0.0.7 \t\n", "IP Address", "Addr",
+                 "127.0.0.7"},
         ReadCase{"BlanksInsideBrackets", "  [  IP Address ]\nAddr=1\n", "IP Address", "Addr", "1"},
         ReadCase{"BlanksAroundLookupNames", "[IP Address]\nAddr=1\n", " IP Address ", " Addr ", "1"},
         ReadCase{"TextAfterBracketIgnored", "[IP Address] ; the device\nAddr=1\n", "IP Address", "Addr", "1"},
-        ReadCase{"QuotesStripped", "[IP Address]\nAddr=\" 10.0.0.7 \"\n", "IP Address", "Addr", " 10.0.0.7 "},
+        ReadCase{"QuotesStripped", "[IP Address]\nAddr=\" 127.0.0.7 \"\n", "IP Address", "Addr", " 127.0.0.7 "},
         ReadCase{"SingleQuotesKept", "[IP Address]\nAddr='x'\n", "IP Address", "Addr", "'x'"},
         ReadCase{"UnmatchedQuoteKept", "[IP Address]\nAddr=\"x\n", "IP Address", "Addr", "\"x"},
         ReadCase{"LoneQuoteKept", "[IP Address]\nAddr=\"\n", "IP Address", "Addr", "\""},
         ReadCase{"EmptyValueExists", "[IP Address]\nAddr=\n", "IP Address", "Addr", ""},
         ReadCase{"ValueMayHoldEquals", "[IP Address]\nAddr=a=b\n", "IP Address", "Addr", "a=b"},
-        ReadCase{"CrLfLines", "[IP Address]\r\nAddr=10.0.0.7\r\n", "IP Address", "Addr", "10.0.0.7"},
-        ReadCase{"NoFinalNewline", "[IP Address]\nAddr=10.0.0.7", "IP Address", "Addr", "10.0.0.7"},
+        ReadCase{"CrLfLines", "[IP Address]\r\nAddr=127.0.0.7\r\n", "IP Address", "Addr", "127.0.0.7"},
+        ReadCase{"NoFinalNewline", "[IP Address]\nAddr=127.0.0.7", "IP Address", "Addr", "127.0.0.7"},
         ReadCase{"LineWithoutEqualsSkipped", "[IP Address]\nAddr\nAddr=3\n", "IP Address", "Addr", "3"},
         ReadCase{"CommentedKeys", "[IP Address]\n;Addr=1\n  ; Addr=2\nPort=5\n", "IP Address", "Addr",
                  std::nullopt},
@@ -196,7 +196,7 @@ TEST_P(IniWriteTest, ChangesOnlyWhatItMust) {
 const std::string kSettings =
     "; device settings\n"
     "[IP Address]\n"
-    "Addr = 192.168.0.201\n"
+    "Addr = 127.0.0.201\n"
     "Port=21248\n"
     "\n"
     "; options follow\n"
@@ -207,12 +207,12 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, IniWriteTest,
     ::testing::Values(
         WriteCase{"UpdateInPlace", kSettings,
-                  [](IniFile& ini) { return ini.WriteString("ip address", "ADDR", "10.0.0.7"); },
-                  "; device settings\n[IP Address]\nAddr = 10.0.0.7\nPort=21248\n\n; options follow\n"
+                  [](IniFile& ini) { return ini.WriteString("ip address", "ADDR", "127.0.0.7"); },
+                  "; device settings\n[IP Address]\nAddr = 127.0.0.7\nPort=21248\n\n; options follow\n"
                   "[Options]\nSpeed=3\n"},
         WriteCase{"NewKeyAfterLastKeyOfItsSection", kSettings,
                   [](IniFile& ini) { return ini.WriteString("IP Address", "Mask", "255.0.0.0"); },
-                  "; device settings\n[IP Address]\nAddr = 192.168.0.201\nPort=21248\nMask=255.0.0.0\n\n"
+                  "; device settings\n[IP Address]\nAddr = 127.0.0.201\nPort=21248\nMask=255.0.0.0\n\n"
                   "; options follow\n[Options]\nSpeed=3\n"},
         WriteCase{"NewSectionAtEnd", kSettings, [](IniFile& ini) { return ini.WriteInteger("Data", "Mode", -2); },
                   kSettings + "\n[Data]\nMode=-2\n"},
@@ -242,8 +242,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(IniFileTest, FirstWriteCreatesFolderAndFile) {
   ASSERT_FALSE(fs::exists(home_.SettingsDir()));
   IniFile ini(kFile);
-  ASSERT_TRUE(ini.WriteString("IP Address", "Addr", "10.0.0.7"));
-  EXPECT_EQ(Load(), "[IP Address]\nAddr=10.0.0.7\n");
+  ASSERT_TRUE(ini.WriteString("IP Address", "Addr", "127.0.0.7"));
+  EXPECT_EQ(Load(), "[IP Address]\nAddr=127.0.0.7\n");
 }
 
 TEST_F(IniFileTest, EraseAndDeleteOnMissingFileCreateNothing) {
@@ -298,12 +298,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(IniFileTest, EveryCallSeesTheFileAsItIsNow) {
   IniFile first(kFile), second(kFile);
-  ASSERT_TRUE(first.WriteString("IP Address", "Addr", "10.0.0.7"));
-  EXPECT_EQ(second.ReadString("IP Address", "Addr", kDefault), "10.0.0.7");
-  Store("[IP Address]\nAddr=10.0.0.8\n");  // another program rewrote it
-  EXPECT_EQ(first.ReadString("IP Address", "Addr", kDefault), "10.0.0.8");
+  ASSERT_TRUE(first.WriteString("IP Address", "Addr", "127.0.0.7"));
+  EXPECT_EQ(second.ReadString("IP Address", "Addr", kDefault), "127.0.0.7");
+  Store("[IP Address]\nAddr=127.0.0.8\n");  // another program rewrote it
+  EXPECT_EQ(first.ReadString("IP Address", "Addr", kDefault), "127.0.0.8");
   ASSERT_TRUE(second.WriteString("IP Address", "Port", "1"));
-  EXPECT_EQ(Load(), "[IP Address]\nAddr=10.0.0.8\nPort=1\n");
+  EXPECT_EQ(Load(), "[IP Address]\nAddr=127.0.0.8\nPort=1\n");
 }
 
 TEST_F(IniFileTest, ReplacementKeepsPermissionsAndLinks) {
@@ -377,23 +377,23 @@ TEST_P(IniBadContentTest, ReadsSafelyAndWritesKeepTheBytes) {
   EXPECT_EQ(Load().substr(0, c.content.size()), c.content) << "the original bytes were not kept";
 }
 
-const std::string kGood = "[IP Address]\nAddr=10.0.0.7\n";
+const std::string kGood = "[IP Address]\nAddr=127.0.0.7\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, IniBadContentTest,
     ::testing::Values(
         BadCase{"BinaryJunk", RandomJunk(64 * 1024), std::nullopt},
-        BadCase{"NulInKeyLine", "[IP Address]\nAddr=10.0.0.7\0junk\n"s, std::nullopt},
-        BadCase{"NulInSectionLine", "[IP\0 Address]\nAddr=10.0.0.7\n"s, std::nullopt},
+        BadCase{"NulInKeyLine", "[IP Address]\nAddr=127.0.0.7\0junk\n"s, std::nullopt},
+        BadCase{"NulInSectionLine", "[IP\0 Address]\nAddr=127.0.0.7\n"s, std::nullopt},
         BadCase{"Utf16Text", "\xFF\xFE[\0I\0P\0 \0A\0d\0d\0r\0e\0s\0s\0]\0\n\0A\0d\0d\0r\0=\0""1\0\n\0"s, std::nullopt},
-        BadCase{"SectionMissingBracket", "[IP Address\nAddr=10.0.0.7\n", std::nullopt},
-        BadCase{"BrokenHeaderDoesNotLeakIntoPrevious", "[IP Address]\nMask=1\n[Other\nAddr=10.0.0.7\n",
+        BadCase{"SectionMissingBracket", "[IP Address\nAddr=127.0.0.7\n", std::nullopt},
+        BadCase{"BrokenHeaderDoesNotLeakIntoPrevious", "[IP Address]\nMask=1\n[Other\nAddr=127.0.0.7\n",
                 std::nullopt},
         BadCase{"OverlongKeyLine", "[IP Address]\nAddr=" + std::string(IniFile::kMaxLineBytes, '9') + "\n",
                 std::nullopt},
-        BadCase{"OverlongLineBeforeGood", ";" + std::string(200 * 1024, 'x') + "\n" + kGood, "10.0.0.7"},
-        BadCase{"JunkAndNulsBeforeGood", RandomJunk(4096) + "\n" + kGood, "10.0.0.7"},
-        BadCase{"DuplicatesWithJunk", "[IP Address]\n\x7f\x80\nAddr=10.0.0.7\nAddr=10.0.0.8\n", "10.0.0.7"}),
+        BadCase{"OverlongLineBeforeGood", ";" + std::string(200 * 1024, 'x') + "\n" + kGood, "127.0.0.7"},
+        BadCase{"JunkAndNulsBeforeGood", RandomJunk(4096) + "\n" + kGood, "127.0.0.7"},
+        BadCase{"DuplicatesWithJunk", "[IP Address]\n\x7f\x80\nAddr=127.0.0.7\nAddr=127.0.0.8\n", "127.0.0.7"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A file of kMaxFileBytes: the first line is the good one, comments fill the rest.
@@ -411,9 +411,9 @@ TEST_F(IniFileTest, FileAtTheSizeLimitStillWorks) {
   ASSERT_EQ(content.size(), IniFile::kMaxFileBytes);
   Store(content);
   IniFile ini(kFile);
-  EXPECT_EQ(ini.ReadString("IP Address", "Addr", kDefault), "10.0.0.7");
-  ASSERT_TRUE(ini.WriteString("IP Address", "Addr", "10.0.0.8"));  // same size
-  EXPECT_EQ(ini.ReadString("IP Address", "Addr", kDefault), "10.0.0.8");
+  EXPECT_EQ(ini.ReadString("IP Address", "Addr", kDefault), "127.0.0.7");
+  ASSERT_TRUE(ini.WriteString("IP Address", "Addr", "127.0.0.8"));  // same size
+  EXPECT_EQ(ini.ReadString("IP Address", "Addr", kDefault), "127.0.0.8");
   // Growing it past the limit would make it unreadable: refused, file kept.
   const std::string before = Load();
   EXPECT_FALSE(ini.WriteString("IP Address", "Port", "21248"));
@@ -427,7 +427,7 @@ TEST_F(IniFileTest, HugeFileReadsAsDefaultsAndIsNeverRewritten) {
   EXPECT_EQ(ini.ReadString("IP Address", "Addr", kDefault), kDefault);
   EXPECT_FALSE(ini.SectionExists("IP Address"));
   EXPECT_FALSE(ini.ValueExists("IP Address", "Addr"));
-  EXPECT_FALSE(ini.WriteString("IP Address", "Addr", "10.0.0.8"));
+  EXPECT_FALSE(ini.WriteString("IP Address", "Addr", "127.0.0.8"));
   EXPECT_FALSE(ini.EraseSection("IP Address"));
   EXPECT_FALSE(ini.DeleteKey("IP Address", "Addr"));
   EXPECT_EQ(Load(), content);
@@ -439,14 +439,14 @@ TEST_F(IniFileTest, UnreadableOrUnwritablePlacesFailWithoutHarm) {
   fs::create_directories(FilePath());
   IniFile ini(kFile);
   EXPECT_EQ(ini.ReadString("IP Address", "Addr", kDefault), kDefault);
-  EXPECT_FALSE(ini.WriteString("IP Address", "Addr", "10.0.0.7"));
+  EXPECT_FALSE(ini.WriteString("IP Address", "Addr", "127.0.0.7"));
   EXPECT_TRUE(fs::is_directory(FilePath()));
   fs::remove(FilePath());
 
   // The settings folder cannot be made: a file stands where it should be.
   fs::remove(home_.SettingsDir());
   { std::ofstream(home_.SettingsDir()) << "in the way"; }
-  EXPECT_FALSE(IniFile(kFile).WriteString("IP Address", "Addr", "10.0.0.7"));
+  EXPECT_FALSE(IniFile(kFile).WriteString("IP Address", "Addr", "127.0.0.7"));
   EXPECT_EQ(IniFile(kFile).ReadString("IP Address", "Addr", kDefault), kDefault);
 }
 
