@@ -2,6 +2,7 @@
 
 #include <QImage>
 
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -40,6 +41,43 @@ std::array<std::uint8_t, RawFile::kThumbnailBytes> AviThumbnail(MediaController&
   return Thumbnail565(picture);
 }
 
+using Plane = PlaneSet::Plane;
+
+// One frame's buffers of the AVI pipeline.
+struct AviFrame {
+  PlaneSet Planes;
+  std::vector<std::uint8_t> Audio;  // empty without audio
+  QImage Picture;
+};
+
+// Reads frame j of the sources and converts it into `frame`. Seek results are not looked
+// at: a frame the reader cannot deliver is converted from the picture it holds (the hold
+// frames past the end repeat the last one).
+void MakeAviFrame(const AviSources& sources, const ClipHeader& header, int j, int wrap, AviFrame& frame) {
+  const bool alpha = header.LayerMode == LayerMode::FillAlpha || header.LayerMode == LayerMode::FillAlphaWipe;
+  const bool wipe = header.LayerMode == LayerMode::FillAlphaWipe;
+  PlaneSet& planes = frame.Planes;
+  sources.Fill->SeekFrame(j, wrap);
+  if (!frame.Audio.empty()) {
+    std::fill(frame.Audio.begin(), frame.Audio.end(), std::uint8_t{0});
+    sources.Fill->GrabAudio(frame.Audio);
+  }
+  sources.Fill->GrabFrame(frame.Picture);
+  ClearToBlack(planes);
+  ConvertPicture(frame.Picture, header, planes.Fill(), planes.PillarboxPicture());
+  if (alpha && sources.Alpha) {
+    sources.Alpha->SeekFrame(j, wrap);
+    sources.Alpha->GrabFrame(frame.Picture);
+    ConvertPicture(frame.Picture, header, planes.KeyOnly(Plane::Alpha), planes.PillarboxPicture());
+  }
+  if (wipe && sources.Wipe) {
+    sources.Wipe->SeekFrame(j, wrap);
+    sources.Wipe->GrabFrame(frame.Picture);
+    ConvertPicture(frame.Picture, header, planes.KeyOnly(Plane::Wipe), planes.PillarboxPicture());
+  }
+  planes.Encode();
+}
+
 }  // namespace
 
 int WriteAviClip(const std::optional<std::filesystem::path>& rawPath, int channel, int clipIndex,
@@ -52,12 +90,16 @@ int WriteAviClip(const std::optional<std::filesystem::path>& rawPath, int channe
 
   const bool wrapping = AdjustFrames(header);
   const int wrap = wrapping ? 1 : 0;
-  auto planes = PlaneSet::Allocate(header);
-  if (!planes) return 0;
+  // Two frames' buffers: the look-ahead fills frame j + 1's while frame j is written.
+  std::vector<AviFrame> frames;
+  for (int i = 0; i < 2; ++i) {
+    auto planes = PlaneSet::Allocate(header);
+    if (!planes) return 0;
+    frames.push_back({std::move(*planes), std::vector<std::uint8_t>(header.Audio == 1 ? RawFile::kAudioBytes : 0), {}});
+  }
 
   RawFileWriter file;
   if (rawPath && !file.Create(*rawPath, header)) return 0;
-  std::vector<std::uint8_t> audio(header.Audio == 1 ? RawFile::kAudioBytes : 0);
 
   if (flash || rawPath) {
     const auto thumbnail = AviThumbnail(*sources.Fill, header, wrap);
@@ -65,40 +107,25 @@ int WriteAviClip(const std::optional<std::filesystem::path>& rawPath, int channe
     if (rawPath && !file.WriteField(thumbnail)) return 0;
   }
 
-  const bool alpha = header.LayerMode == LayerMode::FillAlpha || header.LayerMode == LayerMode::FillAlphaWipe;
-  const bool wipe = header.LayerMode == LayerMode::FillAlphaWipe;
-  QImage picture;
-  using Plane = PlaneSet::Plane;
+  // From here on the sources are read by the look-ahead only, one frame at a time.
+  const ClipHeader geometry = header;
+  FrameLookAhead lookAhead([&](int j) {
+    MakeAviFrame(sources, geometry, j, wrap, frames[static_cast<std::size_t>(j % 2)]);
+    return true;
+  });
+  // Frames below the resume frame are neither read nor converted; their buffers stay black.
+  const int first = std::max(resumeFrame, 0);
+  if (first == 0) lookAhead.Start(0);
   for (int j = 0; j < header.Frames; ++j) {
-    if (j >= resumeFrame) {
-      // Seek results are not looked at: a frame the reader cannot deliver is converted
-      // from the picture it holds (the hold frames past the end repeat the last one).
-      sources.Fill->SeekFrame(j, wrap);
-      if (!audio.empty()) {
-        std::fill(audio.begin(), audio.end(), std::uint8_t{0});
-        sources.Fill->GrabAudio(audio);
-      }
-      sources.Fill->GrabFrame(picture);
-      ClearToBlack(*planes);
-      ConvertPicture(picture, header, planes->Fill(), planes->PillarboxPicture());
-      if (alpha && sources.Alpha) {
-        sources.Alpha->SeekFrame(j, wrap);
-        sources.Alpha->GrabFrame(picture);
-        ConvertPicture(picture, header, planes->KeyOnly(Plane::Alpha), planes->PillarboxPicture());
-      }
-      if (wipe && sources.Wipe) {
-        sources.Wipe->SeekFrame(j, wrap);
-        sources.Wipe->GrabFrame(picture);
-        ConvertPicture(picture, header, planes->KeyOnly(Plane::Wipe), planes->PillarboxPicture());
-      }
-      planes->Encode();
-      if (rawPath && !WriteFrameRecord(file, *planes, audio)) return 0;
-    }
+    const AviFrame& frame = frames[static_cast<std::size_t>(j % 2)];
+    if (j >= first && !lookAhead.Finish()) return 0;
+    if (j + 1 < header.Frames && j + 1 >= first) lookAhead.Start(j + 1);
+    if (j >= first && rawPath && !WriteFrameRecord(file, frame.Planes, frame.Audio)) return 0;
     if (flash && flash->DeviceKind() == TFlash::kNandDevice &&
-        !flash->WriteFrame(channel, clipIndex, j, resumeFrame, &header, FramePlanesOf(*planes, audio)))
+        !flash->WriteFrame(channel, clipIndex, j, resumeFrame, &header, FramePlanesOf(frame.Planes, frame.Audio)))
       return 0;
-    if (callback && !callback(clipIndex, j, header, planes->Stored(Plane::Y), planes->Stored(Plane::Cr),
-                              planes->Stored(Plane::Cb), flash))
+    if (callback && !callback(clipIndex, j, header, frame.Planes.Stored(Plane::Y), frame.Planes.Stored(Plane::Cr),
+                              frame.Planes.Stored(Plane::Cb), flash))
       return 0;
   }
   if (rawPath && !file.Close()) return 0;

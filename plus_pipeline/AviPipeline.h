@@ -5,7 +5,10 @@
 // into planes and hands them to the frame writer (TFlash::WriteFrame) of the chosen channel,
 // to a raw file (RawFile.h), or to both. WriteRawFile writes such a file into a channel
 // without the sources. Both call a ProgressCallback after every frame, which may stop them.
-// Each call runs to its end on the calling thread; the planes are made once per call.
+// Each call runs to its end: the device, the raw file and the callback are served on the
+// calling thread, while the sources are read and converted one frame ahead on a second
+// thread (a PreviewSink the sources carry is called there). The planes are made once per
+// call, two frames' worth.
 #include <cstdint>
 #include <filesystem>
 #include <functional>

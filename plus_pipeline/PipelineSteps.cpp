@@ -70,4 +70,11 @@ FramePlanes FramePlanesOf(const PlaneSet& planes, std::span<const std::uint8_t> 
           planes.Stored(Plane::Alpha), planes.Stored(Plane::Wipe), audio};
 }
 
+void FrameLookAhead::Start(int frame) {
+  Wait();
+  pending_ = std::async(std::launch::async | std::launch::deferred, make_, frame);
+}
+
+bool FrameLookAhead::Finish() { return pending_.valid() && pending_.get(); }
+
 }  // namespace zantor::plus

@@ -1,10 +1,13 @@
 #pragma once
 // Steps the AVI and TGA pipelines share: the frame count adjustment, the thumbnail, the
-// frame record of a raw file and the view the frame writer takes.
+// frame record of a raw file, the view the frame writer takes, and the look-ahead that
+// makes the next frame while the current one goes to the device.
 #include <QImage>
 
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <future>
 #include <span>
 
 #include "plus_flash/ClipHeader.h"
@@ -41,5 +44,31 @@ bool WriteFrameRecord(RawFileWriter& file, const PlaneSet& planes, std::span<con
 
 // The frame writer's view of the stored planes and the audio (empty: none).
 FramePlanes FramePlanesOf(const PlaneSet& planes, std::span<const std::uint8_t> audio);
+
+// Makes frame j + 1 on a second thread while the caller hands frame j to the device, so
+// that a write runs at the link's pace and not at the link's plus the conversion's. The
+// caller keeps two sets of frame buffers and lets `make(frame)` fill the set of frame % 2;
+// Start hands one frame over, Finish waits for it. At most one frame is in the making.
+// Falls back to making the frame inside Finish when no thread can be started. Declare it
+// after the buffers it fills: destruction waits for a frame still in the making.
+class FrameLookAhead {
+ public:
+  explicit FrameLookAhead(std::function<bool(int frame)> make) : make_(std::move(make)) {}
+  ~FrameLookAhead() { Wait(); }
+  FrameLookAhead(const FrameLookAhead&) = delete;
+  FrameLookAhead& operator=(const FrameLookAhead&) = delete;
+
+  void Start(int frame);
+  // The result of make for the frame started last; false when none was started.
+  bool Finish();
+
+ private:
+  void Wait() {
+    if (pending_.valid()) pending_.wait();
+  }
+
+  std::function<bool(int)> make_;
+  std::future<bool> pending_;
+};
 
 }  // namespace zantor::plus

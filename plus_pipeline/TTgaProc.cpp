@@ -31,6 +31,14 @@ class ScopedPointer {
   const PlaneSet*& slot_;
 };
 
+// One frame's buffers of the TGA pipeline.
+struct TgaFrame {
+  PlaneSet Planes;
+  std::vector<std::uint8_t> Audio;  // empty without sound
+  TgaImage Image;
+  std::string Name;
+};
+
 }  // namespace
 
 TTgaProc::TTgaProc(TFlash* flash) : flash_(flash) {}
@@ -54,18 +62,23 @@ void TTgaProc::AddFile(const std::string& name) {
 }
 
 bool TTgaProc::LoadFrame(int index) {
+  if (!LoadImage(index, image_, loadedName_)) return false;
+  header_.SourceWidth = image_.Width;
+  header_.SourceHeight = image_.Height;
+  return true;
+}
+
+bool TTgaProc::LoadImage(int index, TgaImage& image, std::string& name) const {
   if (fileNames_.empty() || index < 0 || fileCapacity_ <= 0) return false;
   if (index >= fileCapacity_) index = header_.WrapFrames == 0 ? fileCapacity_ - 1 : index % fileCapacity_;
   // A list that was given fewer names than it has room for has no name here.
   if (index >= fileCount_) return false;
 
-  FreeTga(image_);
-  loadedName_ = fileNames_[static_cast<std::size_t>(index)];
-  if (ReadTga(folder_ / loadedName_, image_) != kTgaOk) return false;
-  if (!image_.IsTopDown()) FlipVertical(image_);
-  if (image_.IsRightToLeft()) FlipHorizontal(image_);
-  header_.SourceWidth = image_.Width;
-  header_.SourceHeight = image_.Height;
+  FreeTga(image);
+  name = fileNames_[static_cast<std::size_t>(index)];
+  if (ReadTga(folder_ / name, image) != kTgaOk) return false;
+  if (!image.IsTopDown()) FlipVertical(image);
+  if (image.IsRightToLeft()) FlipHorizontal(image);
   return true;
 }
 
@@ -123,7 +136,6 @@ int TTgaProc::WriteTgaClip(int channel, int clipIndex, int resumeFrame, const Pr
   if (channel >= 0 && ChannelFits(channel, &header_) < 1) return 0;
   if (fileCapacity_ < 1 || header_.Frames < 1) return 0;
 
-  std::vector<std::uint8_t> audio;
   std::array<std::array<std::byte, kChannelBytes>, 2> channelBuffers{};
   std::unique_ptr<WavFile> wav;
   if (header_.Audio == 1) {
@@ -131,18 +143,30 @@ int TTgaProc::WriteTgaClip(int channel, int clipIndex, int resumeFrame, const Pr
     if (!wav || wav->Error() != kWavNoError || wav->Channels() != kWavChannelsAccepted ||
         wav->ContainerBytes() != 2)
       return 0;
-    audio.resize(RawFile::kAudioBytes);
   }
   const std::array<std::span<std::byte>, 2> channelSpans{channelBuffers[0], channelBuffers[1]};
-  // The next frame's samples; past the file's end the rest of the frame is silent.
-  const auto readAudio = [&]() {
+  // The next frame's samples, interleaved into `audio` when given; past the file's end the
+  // rest of the frame is silent.
+  const auto readAudio = [&](std::vector<std::uint8_t>* audio) {
     for (auto& buffer : channelBuffers) buffer.fill(std::byte{0});
     wav->WavRead(channelSpans, kSamplesPerFrame);
+    if (!audio) return;
+    for (std::size_t s = 0; s < kSamplesPerFrame; ++s) {
+      for (std::size_t c = 0; c < 2; ++c) {
+        (*audio)[4 * s + 2 * c] = static_cast<std::uint8_t>(channelBuffers[c][2 * s]);
+        (*audio)[4 * s + 2 * c + 1] = static_cast<std::uint8_t>(channelBuffers[c][2 * s + 1]);
+      }
+    }
   };
 
-  auto planes = PlaneSet::Allocate(header_);
-  if (!planes) return 0;
-  const ScopedPointer published(writePlanes_, &*planes);
+  // Two frames' buffers: the look-ahead fills frame l + 1's while frame l is written.
+  std::vector<TgaFrame> frames;
+  for (int i = 0; i < 2; ++i) {
+    auto planes = PlaneSet::Allocate(header_);
+    if (!planes) return 0;
+    frames.push_back({std::move(*planes), std::vector<std::uint8_t>(wav ? RawFile::kAudioBytes : 0), {}, {}});
+  }
+  const ScopedPointer published(writePlanes_, &frames[0].Planes);
 
   if (header_.IconWidth != 0 && header_.IconHeight != 0) {
     if (!LoadFrame(header_.Frames / 2)) return 0;
@@ -168,36 +192,46 @@ int TTgaProc::WriteTgaClip(int channel, int clipIndex, int resumeFrame, const Pr
   }
 
   using Plane = PlaneSet::Plane;
-  const bool alpha = header_.LayerMode != LayerMode::Fill;
-  const bool wipe = header_.LayerMode == LayerMode::FillAlphaWipe;
-  for (int l = 0; l < header_.Frames; ++l) {
-    if (l >= resumeFrame) {
-      if (wav) {
-        readAudio();
-        for (std::size_t s = 0; s < kSamplesPerFrame; ++s) {
-          for (std::size_t c = 0; c < 2; ++c) {
-            audio[4 * s + 2 * c] = static_cast<std::uint8_t>(channelBuffers[c][2 * s]);
-            audio[4 * s + 2 * c + 1] = static_cast<std::uint8_t>(channelBuffers[c][2 * s + 1]);
-          }
-        }
-      }
-      if (!LoadFrame(l)) return 0;
-      // Images of another depth load but convert to nothing: the frame is black.
-      ClearToBlack(*planes);
-      ConvertPicture(image_, header_, alpha ? planes->FillAndAlpha() : planes->Fill());
-      if (wipe) {
-        const auto samples = planes->Samples(Plane::Wipe);
-        std::fill(samples.begin(), samples.end(), l >= cutFrame_ ? std::uint8_t{0xFF} : std::uint8_t{0x00});
-      }
-      planes->Encode();
-    } else if (wav) {
-      readAudio();  // the skipped frame's sound, so that the frames written stay in step
+  // From here on the images and the WAV file are read by the look-ahead, one frame at a
+  // time; the header it converts with does not change while it runs.
+  const ClipHeader geometry = header_;
+  const int cutFrame = cutFrame_;
+  FrameLookAhead lookAhead([&](int l) {
+    TgaFrame& frame = frames[static_cast<std::size_t>(l % 2)];
+    if (wav) readAudio(&frame.Audio);
+    if (!LoadImage(l, frame.Image, frame.Name)) return false;
+    // Images of another depth load but convert to nothing: the frame is black.
+    ClearToBlack(frame.Planes);
+    const bool alpha = geometry.LayerMode != LayerMode::Fill;
+    ConvertPicture(frame.Image, geometry, alpha ? frame.Planes.FillAndAlpha() : frame.Planes.Fill());
+    if (geometry.LayerMode == LayerMode::FillAlphaWipe) {
+      const auto samples = frame.Planes.Samples(Plane::Wipe);
+      std::fill(samples.begin(), samples.end(), l >= cutFrame ? std::uint8_t{0xFF} : std::uint8_t{0x00});
     }
+    frame.Planes.Encode();
+    return true;
+  });
+  const int first = std::max(resumeFrame, 0);
+  if (first == 0) lookAhead.Start(0);
+  for (int l = 0; l < header_.Frames; ++l) {
+    TgaFrame& frame = frames[static_cast<std::size_t>(l % 2)];
+    if (l >= first) {
+      if (!lookAhead.Finish()) return 0;
+      // Frame l becomes the loaded one, as LoadFrame would leave it.
+      std::swap(image_, frame.Image);
+      std::swap(loadedName_, frame.Name);
+      header_.SourceWidth = image_.Width;
+      header_.SourceHeight = image_.Height;
+    } else if (wav) {
+      readAudio(nullptr);  // the skipped frame's sound, so that the frames written stay in step
+    }
+    if (l + 1 < header_.Frames && l + 1 >= first) lookAhead.Start(l + 1);
+    writePlanes_ = &frame.Planes;
     if (flash_ && flash_->DeviceKind() == TFlash::kNandDevice &&
-        !flash_->WriteFrame(channel, clipIndex, l, resumeFrame, &header_, FramePlanesOf(*planes, audio)))
+        !flash_->WriteFrame(channel, clipIndex, l, resumeFrame, &header_, FramePlanesOf(frame.Planes, frame.Audio)))
       return 0;
-    if (callback && !callback(clipIndex, l, header_, planes->Stored(Plane::Y), planes->Stored(Plane::Cr),
-                              planes->Stored(Plane::Cb), flash_))
+    if (callback && !callback(clipIndex, l, header_, frame.Planes.Stored(Plane::Y), frame.Planes.Stored(Plane::Cr),
+                              frame.Planes.Stored(Plane::Cb), flash_))
       return 0;
   }
   return 1;

@@ -4,7 +4,8 @@
 // by index turned to run top to bottom and left to right, checks the WAV file, prepares the
 // ClipHeader for a channel and writes the whole sequence through the frame writer. Fill and
 // alpha come from the same image; the wipe of a super wipe is a cut from black to white at
-// CutFrame. The flash manager is not owned and must outlive the processor. One thread.
+// CutFrame. The flash manager is not owned and must outlive the processor. Called from one
+// thread; WriteTgaClip reads and converts the next frame on a second thread of its own.
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -86,6 +87,9 @@ class TTgaProc {
   std::filesystem::path wavPath_;
   std::string loadedName_;
   const PlaneSet* writePlanes_ = nullptr;
+
+  // LoadFrame's reading and turning into any image, without touching the header.
+  bool LoadImage(int index, TgaImage& image, std::string& name) const;
 };
 
 }  // namespace zantor::plus

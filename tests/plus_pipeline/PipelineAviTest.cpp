@@ -106,14 +106,19 @@ INSTANTIATE_TEST_SUITE_P(
         LengthCase{"ThreeFramesHolding", 3, LayerMode::Fill, false, 6, {0, 1, 2, 2, 2, 2}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// With resume frame 6 the first six frames are neither read nor converted (their planes
-// stay as allocated, nothing goes into the file) but the callback still sees each one.
-TEST_F(AviSourcesFixture, ResumeSkipsReadingButNotTheCallback) {
+class AviResume : public AviSourcesFixture, public ::testing::WithParamInterface<int> {};
+
+// From resume frame r the first r frames are neither read nor converted (their planes stay
+// as allocated, nothing goes into the file) but the callback still sees each one; the
+// frames from r on are those of an uninterrupted write. Resume frames of both parities,
+// since the frames are made one ahead into alternating buffers.
+TEST_P(AviResume, SkipsReadingButNotTheCallback) {
+  const int resume = GetParam();
   auto fill = Open(5);
   ClipHeader header = testing::AviHeader(LayerMode::Fill, 5, false);  // 5 + 3 hold frames
-  const auto raw = dir_->Path() / "resumed.raw";
+  const auto raw = dir_->Path() / ("resumed" + std::to_string(resume) + ".raw");
   std::vector<SeenFrame> seen;
-  ASSERT_EQ(WriteAviClip(raw, -1, -1, header, {fill.get()}, nullptr, 6, testing::Recorder(seen)), 1);
+  ASSERT_EQ(WriteAviClip(raw, -1, -1, header, {fill.get()}, nullptr, resume, testing::Recorder(seen)), 1);
   ASSERT_EQ(header.Frames, 8);
 
   const auto untouched = PlaneSet::Allocate(header);
@@ -123,20 +128,22 @@ TEST_F(AviSourcesFixture, ResumeSkipsReadingButNotTheCallback) {
   for (int j = 0; j < 8; ++j) {
     EXPECT_EQ(seen[static_cast<std::size_t>(j)].frame, j);
     const auto& y = seen[static_cast<std::size_t>(j)].y;
-    EXPECT_EQ(std::equal(y.begin(), y.end(), blank.begin(), blank.end()), j < 6) << "frame " << j;
+    EXPECT_EQ(std::equal(y.begin(), y.end(), blank.begin(), blank.end()), j < resume) << "frame " << j;
   }
-  // The frames written after the resume are those of an uninterrupted write.
   fill = Open(5);
   ClipHeader full = testing::AviHeader(LayerMode::Fill, 5, false);
   std::vector<SeenFrame> whole;
   ASSERT_EQ(WriteAviClip(std::nullopt, -1, -1, full, {fill.get()}, nullptr, 0, testing::Recorder(whole)), 1);
   ASSERT_EQ(whole.size(), 8u);
-  for (std::size_t j = 6; j < 8; ++j) EXPECT_EQ(seen[j].y, whole[j].y) << "frame " << j;
+  for (std::size_t j = static_cast<std::size_t>(resume); j < 8; ++j) EXPECT_EQ(seen[j].y, whole[j].y) << "frame " << j;
 
   RawFileReader reader;
-  ASSERT_EQ(reader.Open(raw), kRawTooShort) << "only the two frames from the resume frame are in the file";
-  EXPECT_EQ(std::filesystem::file_size(raw), RawFile::kFramesAt + 2 * reader.Layout().RecordBytes());
+  ASSERT_EQ(reader.Open(raw), kRawTooShort) << "only the frames from the resume frame are in the file";
+  EXPECT_EQ(std::filesystem::file_size(raw),
+            RawFile::kFramesAt + static_cast<std::size_t>(8 - resume) * reader.Layout().RecordBytes());
 }
+
+INSTANTIATE_TEST_SUITE_P(Frames, AviResume, ::testing::Values(1, 6, 7));
 
 struct RefusalCase {
   const char* name;

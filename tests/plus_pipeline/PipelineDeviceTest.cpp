@@ -1,14 +1,21 @@
-// The AVI and raw-file pipelines against the simulated device: a raw file written into a
-// channel gives the same flash as writing its sources directly, and a raw file the channel
-// cannot take is refused before anything reaches the device or the table.
+// The pipelines against the simulated device: a raw file written into a channel gives the
+// same flash as writing its sources directly, a raw file the channel cannot take is refused
+// before anything reaches the device or the table, and a TGA folder with its WAV file lands
+// on the super wipe's four chips frame by frame with its planes, sound and cut.
 #include <gtest/gtest.h>
+
+#include <cstdio>
 
 #include "PipelineFixtures.h"
 #include "media/MediaController.h"
 #include "platform/LittleEndian.h"
 #include "plus_flash/PlusFlashDevice.h"
 #include "plus_pipeline/AviPipeline.h"
+#include "plus_pipeline/PlusConversion.h"
 #include "plus_pipeline/RawFile.h"
+#include "plus_pipeline/TTgaProc.h"
+#include "plus_pipeline/TgaFolder.h"
+#include "plus_pipeline/TgaReader.h"
 
 namespace zantor::plus {
 namespace {
@@ -91,6 +98,115 @@ TEST_F(PipelineDevice, RawFileWritesTheSamePagesAsItsSources) {
   // The sound reached the audio pages.
   const auto audioPage = flashtest::DataPage(*direct.sim, 2, kFirstRow);
   EXPECT_TRUE(std::any_of(audioPage.begin(), audioPage.begin() + 3840, [](auto b) { return b != 0; }));
+}
+
+// The first row of frame l of a clip written into an empty formatted channel: three
+// 73-page frames a block, from block 3 on.
+std::uint32_t FrameRow(int l) {
+  return kFirstRow + static_cast<std::uint32_t>(l / 3) * 256 + static_cast<std::uint32_t>(l % 3) * 73;
+}
+
+// A whole plane of one value, delta coded as the device stores it.
+testing::Bytes ConstantCodes(std::size_t rowLength, std::uint8_t value, std::uint8_t start) {
+  testing::Bytes plane(rowLength * 1080, value), codes(plane.size() / 2);
+  EXPECT_TRUE(EncodePlane(plane, codes, static_cast<int>(rowLength), 1080, start));
+  return codes;
+}
+
+// What one frame of the super wipe must leave on the channel's four chips (data side, up
+// to the link fields): the planes of a flat image of `bgra` (a TGA pixel: blue, green,
+// red, alpha), the wipe black or white, and the frame's share of the sound.
+std::vector<std::vector<testing::Bytes>> ExpectedSuperWipePages(std::span<const std::uint8_t> bgra, bool white,
+                                                                std::span<const std::uint8_t> audio) {
+  using FramePage::Layer;
+  const Rgb rgb{bgra[2], bgra[1], bgra[0]};
+  const YCbCrPair c = RgbPairToYCbCr(rgb, rgb);
+  const auto y = ConstantCodes(960, c.y0, kLumaStart);
+  const auto cr = ConstantCodes(480, c.cr, kChromaStart);
+  const auto cb = ConstantCodes(480, c.cb, kChromaStart);
+  const auto alpha = ConstantCodes(960, bgra[3], kKeyStart);
+  const auto wipe = ConstantCodes(960, white ? 0xFF : 0x00, kKeyStart);
+  const auto rowBytes = [](Layer layer) { return FramePage::RowBytes(LayerMode::FillAlphaWipe, layer); };
+
+  std::vector<std::vector<testing::Bytes>> chips(4, std::vector<testing::Bytes>(FramePage::kPagesPerFrame,
+                                                                              testing::Bytes(FramePage::kDataBytes)));
+  FramePage::PackAudio(chips[0][0], audio, 0);
+  FramePage::PackAudio(chips[1][0], audio, 1);
+  for (int p = 1; p < FramePage::kPagesPerFrame; ++p) {
+    FramePage::PackRows(chips[0][p], y, rowBytes(Layer::Luma), p);
+    FramePage::PackChroma(chips[1][p], cr, cb, LayerMode::FillAlphaWipe, p);
+    FramePage::PackRows(chips[2][p], alpha, rowBytes(Layer::Alpha), p);
+    FramePage::PackRows(chips[3][p], wipe, rowBytes(Layer::Wipe), p);
+  }
+  for (auto& chip : chips)
+    for (auto& page : chip) page.resize(FramePage::kPageLinkAt);
+  return chips;
+}
+
+// End to end on "SuperWipe": two flat 1920 x 1080 images and a WAV file of two and a half
+// frames of sound. Five frames (two images, three hold frames on the last one); frame l
+// carries image min(l, 1), sound samples 1920 l .. 1920 l + 1919 (silent past the file's
+// end) split left and right, and a wipe that turns white at the cut, frame 3.
+TEST(PipelineDeviceTga, SuperWipeLandsWithItsPlanesSoundAndCut) {
+  constexpr int kChannel = 2;
+  constexpr int kCut = 3;
+  constexpr int kSoundSamples = 1920 * 2 + 960;  // per channel
+  testing::TempDir tmp;
+  const auto folder = tmp.Path() / "sequence";
+  std::filesystem::create_directories(folder);
+  ASSERT_TRUE(testing::MakeTga(folder / "img000.tga", "rgba(200,40,90,1.0)", 1920, 1080));
+  ASSERT_TRUE(testing::MakeTga(folder / "img001.tga", "rgba(30,160,220,0.4)", 1920, 1080));
+  testing::Bytes pcm(kSoundSamples * 4);
+  for (int i = 0; i < kSoundSamples; ++i) {
+    PutU16LE(pcm, 4 * static_cast<std::size_t>(i), static_cast<std::uint16_t>(i * 7 - 3000));
+    PutU16LE(pcm, 4 * static_cast<std::size_t>(i) + 2, static_cast<std::uint16_t>(1234 - i * 5));
+  }
+  testing::WriteFile(tmp.Path() / "sound.pcm", pcm);
+  ASSERT_TRUE(testing::RunTool("sox -t raw -r 48000 -e signed -b 16 -c 2 " + testing::Quoted(tmp.Path() / "sound.pcm") +
+                               " " + testing::Quoted(folder / "sound.wav")));
+
+  PlusFlashDevice dev;
+  MarkEmptyFormatted(dev.flash->Fat());
+  TTgaProc proc(dev.flash.get());
+  ASSERT_EQ(ScanTgaFolder(folder, proc), 2);
+  ASSERT_TRUE(proc.PrepareHeader(kChannel, proc.FileCapacity(), true));
+  ASSERT_EQ(proc.Header().LayerMode, LayerMode::FillAlphaWipe);
+  ASSERT_EQ(proc.Header().Audio, 1) << "the WAV file is the device's format";
+  ASSERT_EQ(proc.Header().Frames, 5);
+  proc.SetCutFrame(kCut);
+  int calls = 0;
+  const ProgressCallback count = [&](auto&&...) { return ++calls, true; };
+  ASSERT_EQ(proc.WriteTgaClip(kChannel, kClip, 0, count), 1);
+  EXPECT_EQ(calls, 5);
+  EXPECT_TRUE(dev.flash->Fat().IsStored(kClip));
+
+  std::array<testing::Bytes, 2> pixels;
+  for (int i = 0; i < 2; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "img%03d.tga", i);
+    TgaImage image;
+    ASSERT_EQ(ReadTga(folder / name, image), kTgaOk);
+    pixels[static_cast<std::size_t>(i)].assign(image.Pixels.begin(), image.Pixels.begin() + 4);
+  }
+  const auto chips = TFlash::ChannelChips(kChannel);
+  ASSERT_EQ(chips.size(), 4u);
+  for (int l = 0; l < 5; ++l) {
+    testing::Bytes audio(FramePage::kAudioBytes, 0);
+    const std::size_t from = static_cast<std::size_t>(l) * FramePage::kAudioBytes;
+    if (from < pcm.size())
+      std::copy(pcm.begin() + static_cast<std::ptrdiff_t>(from),
+                pcm.begin() + static_cast<std::ptrdiff_t>(std::min(pcm.size(), from + FramePage::kAudioBytes)),
+                audio.begin());
+    const auto expected = ExpectedSuperWipePages(pixels[static_cast<std::size_t>(std::min(l, 1))], l >= kCut, audio);
+    for (std::size_t k = 0; k < 4; ++k) {
+      for (int p = 0; p < FramePage::kPagesPerFrame; ++p) {
+        auto page = flashtest::DataPage(*dev.sim, chips[k], FrameRow(l) + static_cast<std::uint32_t>(p));
+        page.resize(FramePage::kPageLinkAt);
+        ASSERT_EQ(page, expected[k][static_cast<std::size_t>(p)])
+            << "frame " << l << ", chip " << chips[k] << ", page " << p;
+      }
+    }
+  }
 }
 
 struct RefusalCase {

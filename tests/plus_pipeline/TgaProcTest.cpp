@@ -161,7 +161,8 @@ INSTANTIATE_TEST_SUITE_P(
         OrderCase{"TwoImagesHolding", 2, false, 0, {0, 1, 0, 1, 0, 1, 0}},
         OrderCase{"OneImageLooping", 1, true, 0, {0, 0, 0, 0}},
         OrderCase{"FourImagesHolding", 4, false, 0, {0, 1, 2, 3, 3, 3, 3}},
-        OrderCase{"TwoImagesResumedAtThree", 2, false, 3, {-1, -1, -1, 1, 0, 1, 0}}),
+        OrderCase{"TwoImagesResumedAtThree", 2, false, 3, {-1, -1, -1, 1, 0, 1, 0}},
+        OrderCase{"TwoImagesResumedAtFour", 2, false, 4, {-1, -1, -1, -1, 0, 1, 0}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The codes of a whole plane of one value.
