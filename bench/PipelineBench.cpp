@@ -2,7 +2,10 @@
 // AVI clip converted into a raw file (read, convert, code, write) as "Clip 1" and as a
 // super wipe (the same file as fill, alpha and wipe), and a folder of 1080p 32-bit TGA
 // images converted into planes (load, turn, convert, code). Then the same work stage by
-// stage, so that the note can say where the time goes. The pipelines run on the calling
+// stage, so that the note can say where the time goes. Last, the same "Clip 1" written
+// into the in-process simulator on loopback, straight from the AVI file (conversion one
+// frame ahead on a second thread) and from the raw file (no conversion at all): equal
+// rates mean the conversion is hidden behind the link. The pipelines run on the calling
 // thread (the AVI decoder may use its own; run under `taskset -c 0` for one core). Sources
 // are made with the ffmpeg and ImageMagick tools into a temporary folder. Prints the best
 // of a few runs.
@@ -17,13 +20,17 @@
 #include <string>
 #include <vector>
 
+#include "devsim/DeviceSimulator.h"
+#include "link/ITF_VK_BASE.h"
 #include "media/MediaController.h"
+#include "plus_flash/TFlash.h"
 #include "plus_pipeline/AviPipeline.h"
 #include "plus_pipeline/PipelineSteps.h"
 #include "plus_pipeline/PlusConversion.h"
 #include "plus_pipeline/RawFile.h"
 #include "plus_pipeline/TTgaProc.h"
 #include "plus_pipeline/TgaFolder.h"
+#include "support/Loopback.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -203,10 +210,57 @@ int main() {
     stages.Finish(static_cast<int>(proc.FileNames().size()));
   }
 
+  // Into the simulator: raw file and AVI alternating, best of the runs.
+  const auto endpoint = zantor::testing::NextLoopbackEndpoint();
+  zantor::devsim::DeviceConfig config;
+  config.generation = zantor::wire::Generation::Plus;
+  config.bindAddress = endpoint.deviceAddress;
+  config.port = endpoint.port;
+  config.requestLogCapacity = 16;
+  zantor::devsim::DeviceSimulator sim(config);
+  if (!sim.Start()) {
+    std::fprintf(stderr, "simulator: %s\n", sim.LastError().c_str());
+    return 1;
+  }
+  zantor::ITF_VK_BASE session(endpoint.deviceAddress, endpoint.port);
+  zantor::plus::TFlash flash(zantor::plus::TFlash::kNandDevice, &session);
+  const auto emptyTable = [&flash] {
+    auto& fat = flash.Fat();
+    fat.Clear();
+    for (int b = 0; b < zantor::plus::TableArea::kSystemBlocks; ++b)
+      fat.BlockMap()[static_cast<std::size_t>(b)].SetSystem(true);
+    fat.SetSignature(zantor::plus::TableArea::kSignature);
+  };
+  const auto rawForDevice = dir.Path() / "device.raw";
+  {
+    zantor::MediaController fill(zantor::MediaController::Variant::kPlus);
+    if (!fill.Open(avi, nullptr, 0, 0)) return 1;
+    auto header = ClipHeader1080(static_cast<int>(fill.FrameCount()), LayerMode::Fill);
+    if (zantor::plus::WriteAviClip(rawForDevice, -1, -1, header, {&fill}, nullptr, 0, {}) != 1) return 1;
+  }
+  double deviceRaw = 0, deviceAvi = 0;
+  for (int run = 0; run < 2; ++run) {
+    emptyTable();
+    auto start = Clock::now();
+    if (zantor::plus::WriteRawFile(rawForDevice, 0, 0, &flash, {}) != 1) return 1;
+    deviceRaw = std::max(deviceRaw, kFrames / Seconds(start));
+
+    emptyTable();
+    zantor::MediaController fill(zantor::MediaController::Variant::kPlus);
+    if (!fill.Open(avi, nullptr, 0, 0)) return 1;
+    auto header = ClipHeader1080(static_cast<int>(fill.FrameCount()), LayerMode::Fill);
+    start = Clock::now();
+    if (zantor::plus::WriteAviClip(std::nullopt, 0, 0, header, {&fill}, &flash, 0, {}) != 1) return 1;
+    deviceAvi = std::max(deviceAvi, header.Frames / Seconds(start));
+  }
+
   std::printf("AVI 1080p mjpeg + 48 kHz audio -> raw file, \"Clip 1\" (coded):   %6.1f frames/s\n", clipRate);
   std::printf("AVI 1080p mjpeg x3 (fill, alpha, wipe) -> raw file, super wipe: %6.1f frames/s\n", superWipeRate);
   std::printf("TGA 1080p 32-bit folder -> planes, \"Clip 1\" (coded):           %6.1f frames/s\n", tgaBest);
   aviStages.Print("AVI \"Clip 1\" stages");
   tgaStages.Print("TGA stages");
+  std::printf("Into the simulator, \"Clip 1\": from the raw file %.1f frames/s, from the AVI file %.1f frames/s "
+              "(%.0f %%)\n",
+              deviceRaw, deviceAvi, 100.0 * deviceAvi / deviceRaw);
   return 0;
 }
