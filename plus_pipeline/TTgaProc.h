@@ -5,7 +5,8 @@
 // ClipHeader for a channel and writes the whole sequence through the frame writer. Fill and
 // alpha come from the same image; the wipe of a super wipe is a cut from black to white at
 // CutFrame. The flash manager is not owned and must outlive the processor. Called from one
-// thread; WriteTgaClip reads and converts the next frame on a second thread of its own.
+// thread; WriteTgaClip reads and converts the next frame on a second thread of its own (its
+// callback may look at the processor but must not change the names, folder or WAV path).
 #include <cstdint>
 #include <filesystem>
 #include <string>
