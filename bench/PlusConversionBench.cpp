@@ -14,27 +14,14 @@
 
 #include "plus_pipeline/PlusConversion.h"
 
+#include "RealisticPicture.h"
+
 namespace {
 
 using namespace zantor;
 using namespace zantor::plus;
 
-// A camera-like picture: smooth colour gradients with sensor noise, fixed seed.
-QImage RealisticPicture(int width, int height) {
-  QImage picture(width, height, QImage::Format_RGB32);
-  std::mt19937 random(1080);
-  std::uniform_int_distribution<int> noise(-12, 12);
-  for (int y = 0; y < height; ++y) {
-    auto* row = reinterpret_cast<QRgb*>(picture.scanLine(y));
-    for (int x = 0; x < width; ++x) {
-      const int r = std::clamp(x * 255 / width + noise(random), 0, 255);
-      const int g = std::clamp(y * 255 / height + noise(random), 0, 255);
-      const int b = std::clamp(((x + y) / 4) % 256 + noise(random), 0, 255);
-      row[x] = qRgb(r, g, b);
-    }
-  }
-  return picture;
-}
+using bench::RealisticPicture;
 
 // The same picture as a top-down 32-bit TGA image with a soft alpha ramp.
 TgaImage RealisticTga(int width, int height) {
@@ -78,10 +65,13 @@ void FramesPerSecond(benchmark::State& state) {
   state.counters["frames/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-// A clip frame: fill picture -> Y, Cr, Cb at half width, then coded.
-void BM_ClipFrame1080(benchmark::State& state) {
-  const ClipHeader h = Header(LayerMode::Fill, 1920, 1080);
-  const QImage picture = RealisticPicture(1920, 1080);
+// A clip frame: fill picture -> Y, Cr, Cb at half width, then coded. Arguments: the
+// source's width and height (720 x 576 is pillarboxed into 1920 x 1080 first).
+void BM_ClipFrame(benchmark::State& state) {
+  const int width = static_cast<int>(state.range(0));
+  const int height = static_cast<int>(state.range(1));
+  const ClipHeader h = Header(LayerMode::Fill, width, height);
+  const QImage picture = RealisticPicture(width, height);
   std::optional<PlaneSet> planes = PlaneSet::Allocate(h);
   for (auto _ : state) {
     ConvertPicture(picture, h, planes->Fill(), planes->PillarboxPicture());
@@ -106,19 +96,6 @@ void BM_LogoFrame1080(benchmark::State& state) {
   FramesPerSecond(state);
 }
 
-// A PAL clip frame: pillarboxed into 1920 x 1080 first.
-void BM_ClipFramePal720x576(benchmark::State& state) {
-  const ClipHeader h = Header(LayerMode::Fill, 720, 576);
-  const QImage picture = RealisticPicture(720, 576);
-  std::optional<PlaneSet> planes = PlaneSet::Allocate(h);
-  for (auto _ : state) {
-    ConvertPicture(picture, h, planes->Fill(), planes->PillarboxPicture());
-    planes->Encode();
-    benchmark::DoNotOptimize(planes->Stored(PlaneSet::Plane::Y).data());
-  }
-  FramesPerSecond(state);
-}
-
 // A super wipe frame from a TGA sequence: colour and alpha from one image, all coded.
 void BM_TgaSuperWipeFrame1080(benchmark::State& state) {
   const ClipHeader h = Header(LayerMode::FillAlphaWipe, 1920, 1080);
@@ -133,19 +110,9 @@ void BM_TgaSuperWipeFrame1080(benchmark::State& state) {
 }
 
 // The parts on their own.
-void BM_ConvertOnlyClip1080(benchmark::State& state) {
-  const ClipHeader h = Header(LayerMode::Fill, 1920, 1080);
-  const QImage picture = RealisticPicture(1920, 1080);
-  std::optional<PlaneSet> planes = PlaneSet::Allocate(h);
-  for (auto _ : state) {
-    ConvertPicture(picture, h, planes->Fill(), planes->PillarboxPicture());
-    benchmark::ClobberMemory();
-  }
-  FramesPerSecond(state);
-}
-
-void BM_ConvertOnlyLogo1080(benchmark::State& state) {
-  const ClipHeader h = Header(LayerMode::FillAlpha, 1920, 1080);
+// Argument: the layer mode (Fill: half width into Y, Cr, Cb; FillAlpha: full width).
+void BM_ConvertOnly1080(benchmark::State& state) {
+  const ClipHeader h = Header(static_cast<std::int32_t>(state.range(0)), 1920, 1080);
   const QImage picture = RealisticPicture(1920, 1080);
   std::optional<PlaneSet> planes = PlaneSet::Allocate(h);
   for (auto _ : state) {
@@ -178,12 +145,14 @@ void BM_PillarboxSdOnly(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_ClipFrame1080)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ClipFrame)->Args({1920, 1080})->Args({720, 576})->ArgNames({"width", "height"})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LogoFrame1080)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ClipFramePal720x576)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TgaSuperWipeFrame1080)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ConvertOnlyClip1080)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ConvertOnlyLogo1080)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ConvertOnly1080)
+    ->Arg(LayerMode::Fill)
+    ->Arg(LayerMode::FillAlpha)
+    ->ArgName("layerMode")
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EncodeOnlyClipYCrCb)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PillarboxSdOnly)->Unit(benchmark::kMillisecond);
 
