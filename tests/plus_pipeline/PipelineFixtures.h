@@ -12,6 +12,7 @@
 #include "plus_flash/ClipHeader.h"
 #include "plus_pipeline/AviPipeline.h"
 #include "support/TempDir.h"
+#include "PlusConversionFixtures.h"
 #include "ReaderFixtures.h"
 
 namespace zantor::testing {
@@ -39,24 +40,11 @@ inline bool MakeTga(const std::filesystem::path& path, const std::string& colour
 
 // A header as the write workflow prepares it for an AVI fill of `frames` frames at 320 x 240.
 inline plus::ClipHeader AviHeader(std::int32_t layerMode, int frames, bool loop, bool audio = false) {
-  plus::ClipHeader h;
-  h.Magic = plus::ClipHeader::kMagic;
-  h.LayerMode = layerMode;
-  h.FieldOrder = 1;
-  const bool logo = layerMode == plus::LayerMode::FillAlpha;
-  h.Coded = logo ? 0 : 1;
-  h.HalfWidth = logo ? 0 : 1;
+  plus::ClipHeader h = PlusHeader(layerMode, 320, 240);
   h.Audio = audio ? 1 : 0;
   h.Frames = frames;
   h.Loop = loop ? 1 : 0;
-  h.PlaneWidth = 1920;
-  h.PlaneHeight = 1080;
-  h.SourceWidth = 320;
-  h.SourceHeight = 240;
-  h.StoredWidth = 1920;
-  h.StoredHeight = 1080;
-  h.IconWidth = 90;
-  h.IconHeight = 72;
+  h.PlaneWidth = 1920;  // the pipeline halves it for a half-width header
   return h;
 }
 
