@@ -13,7 +13,9 @@ class PreviewSink {
   // `frame` is the picture last caught (Format_RGB32, full size; null before the first one
   // arrives) and `place` where it goes, in panel pixels: 1/factor of the picture size,
   // centred, possibly reaching outside the panel. Called when a frame is caught and when the
-  // preview is placed again. Keep a shallow copy of `frame` at most; it is shared.
+  // preview is placed again. Keep a shallow copy of `frame` at most; it is shared. The
+  // newer device's write pipelines read their sources on a helper thread, so this may be
+  // called off the user-interface thread: a widget hands the picture over by a queued call.
   virtual void ShowPreview(const QImage& frame, const QRect& place) = 0;
 };
 
