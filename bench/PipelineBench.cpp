@@ -30,6 +30,7 @@
 #include "plus_pipeline/RawFile.h"
 #include "plus_pipeline/TTgaProc.h"
 #include "plus_pipeline/TgaFolder.h"
+#include "plus_pipeline/PlusConversionFixtures.h"  // tests/
 #include "support/Loopback.h"
 #include "support/TempDir.h"
 
@@ -82,20 +83,13 @@ class StageRun {
   Clock::time_point lap_;
 };
 
+// A 1080p write header as the main window prepares it: coded, half width (the pipeline
+// halves PlaneWidth), looping, with sound.
 zantor::plus::ClipHeader ClipHeader1080(int frames, std::int32_t layerMode) {
-  zantor::plus::ClipHeader h;
-  h.Magic = zantor::plus::ClipHeader::kMagic;
-  h.LayerMode = layerMode;
-  h.FieldOrder = 1;
-  h.Coded = 1;
-  h.HalfWidth = 1;
+  zantor::plus::ClipHeader h = zantor::testing::PlusHeader(layerMode);
   h.Audio = 1;
   h.Frames = frames;
-  h.Loop = 1;
-  h.PlaneWidth = h.StoredWidth = h.SourceWidth = 1920;
-  h.PlaneHeight = h.StoredHeight = h.SourceHeight = 1080;
-  h.IconWidth = 90;
-  h.IconHeight = 72;
+  h.PlaneWidth = 1920;
   return h;
 }
 

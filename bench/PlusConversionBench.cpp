@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "plus_pipeline/PlusConversion.h"
+#include "plus_pipeline/PlusConversionFixtures.h"  // tests/
 
 #include "RealisticPicture.h"
 
@@ -44,22 +45,7 @@ TgaImage RealisticTga(int width, int height) {
   return image;
 }
 
-ClipHeader Header(std::int32_t layerMode, int sourceWidth, int sourceHeight) {
-  ClipHeader h;
-  h.Magic = ClipHeader::kMagic;
-  h.LayerMode = layerMode;
-  h.FieldOrder = 1;
-  const bool logo = layerMode == LayerMode::FillAlpha;
-  h.Coded = logo ? 0 : 1;
-  h.HalfWidth = logo ? 0 : 1;
-  h.PlaneWidth = logo ? 1920 : 960;
-  h.PlaneHeight = 1080;
-  h.SourceWidth = sourceWidth;
-  h.SourceHeight = sourceHeight;
-  h.StoredWidth = 1920;
-  h.StoredHeight = 1080;
-  return h;
-}
+using testing::PlusHeader;
 
 void FramesPerSecond(benchmark::State& state) {
   state.counters["frames/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
@@ -70,7 +56,7 @@ void FramesPerSecond(benchmark::State& state) {
 void BM_ClipFrame(benchmark::State& state) {
   const int width = static_cast<int>(state.range(0));
   const int height = static_cast<int>(state.range(1));
-  const ClipHeader h = Header(LayerMode::Fill, width, height);
+  const ClipHeader h = PlusHeader(LayerMode::Fill, width, height);
   const QImage picture = RealisticPicture(width, height);
   std::optional<PlaneSet> planes = PlaneSet::Allocate(h);
   for (auto _ : state) {
@@ -83,7 +69,7 @@ void BM_ClipFrame(benchmark::State& state) {
 
 // A logo frame: fill picture -> full-width Y, Cr, Cb and alpha picture -> key, uncoded.
 void BM_LogoFrame1080(benchmark::State& state) {
-  const ClipHeader h = Header(LayerMode::FillAlpha, 1920, 1080);
+  const ClipHeader h = PlusHeader(LayerMode::FillAlpha, 1920, 1080);
   const QImage fill = RealisticPicture(1920, 1080);
   const QImage alpha = RealisticPicture(1920, 1080);
   std::optional<PlaneSet> planes = PlaneSet::Allocate(h);
@@ -98,7 +84,7 @@ void BM_LogoFrame1080(benchmark::State& state) {
 
 // A super wipe frame from a TGA sequence: colour and alpha from one image, all coded.
 void BM_TgaSuperWipeFrame1080(benchmark::State& state) {
-  const ClipHeader h = Header(LayerMode::FillAlphaWipe, 1920, 1080);
+  const ClipHeader h = PlusHeader(LayerMode::FillAlphaWipe, 1920, 1080);
   const TgaImage image = RealisticTga(1920, 1080);
   std::optional<PlaneSet> planes = PlaneSet::Allocate(h);
   for (auto _ : state) {
@@ -112,7 +98,7 @@ void BM_TgaSuperWipeFrame1080(benchmark::State& state) {
 // The parts on their own.
 // Argument: the layer mode (Fill: half width into Y, Cr, Cb; FillAlpha: full width).
 void BM_ConvertOnly1080(benchmark::State& state) {
-  const ClipHeader h = Header(static_cast<std::int32_t>(state.range(0)), 1920, 1080);
+  const ClipHeader h = PlusHeader(static_cast<std::int32_t>(state.range(0)), 1920, 1080);
   const QImage picture = RealisticPicture(1920, 1080);
   std::optional<PlaneSet> planes = PlaneSet::Allocate(h);
   for (auto _ : state) {
@@ -123,7 +109,7 @@ void BM_ConvertOnly1080(benchmark::State& state) {
 }
 
 void BM_EncodeOnlyClipYCrCb(benchmark::State& state) {
-  const ClipHeader h = Header(LayerMode::Fill, 1920, 1080);
+  const ClipHeader h = PlusHeader(LayerMode::Fill, 1920, 1080);
   std::optional<PlaneSet> planes = PlaneSet::Allocate(h);
   ConvertPicture(RealisticPicture(1920, 1080), h, planes->Fill(), planes->PillarboxPicture());
   for (auto _ : state) {
