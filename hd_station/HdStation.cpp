@@ -1,0 +1,424 @@
+#include "hd_station/HdStation.h"
+
+#include <QDate>
+#include <QLocale>
+#include <QPainter>
+
+#include <algorithm>
+
+#include "hd_station/HdMaintenance.h"
+#include "hd_station/HdReadBack.h"
+#include "hd_station/HdWriter.h"
+#include "hd_station/SafeWrite.h"
+#include "hd_station/StationTexts.h"
+#include "hd_memory/VK_MEM.h"
+#include "link/ITF_VK.h"
+#include "media/MediaController.h"
+#include "platform/Clock.h"
+#include "platform/LittleEndian.h"
+#include "platform/Paths.h"
+
+namespace zantor::hd {
+namespace {
+
+constexpr const char* kOptions = "Options";
+constexpr const char* kCurrDir = "CurrDir";
+constexpr QRgb kMapFree = qRgb(255, 255, 255);
+constexpr QRgb kMapSystem = qRgb(0, 128, 0);
+constexpr QRgb kMapBad = qRgb(0, 0, 255);
+constexpr QRgb kMapSelected = qRgb(128, 128, 128);
+constexpr QRgb kMapAllocated = qRgb(255, 0, 0);
+constexpr QRgb kMapGrid = qRgb(192, 192, 192);
+
+HdStationOptions WithDefaults(HdStationOptions options, platform::Operator& op) {
+  if (!options.clockMs) options.clockMs = [] { return platform::TickCountMs(); };
+  if (!options.today) {
+    options.today = [] {
+      return QDate::currentDate().toString(QLocale::system().dateFormat(QLocale::ShortFormat)).toStdString();
+    };
+  }
+  if (!options.writeChoice) {
+    options.writeChoice = [&op] {
+      return op.AskYesNo(HdStation::kContinueQuestion) ? WriteChoice::Continue : WriteChoice::WriteNew;
+    };
+  }
+  if (options.dataDir.empty()) options.dataDir = platform::DataDir();
+  return options;
+}
+
+// The stored 90 x 72 5-6-5 thumbnail as a picture.
+QImage ThumbnailPicture(std::span<const std::uint8_t, kThumbnailSlotBytes> slot) {
+  QImage picture(kThumbnailWidth, kThumbnailHeight, QImage::Format_RGB32);
+  for (int y = 0; y < kThumbnailHeight; ++y) {
+    auto* line = reinterpret_cast<QRgb*>(picture.scanLine(y));
+    for (int x = 0; x < kThumbnailWidth; ++x) {
+      const std::uint16_t v = GetU16LE(slot, static_cast<std::size_t>(y) * kThumbnailRowBytes + 2u * x);
+      const int r = (v >> 11) & 0x1F, g = (v >> 5) & 0x3F, b = v & 0x1F;
+      line[x] = qRgb(r * 255 / 31, g * 255 / 63, b * 255 / 31);
+    }
+  }
+  return picture;
+}
+
+}  // namespace
+
+HdStation::HdStation(ITF_VK& session, platform::Operator& op, HdStationOptions options)
+    : session_(session),
+      op_(op),
+      options_(WithDefaults(std::move(options), op)),
+      dataDir_(options_.dataDir),
+      ini_(kSettingsFile),
+      wrappers_(session.Flash(), op,
+                [&session] {
+                  return LinkCounters{session.PingConfirms(), session.SendFailures(), session.ReadFailures(), 0};
+                }),
+      layout_(wrappers_),
+      mapImage_(kMapWidth, kMapHeight, QImage::Format_RGB32),
+      writer_(std::make_unique<HdWriter>(*this)),
+      maintenance_(std::make_unique<HdMaintenance>(*this)),
+      readBack_(std::make_unique<HdReadBack>(*this)) {
+  mapImage_.fill(kMapFree);
+  platform::EnsureDir(ReadBackDir());
+  currentDir_ = platform::HomeDir();
+  layout_.Subscribe({[this](const std::string& hint) { freeSpaceHint_ = hint; },
+                     [this] { RefillStripEntries(); },
+                     [this] { DrawBlockMap(); }});
+}
+
+HdStation::~HdStation() = default;
+
+void HdStation::Redraw(StationPart part) const {
+  if (view_ != nullptr) view_->Redraw(part);
+}
+
+// ---- window life -----------------------------------------------------------------------
+
+void HdStation::Start() {
+  timecode_ = ini_.ReadInteger(kOptions, "TimeCode", 0) != 0;
+  const int medium = ini_.ReadInteger(kOptions, "WhatMedia", 0);
+  SelectMedium(medium >= 0 && medium <= 3 ? static_cast<WhatMedia>(medium) : WhatMedia::Clip1);
+}
+
+void HdStation::Close() {
+  ini_.WriteInteger(kOptions, "TimeCode", timecode_ ? 1 : 0);
+  ini_.WriteString(kCurrDir, "Dir", currentDir_.string());
+  ini_.WriteInteger(kOptions, "WhatMedia", static_cast<int>(medium_));
+}
+
+// ---- medium and sources ----------------------------------------------------------------
+
+void HdStation::SelectMedium(WhatMedia medium) {
+  medium_ = medium;
+  Redraw(StationPart::Layout);
+  LayoutPanels();
+  if (LinkOk()) Connect();
+}
+
+void HdStation::SetLoop(bool on) {
+  loop_ = on;
+  LayoutPanels();
+}
+
+bool HdStation::SourceVisible(SourceSlot slot) const {
+  switch (slot) {
+    case SourceSlot::Fill: return true;
+    case SourceSlot::Alpha: return medium_ == WhatMedia::SuperWipe || medium_ == WhatMedia::Logo;
+    case SourceSlot::Wipe: return medium_ == WhatMedia::SuperWipe;
+  }
+  return false;
+}
+
+QSize HdStation::PreviewSize() const {
+  if (medium_ == WhatMedia::Logo) return {kLogoPreviewSize, kLogoPreviewSize};
+  return {kPreviewWidth, kPreviewHeight};
+}
+
+void HdStation::LayoutPanels() {
+  Redraw(StationPart::Layout);
+  currentDir_ = ini_.ReadString(kCurrDir, "Dir", platform::HomeDir().string());
+  const bool logo = medium_ == WhatMedia::Logo;
+  LoadFillSource(ini_.ReadString(kCurrDir, logo ? "LogoFile" : "ClipFile", ""));
+  if (medium_ == WhatMedia::SuperWipe) {
+    LoadAlphaSource(ini_.ReadString(kCurrDir, "ClipAlphaFile", ""));
+    LoadWipeSource(ini_.ReadString(kCurrDir, "WipeFile", ""));
+  } else if (logo) {
+    LoadAlphaSource(ini_.ReadString(kCurrDir, "LogoAlphaFile", ""));
+  }
+}
+
+bool HdStation::ChooseSource(SourceSlot slot) {
+  const auto file = op_.ChooseOpenFile("AVI|*.avi", currentDir_);
+  if (!file) return false;
+  currentDir_ = file->parent_path();
+  switch (slot) {
+    case SourceSlot::Fill: LoadFillSource(*file); break;
+    case SourceSlot::Alpha: LoadAlphaSource(*file); break;
+    case SourceSlot::Wipe: LoadWipeSource(*file); break;
+  }
+  ini_.WriteString(kCurrDir, "Dir", currentDir_.string());
+  return true;
+}
+
+bool HdStation::OpenSource(SourceSlot slot, const std::filesystem::path& file) {
+  SourceState& source = SourceOf(slot);
+  source.file = file;
+  source.reader = std::make_unique<MediaController>(MediaController::Variant::kHd);
+  const QSize box = PreviewSize();
+  if (!source.reader->Open(file, nullptr, box.width(), box.height())) {
+    source.reader.reset();
+    source.file.clear();
+    source.info = {"Video info"};
+    return false;
+  }
+  const MediaController& reader = *source.reader;
+  source.info = VideoInfoLines(reader.Width(), reader.Height(), reader.FrameRate(), reader.FrameCount());
+  return true;
+}
+
+void HdStation::LoadFillSource(const std::filesystem::path& file) {
+  SourceState& source = SourceOf(SourceSlot::Fill);
+  source.reader.reset();
+  // A medium without a remembered fill has no frames: nothing of the previous one stays.
+  sourceFrames_ = frames_ = fillWidth_ = fillHeight_ = 0;
+  fillAudio_ = false;
+  audioInfo_ = {"No audio"};
+  if (file.empty()) {
+    source.file.clear();
+    source.info = {"Video info"};
+    Redraw(StationPart::Sources);
+    return;
+  }
+  ini_.WriteString(kCurrDir, medium_ == WhatMedia::Logo ? "LogoFile" : "ClipFile", file.string());
+  if (OpenSource(SourceSlot::Fill, file)) {
+    MediaController& reader = *source.reader;
+    fillAudio_ = reader.HasAudio() && CheckAudio(reader);
+    audioInfo_ = AudioInfoLines(fillAudio_, reader.AudioFormat());
+    sourceFrames_ = frames_ = static_cast<int>(std::min<std::int64_t>(reader.FrameCount(), 0xFFFF));
+    fillWidth_ = reader.Width();
+    fillHeight_ = reader.Height();
+    trackMaximum_ = frames_ - 1;
+    TrackBarChange(trackMaximum_ / 2);
+    const bool repeats = ((medium_ == WhatMedia::Clip1 || medium_ == WhatMedia::Clip2) && loop_) ||
+                         medium_ == WhatMedia::Logo;
+    if (repeats && frames_ >= 1 && frames_ < 50) frames_ = (50 / frames_ + 1) * frames_;
+  }
+  Redraw(StationPart::Sources);
+}
+
+void HdStation::LoadAlphaSource(const std::filesystem::path& file) {
+  SourceState& source = SourceOf(SourceSlot::Alpha);
+  source.reader.reset();
+  source.file.clear();
+  source.info = {"Video info"};
+  if (!file.empty()) {
+    if (medium_ == WhatMedia::SuperWipe) ini_.WriteString(kCurrDir, "ClipAlphaFile", file.string());
+    if (medium_ == WhatMedia::Logo) ini_.WriteString(kCurrDir, "LogoAlphaFile", file.string());
+    if (OpenSource(SourceSlot::Alpha, file)) CheckAudio(*source.reader);
+  }
+  Redraw(StationPart::Sources);
+}
+
+void HdStation::LoadWipeSource(const std::filesystem::path& file) {
+  SourceState& source = SourceOf(SourceSlot::Wipe);
+  source.reader.reset();
+  source.file.clear();
+  source.info = {"Video info"};
+  if (!file.empty()) {
+    ini_.WriteString(kCurrDir, "WipeFile", file.string());
+    if (OpenSource(SourceSlot::Wipe, file)) CheckAudio(*source.reader);
+  }
+  Redraw(StationPart::Sources);
+}
+
+bool HdStation::CheckAudio(const MediaController& reader) {
+  const auto problem = AudioProblem(reader.HasAudio(), reader.AudioFormat());
+  if (!problem) return true;
+  op_.ShowMessage(*problem);
+  return false;
+}
+
+void HdStation::TrackBarChange(int position) {
+  trackPosition_ = position;
+  for (SourceState& source : sources_) {
+    if (source.reader) source.reader->SeekFrame(position, 0);
+  }
+  Redraw(StationPart::TrackBar);
+}
+
+// ---- connection ------------------------------------------------------------------------
+
+void HdStation::Connect() {
+  switch (medium_) {
+    case WhatMedia::Clip1: ConnectChip(0); break;
+    case WhatMedia::Clip2: ConnectChip(2); break;
+    case WhatMedia::SuperWipe: ConnectChip(superWipeMask_ ? 6 : 4); break;
+    case WhatMedia::Logo: ConnectChip(8); break;
+  }
+}
+
+bool HdStation::ConnectChip(int chip) {
+  SetBusy();
+  ShowDisconnected();
+  currentChip_ = chip;
+  session_.Flash().SelectChip(chip);
+  connected_ = true;
+  // Blocks taken by an earlier chip write belong to that chip only.
+  layout_.PendingMap().ClearAll();
+  wrappers_.ClaimFlash();
+  loadedChip_ = layout_.ReadSystemArea();
+  if (loadedChip_) {
+    wrappers_.ReleaseFlash();
+    CueClip(chip, 0);
+    SetStatus(kStatusConnected);
+  } else {
+    ShowDisconnected();
+    SetIdle();
+  }
+  op_.SetBusy(false);
+  Redraw(StationPart::Connection);
+  SetIdle();
+  return loadedChip_;
+}
+
+void HdStation::ShowDisconnected() {
+  currentChip_ = 0;
+  connected_ = false;
+  loadedChip_ = false;
+  SetStatus(kStatusDisconnected);
+  strip_.clear();
+  selectedEntry_ = -1;
+  mapImage_.fill(kMapFree);
+  op_.SetProgress(0, 0);
+  Redraw(StationPart::Connection);
+  Redraw(StationPart::Strip);
+  Redraw(StationPart::Map);
+}
+
+void HdStation::SetBusy() {
+  busy_ = true;
+  Redraw(StationPart::Busy);
+}
+
+void HdStation::SetIdle() {
+  cancelVisible_ = false;
+  busy_ = false;
+  op_.SetTitle(kTitleIdle);
+  Redraw(StationPart::Busy);
+}
+
+bool HdStation::LinkOk() const { return session_.LastFailed() == 0; }
+
+void HdStation::RefillStripEntries() {
+  strip_.clear();
+  selectedEntry_ = -1;
+  for (int index : layout_.StoredIndices()) {
+    const DirectoryEntry& entry = layout_.Entry(index);
+    StripEntry item;
+    item.picture = ThumbnailPicture(layout_.Thumbnail(index));
+    item.audio = entry.Audio == 1;
+    if (item.audio && !audioIcon_.isNull()) QPainter(&item.picture).drawImage(1, 1, audioIcon_);
+    item.key = index;
+    item.frameCount = entry.Frames != 0 ? entry.SourceFrames : 0;
+    item.kind = entry.Kind;
+    item.partnerNumber = entry.ClipNumber;
+    strip_.push_back(std::move(item));
+  }
+  Redraw(StationPart::Strip);
+}
+
+void HdStation::FillStrip() {
+  RefillStripEntries();
+  DrawBlockMap();
+}
+
+int HdStation::FindByKey(int key) const {
+  for (std::size_t i = 0; i < strip_.size(); ++i) {
+    if (strip_[i].key == key) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+void HdStation::SelectByKey(int key) {
+  selectedEntry_ = FindByKey(key);
+  Redraw(StationPart::Strip);
+}
+
+void HdStation::DrawBlockMap() {
+  const int selected = selectedEntry_ >= 0 ? strip_[static_cast<std::size_t>(selectedEntry_)].key : ChipLayout::kNoClip;
+  layout_.SetSelectedClip(currentChip_, selected);
+  QImage cells(kMapColumns, kMapRows, QImage::Format_RGB32);
+  for (int r = 0; r < kMapRows; ++r) {
+    auto* line = reinterpret_cast<QRgb*>(cells.scanLine(r));
+    for (int c = 0; c < kMapColumns; ++c) {
+      const BlockEntry entry = layout_.BlockMap().At(kMapColumns * r + c);
+      QRgb colour = kMapFree;
+      if (!entry.IsFree()) {
+        if (entry.System()) colour = kMapSystem;
+        else if (entry.Bad()) colour = kMapBad;
+        else if (entry.ClipIndex() == selected) colour = kMapSelected;
+        else colour = kMapAllocated;
+      }
+      line[c] = colour;
+    }
+  }
+  mapImage_.fill(kMapFree);
+  QPainter painter(&mapImage_);
+  painter.drawImage(QRect(0, 0, kMapWidth, kMapHeight), cells);
+  painter.setPen(QColor(kMapGrid));
+  for (int x = 0; x < kMapWidth; x += kMapWidth / kMapColumns) painter.drawLine(x, 0, x, kMapHeight - 1);
+  for (int y = 0; y < kMapHeight; y += kMapHeight / kMapRows) painter.drawLine(0, y, kMapWidth - 1, y);
+  painter.end();
+  Redraw(StationPart::Map);
+}
+
+void HdStation::MapClick(int x, int y) {
+  if (!LinkOk()) return;
+  const int column = static_cast<int>(x / (kMapWidth / static_cast<double>(kMapColumns)));
+  const int row = static_cast<int>(y / (kMapHeight / static_cast<double>(kMapRows)));
+  if (column < 0 || column >= kMapColumns || row < 0 || row >= kMapRows) return;
+  const BlockEntry entry = layout_.BlockMap().At(kMapColumns * row + column);
+  if (!entry.Allocated() || entry.Bad() || entry.System()) return;
+  if (FindByKey(entry.ClipIndex()) < 0) return;
+  SelectByKey(entry.ClipIndex());
+  DrawBlockMap();
+}
+
+void HdStation::StripClick(int entry, bool leftButton) {
+  if (!LinkOk()) return;
+  const bool onEntry = entry >= 0 && entry < static_cast<int>(strip_.size());
+  if (leftButton) {
+    selectedEntry_ = onEntry && entry != selectedEntry_ ? entry : -1;
+    if (selectedEntry_ >= 0) CueClip(currentChip_, strip_[static_cast<std::size_t>(selectedEntry_)].key);
+  } else if (onEntry) {
+    selectedEntry_ = entry;
+  }
+  Redraw(StationPart::Strip);
+  DrawBlockMap();
+}
+
+void HdStation::CancelButtonClick() {
+  if (!op_.AskYesNo(kCancelQuestion)) return;
+  running_ = false;
+  cancelVisible_ = false;
+  Redraw(StationPart::Busy);
+}
+
+bool HdStation::Cancelled() {
+  if (running_ && op_.CancelRequested()) running_ = false;
+  return !running_;
+}
+
+void HdStation::CueClip(int chip, int clipValue) {
+  session_.Mem().CueClip(chip, static_cast<std::uint8_t>(clipValue));
+}
+
+// ---- commands --------------------------------------------------------------------------
+
+void HdStation::WriteCommand() { writer_->WriteCommand(); }
+void HdStation::WriteMedium() { writer_->WriteMedium(); }
+int HdStation::WriteChip(MediaKind kind, int givenIndex) { return writer_->WriteChip(kind, givenIndex); }
+void HdStation::DeleteCommand() { maintenance_->DeleteCommand(); }
+void HdStation::FormatCommand(bool quick) { maintenance_->FormatCommand(quick); }
+std::optional<ReadBackFile> HdStation::ViewCommand() { return readBack_->ViewCommand(); }
+
+}  // namespace zantor::hd

@@ -1,0 +1,153 @@
+#include "hd_station/SafeWrite.h"
+
+#include <zlib.h>
+
+#include <array>
+#include <charconv>
+#include <cstdio>
+#include <fstream>
+#include <system_error>
+#include <vector>
+
+#include "platform/LittleEndian.h"
+
+namespace zantor::hd {
+namespace {
+
+constexpr std::size_t kDirectoryBytes = kDirectoryEntries * kDirectoryEntryBytes;
+constexpr std::array<std::uint8_t, 4> kSnapshotMagic{'Z', 'H', 'D', 'S'};
+constexpr std::size_t kSnapshotSumOffset = kSnapshotMagic.size();
+constexpr std::size_t kSnapshotModelsOffset = kSnapshotSumOffset + 4;
+constexpr std::size_t kSnapshotBytes = kSnapshotModelsOffset + kDirectoryBytes + kBlockMapBytes + kThumbnailAreaBytes;
+
+// Directory entries then BlockMap, as the chip stores them.
+std::vector<std::uint8_t> ModelBytes(const ChipLayout& layout) {
+  std::vector<std::uint8_t> bytes(kDirectoryBytes + kBlockMapBytes);
+  auto out = std::span(bytes);
+  for (int i = 0; i < kDirectoryEntries; ++i) {
+    layout.Entry(i).ToBytes(out.subspan(static_cast<std::size_t>(i) * kDirectoryEntryBytes).first<kDirectoryEntryBytes>());
+  }
+  for (std::uint32_t k = 0; k < kBlockMapPages; ++k) {
+    layout.BlockMap().ToPageBytes(
+        k, out.subspan(kDirectoryBytes + k * kBlockMapBytesPerPage).first<kBlockMapBytesPerPage>());
+  }
+  return bytes;
+}
+
+std::uint32_t Crc32(std::span<const std::uint8_t> bytes) {
+  return static_cast<std::uint32_t>(crc32(crc32(0L, Z_NULL, 0), bytes.data(), static_cast<uInt>(bytes.size())));
+}
+
+}  // namespace
+
+// ---- [Safe write] ----------------------------------------------------------------------
+
+std::optional<std::uint32_t> SafeWrite::LayoutSum() const {
+  const std::string text = ini_.ReadString(kSection, "LayoutSum", "");
+  std::uint32_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+bool SafeWrite::Begin(int clipIndex, const std::string& comment, int medium, int chip, std::uint32_t layoutSum) {
+  bool ok = ini_.WriteInteger(kSection, "ClipNum", clipIndex);
+  ok = ini_.WriteString(kSection, "Comment", comment) && ok;
+  ok = ini_.WriteInteger(kSection, "Active", 1) && ok;
+  ok = ini_.WriteInteger(kSection, "WhatMedia", medium) && ok;
+  ok = ini_.WriteInteger(kSection, "Chip", chip) && ok;
+  ok = ini_.WriteString(kSection, "LayoutSum", std::to_string(layoutSum)) && ok;
+  return ok;
+}
+
+bool SafeWrite::Complete() {
+  bool ok = ini_.WriteInteger(kSection, "Active", 0);
+  return ini_.WriteInteger(kSection, "Frame", 0) && ok;
+}
+
+// ---- progress file ---------------------------------------------------------------------
+
+bool ProgressFile::Save(int medium, int chip, int frame) const {
+  if (frame % 2 == 0) return true;
+  std::FILE* file = std::fopen(path_.c_str(), "w");
+  if (file == nullptr) return false;
+  bool ok = std::fprintf(file, "%d %d %d\n", medium, chip, frame) > 0;
+  ok = std::fflush(file) == 0 && ok;
+  return std::fclose(file) == 0 && ok;
+}
+
+bool ProgressFile::Covers(int medium, int chip, int frame) const {
+  std::FILE* file = std::fopen(path_.c_str(), "r");
+  if (file == nullptr) return false;
+  char line[81] = {};
+  const bool read = std::fgets(line, sizeof line, file) != nullptr;
+  std::fclose(file);
+  int savedMedium = 0, savedChip = 0, savedFrame = 0;
+  // A line cut short covers nothing: what it does not say was not written.
+  if (!read || std::sscanf(line, "%d %d %d", &savedMedium, &savedChip, &savedFrame) != 3) return false;
+  return savedMedium == medium && savedChip == chip && frame <= savedFrame;
+}
+
+void ProgressFile::Delete() const {
+  std::error_code ignored;
+  std::filesystem::remove(path_, ignored);
+}
+
+// ---- chip snapshot ---------------------------------------------------------------------
+
+std::uint32_t LayoutChecksum(const ChipLayout& layout) { return Crc32(ModelBytes(layout)); }
+
+bool ChipSnapshot::Save(const ChipLayout& layout) const {
+  const std::vector<std::uint8_t> models = ModelBytes(layout);
+  std::array<std::uint8_t, kSnapshotModelsOffset> head{};
+  std::copy(kSnapshotMagic.begin(), kSnapshotMagic.end(), head.begin());
+  PutU32LE(head, kSnapshotSumOffset, Crc32(models));
+  std::filesystem::path temporary = path_;
+  temporary += ".new";
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(head.data()), static_cast<std::streamsize>(head.size()));
+    out.write(reinterpret_cast<const char*>(models.data()), static_cast<std::streamsize>(models.size()));
+    for (int i = 0; i < kDirectoryEntries; ++i) {
+      const auto slot = layout.Thumbnail(i);
+      out.write(reinterpret_cast<const char*>(slot.data()), static_cast<std::streamsize>(slot.size()));
+    }
+    out.flush();
+    if (!out) return false;
+  }
+  std::error_code error;
+  std::filesystem::rename(temporary, path_, error);
+  return !error;
+}
+
+bool ChipSnapshot::RestoreInto(ChipLayout& layout, std::uint32_t sum) const {
+  std::ifstream in(path_, std::ios::binary);
+  std::vector<std::uint8_t> bytes(kSnapshotBytes);
+  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  if (!in || in.peek() != std::ifstream::traits_type::eof()) return false;
+  const auto all = std::span<const std::uint8_t>(bytes);
+  if (!std::equal(kSnapshotMagic.begin(), kSnapshotMagic.end(), all.begin())) return false;
+  const auto models = all.subspan(kSnapshotModelsOffset, kDirectoryBytes + kBlockMapBytes);
+  if (GetU32LE(all, kSnapshotSumOffset) != sum || Crc32(models) != sum) return false;
+  for (int i = 0; i < kDirectoryEntries; ++i) {
+    layout.Entry(i) = DirectoryEntry::FromBytes(
+        models.subspan(static_cast<std::size_t>(i) * kDirectoryEntryBytes).first<kDirectoryEntryBytes>());
+  }
+  for (std::uint32_t k = 0; k < kBlockMapPages; ++k) {
+    layout.BlockMap().FromPageBytes(
+        k, models.subspan(kDirectoryBytes + k * kBlockMapBytesPerPage).first<kBlockMapBytesPerPage>());
+  }
+  const auto thumbnails = all.subspan(kSnapshotModelsOffset + models.size());
+  for (int i = 0; i < kDirectoryEntries; ++i) {
+    const auto from = thumbnails.subspan(ThumbnailSlotOffset(i), kThumbnailSlotBytes);
+    std::copy(from.begin(), from.end(), layout.Thumbnail(i).begin());
+  }
+  return true;
+}
+
+void ChipSnapshot::Delete() const {
+  std::error_code ignored;
+  std::filesystem::remove(path_, ignored);
+}
+
+}  // namespace zantor::hd

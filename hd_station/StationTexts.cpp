@@ -1,0 +1,65 @@
+#include "hd_station/StationTexts.h"
+
+#include <cstdio>
+
+#include "hd_clipstore/FrameLayout.h"
+
+namespace zantor::hd {
+namespace {
+
+std::string TwoDecimals(double value) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.2f", value);
+  return text;
+}
+
+// Millions of bytes per second.
+double Speed(double bytes, std::int64_t elapsedMs) {
+  return bytes / (static_cast<double>(elapsedMs == 0 ? 1 : elapsedMs) * 1000.0);
+}
+
+}  // namespace
+
+std::optional<std::string> AudioProblem(bool hasAudio, const WaveFormat& format) {
+  if (!hasAudio) return std::nullopt;
+  if (format.formatTag != WaveFormat::kFormatPcm) return "AUDIO: Incorrect data format, must be uncompressed.";
+  if (format.bitsPerSample != 16) return "AUDIO: Incorrect bits per sample, must be 16.";
+  if (format.channels != 2) return "AUDIO: Incorrect audio channels, must be 2.";
+  if (format.samplesPerSec != 48000) return "AUDIO: Incorrect audio rate, must be 48000 hz.";
+  return std::nullopt;
+}
+
+std::vector<std::string> VideoInfoLines(std::int32_t width, std::int32_t height, std::int32_t frameRate,
+                                        std::int64_t frameCount) {
+  std::string length = "Length: " + std::to_string(frameCount) + " frames, ";
+  if (frameRate != 0) length += std::to_string(frameCount / frameRate);
+  length += " sec";
+  return {"Res: " + std::to_string(width) + "x" + std::to_string(height) + ", " + std::to_string(frameRate) + " fps",
+          length, "Occupied: " + std::to_string(2 * frameCount) + " blocks"};
+}
+
+std::vector<std::string> AudioInfoLines(bool hasAudio, const WaveFormat& format) {
+  if (!hasAudio) return {"No audio"};
+  return {"Rate: " + std::to_string(format.samplesPerSec) + " hz", "Bits: " + std::to_string(format.bitsPerSample),
+          "Channels: " + std::to_string(format.channels) + (format.channels == 1 ? " (mono)" : " (stereo)")};
+}
+
+std::string WriteSpeedText(const std::string& base, std::int64_t elapsedMs, int total, int n) {
+  const double speed = Speed(static_cast<double>(kFrameBytes), elapsedMs);
+  const double remaining = static_cast<double>(total - n) * static_cast<double>(kFrameBytes) / 1048576.0;
+  const auto seconds = static_cast<std::int64_t>(remaining / (speed == 0.0 ? 0.001 : speed));
+  std::string text = base + ", writing clip, speed-" + TwoDecimals(speed) + " MB/Sec, remaining time - ";
+  if (seconds <= 60) return text + std::to_string(seconds) + " sec";
+  return text + std::to_string(seconds / 60) + " min";
+}
+
+std::string ReadSpeedText(const std::string& base, std::int64_t elapsedMs, std::int64_t bytes) {
+  return base + ", reading clip, speed-" + TwoDecimals(Speed(static_cast<double>(bytes), elapsedMs)) + " MB/Sec";
+}
+
+std::string PercentTitle(const char* verb, int n, int frames) {
+  const int percent = frames > 0 ? (n + 1) * 100 / frames : 100;
+  return std::string(verb) + "... " + std::to_string(percent) + "%";
+}
+
+}  // namespace zantor::hd
