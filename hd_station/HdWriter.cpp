@@ -51,6 +51,9 @@ void HdWriter::WriteCommand() {
     WriteMedium();
     return;
   }
+  // The frames of the continued write are those of the stopped one.
+  s.loop_ = safeWrite_.Loop();
+  s.timecode_ = safeWrite_.TimeCode();
   const int medium = safeWrite_.WhatMedia();
   s.SelectMedium(medium >= 0 && medium <= 3 ? static_cast<WhatMedia>(medium) : WhatMedia::Clip1);
   s.Connect();
@@ -78,7 +81,9 @@ void HdWriter::WriteMedium() {
   const MediumChips& chips = ChipsOf(s.medium_);
   const MediaKind kind = MediaKindOf(s.medium_);
   bool closing = true;
+  mediumComment_.clear();
   for (int i = 0; i < chips.count; ++i) {
+    nextChip_ = i + 1 < chips.count ? chips.chips[static_cast<std::size_t>(i + 1)] : -1;
     // A chip whose system area could not be read is never written.
     if (!s.ConnectChip(chips.chips[static_cast<std::size_t>(i)])) {
       closing = false;
@@ -91,6 +96,7 @@ void HdWriter::WriteMedium() {
       break;
     }
   }
+  nextChip_ = -1;
   if (closing) s.ConnectChip(chips.chips[0]);
   s.SetIdle();
 }
@@ -145,7 +151,10 @@ int HdWriter::WriteChip(MediaKind kind, int givenIndex) {
     op.ShowMessage(kInvalidClip);
     return 0;
   }
-  const std::string storedComment = s.resumeMode_ ? savedComment : s.options_.today() + " - " + comment;
+  // The chips of one clip carry the comment settled on the medium's first chip, so a
+  // continued write stores what an uninterrupted one does.
+  if (!s.resumeMode_ && IsFirstChipOfMedium(chip)) mediumComment_ = s.options_.today() + " - " + comment;
+  const std::string storedComment = s.resumeMode_ || mediumComment_.empty() ? savedComment : mediumComment_;
   if (clip < 0 || clip >= kDirectoryEntries) {
     op.ShowMessage(kInvalidClipNumber);
     return 0;
@@ -153,10 +162,11 @@ int HdWriter::WriteChip(MediaKind kind, int givenIndex) {
 
   // Continuing on the chip where the write stopped: its directory and map must be those
   // the write found, or the copy kept of them; otherwise the chip is written anew.
-  bool continuing = s.resumeMode_ && chip == savedChip;
+  // A chip the stopped write had not begun has no checksum and is written in full.
+  const auto savedSum = safeWrite_.LayoutSum();
+  bool continuing = s.resumeMode_ && chip == savedChip && savedSum.has_value();
   if (continuing) {
-    const auto saved = safeWrite_.LayoutSum();
-    if (!saved || (LayoutChecksum(layout) != *saved && !snapshot_.RestoreInto(layout, *saved))) {
+    if (LayoutChecksum(layout) != *savedSum && !snapshot_.RestoreInto(layout, *savedSum)) {
       op.ShowMessage(kChipChanged);
       continuing = false;
     }
@@ -184,7 +194,7 @@ int HdWriter::WriteChip(MediaKind kind, int givenIndex) {
   const std::string base = s.statusText_;
   layout.PendingMap().ClearAll();
   if (!continuing && !snapshot_.Save(layout)) SaveFailed();
-  if (!safeWrite_.Begin(clip, storedComment, medium, chip, LayoutChecksum(layout))) SaveFailed();
+  if (!safeWrite_.Begin({clip, storedComment, medium, chip, LayoutChecksum(layout), s.loop_, s.timecode_})) SaveFailed();
   const int breakPoint = continuing ? safeWrite_.Frame() : 0;
   s.wrappers_.ClaimFlash();
   s.running_ = true;
@@ -278,7 +288,8 @@ int HdWriter::WriteChip(MediaKind kind, int givenIndex) {
   }
   s.wrappers_.ReleaseFlash();
   s.CueClip(chip, clip);
-  if (!safeWrite_.Complete()) SaveFailed();
+  // The write stays resumable until the medium's last chip is complete.
+  if (!(nextChip_ >= 0 ? safeWrite_.PassTo(nextChip_) : safeWrite_.Complete())) SaveFailed();
   progress_.Delete();
   snapshot_.Delete();
   return 1;

@@ -57,6 +57,8 @@ class HdWriter {
   std::uint32_t firstPage_ = 0;
   std::uint32_t loopTarget_ = 0;
   std::string warning_;
+  std::string mediumComment_;
+  int nextChip_ = -1;  // the medium's chip after the one being written, -1 for none  // stored comment of the medium's first chip
   std::array<std::uint8_t, kPageBytes> page_{};
 };
 

@@ -50,14 +50,22 @@ std::optional<std::uint32_t> SafeWrite::LayoutSum() const {
   return value;
 }
 
-bool SafeWrite::Begin(int clipIndex, const std::string& comment, int medium, int chip, std::uint32_t layoutSum) {
-  bool ok = ini_.WriteInteger(kSection, "ClipNum", clipIndex);
-  ok = ini_.WriteString(kSection, "Comment", comment) && ok;
+bool SafeWrite::Begin(const Start& start) {
+  bool ok = ini_.WriteInteger(kSection, "ClipNum", start.clipIndex);
+  ok = ini_.WriteString(kSection, "Comment", start.comment) && ok;
   ok = ini_.WriteInteger(kSection, "Active", 1) && ok;
-  ok = ini_.WriteInteger(kSection, "WhatMedia", medium) && ok;
-  ok = ini_.WriteInteger(kSection, "Chip", chip) && ok;
-  ok = ini_.WriteString(kSection, "LayoutSum", std::to_string(layoutSum)) && ok;
+  ok = ini_.WriteInteger(kSection, "WhatMedia", start.medium) && ok;
+  ok = ini_.WriteInteger(kSection, "Chip", start.chip) && ok;
+  ok = ini_.WriteString(kSection, "LayoutSum", std::to_string(start.layoutSum)) && ok;
+  ok = ini_.WriteInteger(kSection, "Loop", start.loop ? 1 : 0) && ok;
+  ok = ini_.WriteInteger(kSection, "TimeCode", start.timecode ? 1 : 0) && ok;
   return ok;
+}
+
+bool SafeWrite::PassTo(int nextChip) {
+  bool ok = ini_.WriteInteger(kSection, "Chip", nextChip);
+  ok = ini_.WriteInteger(kSection, "Frame", 0) && ok;
+  return ini_.DeleteKey(kSection, "LayoutSum") && ok;
 }
 
 bool SafeWrite::Complete() {

@@ -37,11 +37,26 @@ class SafeWrite {
   int Chip() const { return ini_.ReadInteger(kSection, "Chip", 0); }
   int Frame() const { return ini_.ReadInteger(kSection, "Frame", 0); }
   std::optional<std::uint32_t> LayoutSum() const;
+  // The Loop and Timecode choices the write was made with (they decide its frames).
+  bool Loop() const { return ini_.ReadInteger(kSection, "Loop", 1) != 0; }
+  bool TimeCode() const { return ini_.ReadInteger(kSection, "TimeCode", 0) != 0; }
 
+  struct Start {
+    int clipIndex = 0;
+    std::string comment;
+    int medium = 0;
+    int chip = 0;
+    std::uint32_t layoutSum = 0;
+    bool loop = true;
+    bool timecode = false;
+  };
   // At the start of a chip write. False when the file could not be written.
-  bool Begin(int clipIndex, const std::string& comment, int medium, int chip, std::uint32_t layoutSum);
+  bool Begin(const Start& start);
   bool SetFrame(int frame) { return ini_.WriteInteger(kSection, "Frame", frame); }
-  // When a chip write completes: Active = 0, Frame = 0.
+  // When a chip write completes and the medium's next chip is still to come: Chip = that
+  // chip, Frame = 0, no LayoutSum (the chip is not begun); Active stays 1.
+  bool PassTo(int nextChip);
+  // When the medium's last chip completes: Active = 0, Frame = 0.
   bool Complete();
 
  private:

@@ -1,0 +1,175 @@
+// Continuing a stopped write is exact: whatever stopped it (a cancel, a power cut of the
+// device after any request, the end of the program), the continued write leaves every chip
+// of the medium byte for byte as an uninterrupted write of the same sources does.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "hd_station/HdWriter.h"
+#include "hd_station/StationRig.h"
+
+namespace zantor::testing {
+namespace {
+
+using hd::WhatMedia;
+
+struct Medium {
+  const char* name;
+  WhatMedia medium;
+  bool loop;
+  int sourceFrames;
+  std::vector<int> chips;
+};
+
+// Where the write stood when the device had answered a number of requests.
+struct Mark {
+  int chip;
+  int frame;
+  std::uint64_t requests;
+};
+
+struct Reference {
+  FlashPicture flash;
+  std::vector<Mark> marks;  // one per pump of the uninterrupted write
+};
+
+const Medium kClipLoop{"clip loop 10", WhatMedia::Clip1, true, 10, {0, 1}};
+const Medium kClipShort{"clip 2 + hold", WhatMedia::Clip1, false, 2, {0, 1}};
+
+std::filesystem::path SourceOf(const Medium& m) {
+  return Source("resume" + std::to_string(m.sourceFrames) + ".avi", m.sourceFrames);
+}
+
+void PrepareMedium(StationRig& rig, const Medium& m) {
+  rig.Prepare(m.medium, SourceOf(m));
+  rig.Station().SetLoop(m.loop);
+}
+
+std::uint64_t Requests(StationRig& rig) { return rig.Sim().GetCounters().received; }
+
+// The uninterrupted write, once per medium.
+const Reference& ReferenceOf(const Medium& m) {
+  static std::map<std::string, Reference> references;
+  auto found = references.find(m.name);
+  if (found != references.end()) return found->second;
+  StationRig rig;
+  PrepareMedium(rig, m);
+  Reference reference;
+  const std::uint64_t start = Requests(rig);
+  rig.Op().SetPumpHook([&](std::int64_t) {
+    reference.marks.push_back({rig.Station().CurrentChip(), rig.Station().CurrentFrame(), Requests(rig) - start});
+  });
+  rig.WriteNew("1");
+  EXPECT_TRUE(rig.Op().Messages().empty());
+  reference.flash = rig.Flash(m.chips);
+  return references.emplace(m.name, std::move(reference)).first->second;
+}
+
+// A new run of the program continues the write.
+void Continue(StationRig& rig) {
+  rig.Reopen();
+  rig.Op().QueueYes();
+  rig.Station().WriteCommand();
+}
+
+void ExpectSameFlash(const FlashPicture& expected, const FlashPicture& actual) {
+  for (const auto& [chip, pages] : expected) {
+    SCOPED_TRACE("chip " + std::to_string(chip));
+    const ChipPages& got = actual.at(chip);
+    EXPECT_EQ(got.size(), pages.size());
+    int differing = 0;
+    for (const auto& [row, hash] : pages) {
+      const auto it = got.find(row);
+      if (it == got.end() || it->second != hash) ++differing;
+    }
+    EXPECT_EQ(differing, 0);
+  }
+}
+
+TEST(StationResume, CancelAfterFrame57ContinuesFromTheBreakPoint) {
+  const Reference& reference = ReferenceOf(kClipLoop);
+  StationRig rig;
+  PrepareMedium(rig, kClipLoop);
+  rig.Op().SetPumpHook([&](std::int64_t) {
+    if (rig.Station().CurrentChip() == 0 && rig.Station().CurrentFrame() == 57) rig.Op().RequestCancel();
+  });
+  rig.WriteNew("1");
+  EXPECT_EQ(rig.Op().Messages(), std::vector<std::string>{hd::HdWriter::kCanceled});
+  EXPECT_EQ(rig.SafeWriteValue("Frame"), 55);
+  EXPECT_EQ(rig.SafeWriteValue("Active"), 1);
+  std::ifstream progress(rig.Home().DataDir() / "quillon.sav");
+  std::string line;
+  std::getline(progress, line);
+  EXPECT_EQ(line, "0 0 57");
+
+  rig.Reopen();
+  std::vector<int> recalculated;
+  rig.Op().SetPumpHook([&](std::int64_t) {
+    if (rig.Op().StatusText(0) == hd::HdWriter::kBreakPoint &&
+        (recalculated.empty() || recalculated.back() != rig.Station().CurrentFrame())) {
+      recalculated.push_back(rig.Station().CurrentFrame());
+    }
+  });
+  rig.Op().QueueYes();
+  rig.Station().WriteCommand();
+  EXPECT_EQ(rig.Op().Questions(), std::vector<std::string>{hd::HdStation::kContinueQuestion});
+  EXPECT_TRUE(rig.Op().Messages().empty()) << rig.Op().Messages().front();
+  ASSERT_FALSE(recalculated.empty());
+  EXPECT_EQ(recalculated.front(), 0);
+  EXPECT_EQ(recalculated.back(), 54);
+  EXPECT_TRUE(rig.Sim().ProgramFaults().empty()) << "a page written twice without an erase";
+  EXPECT_EQ(rig.SafeWriteValue("Active"), 0);
+  ExpectSameFlash(reference.flash, rig.Flash(kClipLoop.chips));
+}
+
+// The power fails when the device has taken the request that the uninterrupted write
+// sent at the given point.
+TEST(StationResume, PowerCutAnywhereContinuesToTheSameFlash) {
+  const Reference& reference = ReferenceOf(kClipShort);
+  const auto at = [&](int chip, int frame) {
+    for (const Mark& mark : reference.marks) {
+      if (mark.chip == chip && mark.frame == frame) return mark.requests;
+    }
+    ADD_FAILURE() << "no mark at chip " << chip << " frame " << frame;
+    return std::uint64_t{1};
+  };
+  const std::uint64_t lastOfChip0 = at(0, 31);
+  std::uint64_t firstOfChip1 = 0;
+  for (const Mark& mark : reference.marks) {
+    if (mark.chip == 1 && mark.frame >= 0) {
+      firstOfChip1 = mark.requests;
+      break;
+    }
+  }
+  struct Cut {
+    const char* name;
+    std::uint64_t after;
+  };
+  const std::vector<Cut> cuts{
+      {"first chip, frame 9", at(0, 9) + 37},
+      {"system area of the first chip", lastOfChip0 + (firstOfChip1 - lastOfChip0) / 3},
+      {"chip boundary", firstOfChip1 - 40},
+      {"last frame", at(1, 31) - 20},
+  };
+  for (const Cut& cut : cuts) {
+    SCOPED_TRACE(cut.name);
+    StationRig rig;
+    PrepareMedium(rig, kClipShort);
+    rig.Sim().SetPowerCutAfter(cut.after);
+    rig.WriteNew("1");
+    EXPECT_FALSE(rig.Op().Messages().empty());
+    rig.Sim().SetPowerCutAfter(0);
+    rig.Sim().RestorePower();
+    Continue(rig);
+    EXPECT_TRUE(rig.Op().Messages().empty()) << rig.Op().Messages().front();
+    EXPECT_EQ(rig.SafeWriteValue("Active"), 0);
+    ExpectSameFlash(reference.flash, rig.Flash(kClipShort.chips));
+  }
+}
+
+}  // namespace
+}  // namespace zantor::testing

@@ -1,0 +1,189 @@
+// Writing a medium through the station against the simulated device: chains, hold frames,
+// loops, super wipe marks, the number and comment prompts, and the stops.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+#include "hd_station/HdWriter.h"
+#include "hd_station/StationRig.h"
+#include "platform/LittleEndian.h"
+
+namespace zantor::testing {
+namespace {
+
+using hd::WhatMedia;
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes DataOf(const Bytes& page, std::size_t end = hd::kPageLinkOffset) { return Bytes(page.begin(), page.begin() + static_cast<std::ptrdiff_t>(end)); }
+
+// The stored clip of the chip: its entry after connecting the chip.
+hd::DirectoryEntry EntryOnChip(StationRig& rig, int chip, int index) {
+  rig.Station().ConnectChip(chip);
+  return rig.Station().Layout().Entry(index);
+}
+
+TEST(StationWrite, ClipWithoutLoopWritesThirtyHoldFramesLinkedBackToTheLastPicture) {
+  StationRig rig;
+  rig.Prepare(WhatMedia::Clip1, Source("clip100.avi", 100));
+  rig.Station().SetLoop(false);
+  ASSERT_EQ(rig.Station().Frames(), 100);
+  rig.WriteNew("5");
+  EXPECT_TRUE(rig.Op().Messages().empty()) << rig.Op().Messages().front();
+  EXPECT_EQ(rig.Station().CurrentChip(), 0);
+  EXPECT_EQ(rig.Op().Title(), "Kestrovan");
+  EXPECT_EQ(rig.SafeWriteValue("Active"), 0);
+  EXPECT_FALSE(std::filesystem::exists(rig.Home().DataDir() / "quillon.sav"));
+  for (int chip : {0, 1}) {
+    SCOPED_TRACE(chip);
+    const hd::DirectoryEntry entry = EntryOnChip(rig, chip, 4);
+    ASSERT_TRUE(entry.IsStored());
+    EXPECT_EQ(entry.Frames, 100);
+    EXPECT_EQ(entry.SourceFrames, 100);
+    EXPECT_EQ(entry.Kind, 0);
+    EXPECT_EQ(entry.Audio, 1);
+    EXPECT_EQ(entry.ClipNumber, 4);
+    EXPECT_EQ(entry.CommentText(), "15.12.2026 - take");
+    const auto rows = FrameRows(rig, chip, entry.FirstPage, 131);
+    EXPECT_EQ(rows[130], rows[100]) << "frame 129 links to frame 100";
+    EXPECT_EQ(std::set<std::uint32_t>(rows.begin(), rows.begin() + 130).size(), 130u);
+    // Hold frames show the last picture in silence.
+    EXPECT_EQ(DataOf(rig.DecodedPage(chip, rows[120] + 5)), DataOf(rig.DecodedPage(chip, rows[99] + 5)));
+    EXPECT_EQ(DataOf(rig.DecodedPage(chip, rows[120]), hd::kAudioPageBytes), Bytes(hd::kAudioPageBytes, 0));
+    EXPECT_NE(DataOf(rig.DecodedPage(chip, rows[99]), hd::kAudioPageBytes), Bytes(hd::kAudioPageBytes, 0));
+  }
+}
+
+TEST(StationWrite, LoopingTenFrameSourceIsWrittenAsSixtyFramesRepeatingIt) {
+  StationRig rig;
+  rig.Prepare(WhatMedia::Clip1, Source("loop10.avi", 10));
+  ASSERT_EQ(rig.Station().Frames(), 60);
+  rig.WriteNew("1");
+  ASSERT_TRUE(rig.Op().Messages().empty()) << rig.Op().Messages().front();
+  const hd::DirectoryEntry entry = EntryOnChip(rig, 0, 0);
+  EXPECT_EQ(entry.Frames, 60);
+  EXPECT_EQ(entry.SourceFrames, 10);
+  const auto rows = FrameRows(rig, 0, entry.FirstPage, 61);
+  EXPECT_EQ(rows[60], rows[0]) << "the last frame links to frame 0";
+  for (int n = 0; n < 50; ++n) {
+    SCOPED_TRACE(n);
+    for (std::uint32_t k : {0u, 1u, 40u}) {
+      EXPECT_EQ(DataOf(rig.DecodedPage(0, rows[n] + k)), DataOf(rig.DecodedPage(0, rows[n + 10] + k)));
+    }
+    EXPECT_NE(DataOf(rig.DecodedPage(0, rows[n] + 1)), DataOf(rig.DecodedPage(0, rows[n + 1] + 1)));
+  }
+}
+
+TEST(StationWrite, SuperWipeEndsWithTheClipEndMarkAndFallsSilentAtItsLastFrame) {
+  StationRig rig;
+  rig.Prepare(WhatMedia::SuperWipe, Source("wipefill3.avi", 3), Source("wipealpha3.avi", 3, 0),
+              Source("wipekey3.avi", 3, 0));
+  rig.WriteNew("2");
+  ASSERT_TRUE(rig.Op().Messages().empty()) << rig.Op().Messages().front();
+  EXPECT_EQ(rig.Station().CurrentChip(), 4);
+  for (int chip : {4, 5, 6, 7}) {
+    SCOPED_TRACE(chip);
+    const hd::DirectoryEntry entry = EntryOnChip(rig, chip, 1);
+    ASSERT_TRUE(entry.IsStored());
+    EXPECT_EQ(entry.Kind, 1);
+    const auto rows = FrameRows(rig, chip, entry.FirstPage, 34);
+    EXPECT_EQ(rows[33], rows[3]);
+    for (int n = 0; n < 33; ++n) {
+      const Bytes last = rig.DecodedPage(chip, rows[n] + 72);
+      EXPECT_EQ(last[hd::kFrameEndMarkOffset], 0xFF);
+      EXPECT_EQ(last[hd::kClipEndMarkOffset], n == 32 ? 0xA5 : 0x00) << n;
+    }
+    if (chip <= 5) {
+      EXPECT_NE(DataOf(rig.DecodedPage(chip, rows[1]), hd::kAudioPageBytes), Bytes(hd::kAudioPageBytes, 0));
+      for (int n : {2, 3, 32}) {
+        EXPECT_EQ(DataOf(rig.DecodedPage(chip, rows[n]), hd::kAudioPageBytes), Bytes(hd::kAudioPageBytes, 0)) << n;
+      }
+    }
+  }
+}
+
+// Every answer to the prompts; a write that starts is stopped after its first frame.
+TEST(StationWrite, NumberAndCommentPrompts) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> number;
+    std::optional<std::string> comment;
+    int clipNum;  // [Safe write] ClipNum afterwards, -99 when no write started
+    std::vector<std::string> messages;
+  };
+  const std::vector<Case> cases{
+      {"hundred", "100", "c", 99, {hd::HdWriter::kCanceled}},
+      {"not a number", "abc", "c", 0, {hd::HdWriter::kCanceled}},
+      {"zero", "0", "c", -99, {hd::HdWriter::kInvalidClipNumber}},
+      {"number cancelled", std::nullopt, std::nullopt, -99, {}},
+      {"comment cancelled", "7", std::nullopt, -99, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StationRig rig;
+    rig.Prepare(WhatMedia::Clip1, Source("loop10.avi", 10));
+    rig.Op().QueueText(c.number);
+    if (c.number) rig.Op().QueueText(c.comment);
+    rig.Op().RequestCancel();
+    rig.Station().WriteCommand();
+    EXPECT_EQ(rig.Op().Messages(), c.messages);
+    EXPECT_EQ(rig.SafeWriteValue("ClipNum"), c.clipNum);
+    EXPECT_EQ(rig.Op().PendingTexts(), 0u);
+    EXPECT_FALSE(rig.Station().Busy());
+  }
+}
+
+TEST(StationWrite, WriteErrorOnTheSecondChipLeavesTheFirstCompleteAndTheWriteResumable) {
+  StationRig rig;
+  rig.Prepare(WhatMedia::Clip1, Source("loop10.avi", 10));
+  // From the first page of frame 5 on chip 1 the device takes no more page data (reads go on).
+  rig.Op().SetPumpHook([&rig](std::int64_t) {
+    if (rig.Station().CurrentChip() == 1 && rig.Station().CurrentFrame() == 5) {
+      rig.Sim().SetHook([](devsim::Direction direction, std::span<const std::uint8_t> datagram) {
+        return !(direction == devsim::Direction::Incoming && datagram.size() > 512 &&
+                 datagram[0] == wire::Command::NandData);
+      });
+    }
+  });
+  rig.WriteNew("3");
+  rig.Sim().SetHook({});
+  rig.Op().SetPumpHook({});
+  EXPECT_EQ(rig.Op().Messages(), std::vector<std::string>{"Write error. Try again."});
+  EXPECT_EQ(rig.Station().CurrentChip(), 0) << "the medium's first chip is shown again";
+  EXPECT_EQ(rig.SafeWriteValue("Chip"), 1);
+  EXPECT_EQ(rig.SafeWriteValue("Active"), 1);
+  EXPECT_TRUE(EntryOnChip(rig, 0, 2).IsStored());
+  EXPECT_FALSE(EntryOnChip(rig, 1, 2).IsStored());
+}
+
+TEST(StationWrite, InvalidClipAndNoSpace) {
+  StationRig rig;
+  rig.Prepare(WhatMedia::Clip1, {});
+  rig.WriteNew("1");
+  EXPECT_EQ(rig.Op().Messages(), std::vector<std::string>{hd::HdWriter::kInvalidClip});
+}
+
+TEST(StationWrite, StatusShowsSpeedAndRemainingTimeOfEachFrame) {
+  StationRig rig;
+  rig.ClockStepMs() = 100;
+  rig.Prepare(WhatMedia::Clip1, Source("one.avi", 1));
+  rig.Station().SetLoop(false);
+  std::vector<std::string> shown;
+  rig.Op().SetPumpHook([&](std::int64_t) {
+    const std::string text = rig.Op().StatusText(0);
+    if (shown.empty() || shown.back() != text) shown.push_back(text);
+  });
+  rig.WriteNew("1");
+  ASSERT_TRUE(rig.Op().Messages().empty()) << rig.Op().Messages().front();
+  // 100 ms a frame: 5.98 MB/s; frame 0 of 31 leaves 31 frames of 0.5703 MB.
+  EXPECT_NE(std::find(shown.begin(), shown.end(), "Connected, writing clip, speed-5.98 MB/Sec, remaining time - 2 sec"),
+            shown.end());
+  EXPECT_NE(std::find(shown.begin(), shown.end(), "Connected, writing clip, speed-5.98 MB/Sec, remaining time - 0 sec"),
+            shown.end());
+  EXPECT_EQ(rig.Op().StatusText(0), "Connected");
+}
+
+}  // namespace
+}  // namespace zantor::testing
