@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "hd_memory/HammingCodec.h"
+#include "codec/HammingCodec.h"
 #include "platform/IniFile.h"
 
 namespace zantor::testing {
