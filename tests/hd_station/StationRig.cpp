@@ -25,7 +25,59 @@ std::uint64_t Fnv1a(std::span<const std::uint8_t> bytes) {
   return hash;
 }
 
+// Page access straight into the simulator's storage, for preparing and inspecting chips.
+class SimPages final : public hd::FlashPages {
+ public:
+  explicit SimPages(devsim::DeviceSimulator& sim) : sim_(sim) {}
+  int chip = 0;
+  bool ErasePages(std::uint32_t pageRow) override {
+    const std::vector<std::uint8_t> erased(hd::kPageBytes, 0xFF);
+    for (std::uint32_t p = 0; p < hd::kPagesPerEraseGroup; ++p) sim_.PokePage(chip, pageRow + p, erased);
+    return true;
+  }
+  bool ReadFlashPage(std::span<std::uint8_t, hd::kPageBytes> buffer, std::uint32_t pageRow, bool check) override {
+    const auto page = sim_.ReadPage(chip, pageRow).value_or(std::vector<std::uint8_t>(hd::kPageBytes, 0xFF));
+    std::copy(page.begin(), page.end(), buffer.begin());
+    if (check) HammingCodec::DecodePage(buffer);
+    return true;
+  }
+  bool WriteFlashPage(std::span<std::uint8_t, hd::kPageBytes> buffer, std::uint32_t pageRow, bool check) override {
+    if (check) HammingCodec::EncodePage(buffer);
+    sim_.PokePage(chip, pageRow, buffer);
+    return true;
+  }
+
+ private:
+  devsim::DeviceSimulator& sim_;
+};
+
 }  // namespace
+
+std::unique_ptr<hd::ChipLayout> StationRig::ReadLayout(int chip) {
+  static_cast<SimPages&>(*simPages_).chip = chip;
+  auto layout = std::make_unique<hd::ChipLayout>(*simPages_);
+  EXPECT_TRUE(layout->ReadSystemArea());
+  return layout;
+}
+
+void StationRig::StoreClipRecord(int chip, int index, int kind, int frames, int firstBlock, int blocks) {
+  auto layout = ReadLayout(chip);
+  hd::DirectoryEntry& entry = layout->Entry(index);
+  entry.FirstPage = hd::FirstPageRowOfBlock(static_cast<std::uint32_t>(firstBlock));
+  entry.Width = hd::kStoredWidth;
+  entry.Height = hd::kStoredHeight;
+  entry.Frames = static_cast<std::uint16_t>(frames);
+  entry.Kind = static_cast<std::uint8_t>(kind);
+  entry.ClipNumber = static_cast<std::uint16_t>(index);
+  entry.SourceFrames = static_cast<std::uint16_t>(frames);
+  for (int b = firstBlock; b < firstBlock + blocks; ++b) {
+    hd::BlockEntry used;
+    used.SetAllocated(true);
+    used.SetClipIndex(index);
+    layout->BlockMap().Set(b, used);
+  }
+  EXPECT_TRUE(layout->WriteSystemArea());
+}
 
 StationRig::StationRig(const std::function<void(devsim::DeviceConfig&)>& tweak) {
   EnsureGuiApplication();
@@ -37,6 +89,7 @@ StationRig::StationRig(const std::function<void(devsim::DeviceConfig&)>& tweak) 
   if (tweak) tweak(config);
   sim_ = std::make_unique<devsim::DeviceSimulator>(config);
   if (!sim_->Start()) ADD_FAILURE() << sim_->LastError();
+  simPages_ = std::make_unique<SimPages>(*sim_);
   BlankChips({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10});
   Reopen();
 }

@@ -48,6 +48,12 @@ class StationRig {
   // Gives the chips an empty system area (directory, BlockMap with blocks 0 .. 11 marked
   // System, thumbnails), as a quick format would: a new device has erased chips.
   void BlankChips(const std::vector<int>& chips);
+  // Stores a clip record on the chip directly in the device's system area (no frames):
+  // directory entry `index` of `kind` and `frames`, blocks first .. first + blocks - 1.
+  void StoreClipRecord(int chip, int index, int kind, int frames, int firstBlock, int blocks);
+  // The chip's system area as the device holds it.
+  std::unique_ptr<hd::ChipLayout> ReadLayout(int chip);
+
   // Selects the medium and opens the sources (alpha and wipe only where given).
   void Prepare(hd::WhatMedia medium, const std::filesystem::path& fill, const std::filesystem::path& alpha = {},
                const std::filesystem::path& wipe = {});
@@ -64,6 +70,7 @@ class StationRig {
   ScopedSettingsHome home_;
   LoopbackEndpoint endpoint_;
   std::unique_ptr<devsim::DeviceSimulator> sim_;
+  std::unique_ptr<hd::FlashPages> simPages_;
   std::unique_ptr<platform::ScriptedOperator> op_;
   std::unique_ptr<ITF_VK> session_;
   std::unique_ptr<hd::HdStation> station_;

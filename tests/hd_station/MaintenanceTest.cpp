@@ -1,0 +1,103 @@
+// Delete and Format through the station on the simulated device.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "hd_station/HdMaintenance.h"
+#include "hd_station/StationRig.h"
+
+namespace zantor::testing {
+namespace {
+
+using hd::WhatMedia;
+
+TEST(StationDelete, SuperWipeDeletedFromTheMaskViewLeavesEveryChipOfTheMedium) {
+  StationRig rig;
+  for (int chip : {4, 5, 6, 7}) {
+    rig.StoreClipRecord(chip, 3, 1, 5, 12, 10);
+    rig.StoreClipRecord(chip, 5, 1, 2, 24, 4);
+  }
+  rig.Station().SetSuperWipeMask(true);
+  rig.Station().SelectMedium(WhatMedia::SuperWipe);
+  ASSERT_EQ(rig.Station().CurrentChip(), 6);
+  ASSERT_EQ(rig.Station().Strip().size(), 2u);
+  rig.Station().StripClick(0, false);
+  ASSERT_EQ(rig.Station().Strip()[0].key, 3);
+  rig.Op().QueueYes();
+  rig.Station().DeleteCommand();
+  EXPECT_EQ(rig.Op().Questions(), std::vector<std::string>{hd::HdMaintenance::kDeleteQuestion});
+  EXPECT_TRUE(rig.Op().Messages().empty());
+  EXPECT_EQ(rig.Station().CurrentChip(), 4);
+  EXPECT_FALSE(rig.Station().Busy());
+  for (int chip : {4, 5, 6, 7}) {
+    SCOPED_TRACE(chip);
+    const auto layout = rig.ReadLayout(chip);
+    EXPECT_FALSE(layout->IsStored(3));
+    EXPECT_TRUE(layout->IsStored(5));
+    for (int b = 12; b < 22; ++b) EXPECT_TRUE(layout->BlockMap().IsFree(b)) << b;
+    for (int b = 24; b < 28; ++b) EXPECT_EQ(layout->BlockMap().At(b).ClipIndex(), 5) << b;
+  }
+}
+
+TEST(StationDelete, NothingSelectedOrNoConfirmationDeletesNothing) {
+  struct Case {
+    const char* name;
+    bool select;
+    bool yes;
+  };
+  for (const Case& c : {Case{"nothing selected", false, true}, Case{"answered No", true, false}}) {
+    SCOPED_TRACE(c.name);
+    StationRig rig;
+    rig.StoreClipRecord(0, 2, 0, 5, 12, 10);
+    rig.StoreClipRecord(1, 2, 0, 5, 12, 10);
+    rig.Station().SelectMedium(WhatMedia::Clip1);
+    if (c.select) rig.Station().StripClick(0, false);
+    rig.Op().QueueYesNo(c.yes);
+    rig.Station().DeleteCommand();
+    EXPECT_TRUE(rig.ReadLayout(0)->IsStored(2));
+    EXPECT_TRUE(rig.ReadLayout(1)->IsStored(2));
+  }
+}
+
+TEST(StationFormat, FullFormatMarksAFailingEraseGroupBadAndTriesItAgainNextTime) {
+  StationRig rig([](devsim::DeviceConfig& config) { config.faults.badBlocks = {{0, 100}}; });
+  rig.StoreClipRecord(0, 1, 0, 5, 12, 10);
+  rig.StoreClipRecord(1, 1, 0, 5, 12, 10);
+  rig.Station().SelectMedium(WhatMedia::Clip1);
+  rig.Op().QueueYes();
+  rig.Station().FormatCommand(false);
+  EXPECT_EQ(rig.Op().Questions(), std::vector<std::string>{hd::HdMaintenance::kFormatQuestion});
+  EXPECT_TRUE(rig.Op().Messages().empty());
+  EXPECT_EQ(rig.Station().CurrentChip(), 0);
+  const auto formatted = rig.ReadLayout(0);
+  EXPECT_FALSE(formatted->IsStored(1));
+  for (int b = 400; b < 404; ++b) EXPECT_TRUE(formatted->BlockMap().At(b).Bad()) << b;
+  EXPECT_EQ(formatted->CountFreeBlocks(), 16384 - 12 - 4);
+  EXPECT_EQ(rig.Station().BlockMapImage().pixel(400 % 256 * 4 + 1, 400 / 256 * 2 + 1), qRgb(0, 0, 255));
+  EXPECT_EQ(rig.ReadLayout(1)->CountFreeBlocks(), 16384 - 12);
+
+  // A quick format keeps the bad group; a full one tries it again.
+  rig.Op().QueueYes();
+  rig.Station().FormatCommand(true);
+  EXPECT_TRUE(rig.ReadLayout(0)->BlockMap().At(401).Bad());
+  rig.Sim().SetFaults({});
+  rig.Op().QueueYes();
+  rig.Station().FormatCommand(false);
+  EXPECT_EQ(rig.ReadLayout(0)->CountFreeBlocks(), 16384 - 12);
+}
+
+TEST(StationFormat, LogoFormatStopsAtAFailingChipAndLeavesTheNextOneAlone) {
+  StationRig rig([](devsim::DeviceConfig& config) { config.faults.badBlocks = {{9, 0}}; });
+  for (int chip : {8, 9, 10}) rig.StoreClipRecord(chip, 0, 2, 5, 12, 10);
+  rig.Station().SelectMedium(WhatMedia::Logo);
+  rig.Op().QueueYes();
+  rig.Station().FormatCommand(true);
+  EXPECT_FALSE(rig.Station().Connected());
+  EXPECT_FALSE(rig.Station().Busy());
+  EXPECT_FALSE(rig.ReadLayout(8)->IsStored(0));
+  EXPECT_TRUE(rig.ReadLayout(10)->IsStored(0));
+}
+
+}  // namespace
+}  // namespace zantor::testing
