@@ -1,5 +1,6 @@
 #include "hd_station/StationTexts.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "hd_clipstore/FrameLayout.h"
@@ -58,7 +59,8 @@ std::string ReadSpeedText(const std::string& base, std::int64_t elapsedMs, std::
 }
 
 std::string PercentTitle(const char* verb, int n, int frames) {
-  const int percent = frames > 0 ? (n + 1) * 100 / frames : 100;
+  // Hold frames come after the clip's last frame: the title stays at 100 %.
+  const int percent = frames > 0 ? std::min((n + 1) * 100 / frames, 100) : 100;
   return std::string(verb) + "... " + std::to_string(percent) + "%";
 }
 
