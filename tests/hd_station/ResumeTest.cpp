@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -169,6 +171,42 @@ TEST(StationResume, PowerCutAnywhereContinuesToTheSameFlash) {
     EXPECT_EQ(rig.SafeWriteValue("Active"), 0);
     ExpectSameFlash(reference.flash, rig.Flash(kClipShort.chips));
   }
+}
+
+}  // namespace
+}  // namespace zantor::testing
+
+namespace zantor::testing {
+namespace {
+
+TEST(StationResume, SuperWipeStoppedOnChip6SkipsChips4And5AndWritesChip7InFull) {
+  StationRig rig;
+  rig.Prepare(WhatMedia::SuperWipe, Source("swfill1.avi", 1), Source("swalpha1.avi", 1, 0), Source("swkey1.avi", 1, 0));
+  rig.Op().SetPumpHook([&](std::int64_t) {
+    if (rig.Station().CurrentChip() == 6 && rig.Station().CurrentFrame() == 12) rig.Op().RequestCancel();
+  });
+  rig.WriteNew("9");
+  ASSERT_EQ(rig.Op().Messages(), std::vector<std::string>{hd::HdWriter::kCanceled});
+  EXPECT_EQ(rig.SafeWriteValue("Chip"), 6);
+  const FlashPicture before = rig.Flash({4, 5});
+
+  rig.Reopen();
+  std::set<std::pair<int, int>> framesSeen;  // (chip, frame) while a write ran
+  rig.Op().SetPumpHook([&](std::int64_t) {
+    if (rig.Station().CurrentFrame() >= 0) framesSeen.insert({rig.Station().CurrentChip(), rig.Station().CurrentFrame()});
+  });
+  rig.Op().QueueYes();
+  rig.Station().WriteCommand();
+  EXPECT_TRUE(rig.Op().Messages().empty()) << rig.Op().Messages().front();
+  EXPECT_EQ(rig.Station().Medium(), WhatMedia::SuperWipe);
+  EXPECT_EQ(rig.Station().CurrentChip(), 4);
+  EXPECT_EQ(framesSeen.count({4, 0}) + framesSeen.count({5, 0}), 0u) << "chips 4 and 5 are passed over";
+  EXPECT_EQ(framesSeen.count({6, 30}), 1u);
+  EXPECT_EQ(framesSeen.count({7, 0}) + framesSeen.count({7, 30}), 2u);
+  EXPECT_TRUE(rig.Sim().ProgramFaults().empty());
+  EXPECT_EQ(rig.Flash({4, 5}), before);
+  for (int chip : {4, 5, 6, 7}) EXPECT_TRUE(rig.ReadLayout(chip)->IsStored(8)) << chip;
+  EXPECT_EQ(rig.SafeWriteValue("Active"), 0);
 }
 
 }  // namespace
