@@ -211,3 +211,71 @@ TEST(StationResume, SuperWipeStoppedOnChip6SkipsChips4And5AndWritesChip7InFull) 
 
 }  // namespace
 }  // namespace zantor::testing
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <thread>
+
+extern char** environ;
+
+namespace zantor::testing {
+namespace {
+
+// Starts the child program; its pid.
+pid_t StartChild(const StationRig& rig, std::vector<std::string> args) {
+  args.insert(args.begin(), {HD_STATION_WRITE_CHILD, rig.Endpoint().deviceAddress, std::to_string(rig.Endpoint().port)});
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  EXPECT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+  return pid;
+}
+
+// The child's exit code, or -1 when it had not ended within the time.
+int WaitChild(pid_t pid, std::chrono::seconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  return -1;
+}
+
+TEST(StationResume, ProgramKilledMidWriteIsContinuedByTheNextRun) {
+  const Reference& reference = ReferenceOf(kClipShort);
+  StationRig rig;
+  PrepareMedium(rig, kClipShort);
+  rig.CloseProgram();  // the reply port belongs to one program at a time
+  const pid_t writer = StartChild(rig, {"new", "1", "0"});
+  ASSERT_GT(writer, 0);
+  // Killed once the progress file shows frame 21 of chip 0.
+  const auto sav = rig.Home().DataDir() / "quillon.sav";
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  bool killed = false;
+  while (!killed && std::chrono::steady_clock::now() < end) {
+    std::ifstream in(sav);
+    int medium = -1, chip = -1, frame = -1;
+    if (in >> medium >> chip >> frame && chip == 0 && frame >= 21) killed = kill(writer, SIGKILL) == 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(killed);
+  waitpid(writer, nullptr, 0);
+  EXPECT_EQ(rig.SafeWriteValue("Active"), 1);
+
+  const pid_t continuation = StartChild(rig, {"continue"});
+  ASSERT_GT(continuation, 0);
+  EXPECT_EQ(WaitChild(continuation, std::chrono::seconds(180)), 0);
+  EXPECT_EQ(rig.SafeWriteValue("Active"), 0);
+  EXPECT_TRUE(rig.Sim().ProgramFaults().empty());
+  ExpectSameFlash(reference.flash, rig.Flash(kClipShort.chips));
+}
+
+}  // namespace
+}  // namespace zantor::testing
