@@ -18,10 +18,7 @@ constexpr const char* kDefaultComment = "No comment";
 // Clears the running state on every way out of a chip write.
 class RunScope {
  public:
-  explicit RunScope(HdStation& station, bool& running, int& frame, platform::Operator& op)
-      : running_(running), frame_(frame), op_(op) {
-    (void)station;
-  }
+  RunScope(bool& running, int& frame, platform::Operator& op) : running_(running), frame_(frame), op_(op) {}
   ~RunScope() {
     running_ = false;
     frame_ = -1;
@@ -200,7 +197,7 @@ int HdWriter::WriteChip(MediaKind kind, int givenIndex) {
   s.running_ = true;
   s.cancelVisible_ = true;
   s.Redraw(StationPart::Busy);
-  RunScope scope(s, s.running_, s.currentFrame_, op);
+  RunScope scope(s.running_, s.currentFrame_, op);
 
   const ChipRole& role = kChipRoles.at(static_cast<std::size_t>(chip));
   const SourceSlot slot = role.source == PictureSource::Alpha  ? SourceSlot::Alpha

@@ -1,0 +1,244 @@
+// Writing a 1080p Clip 1 medium from an AVI through the HD station into the in-process
+// simulator, and reading a clip back, beside what the wire allows for the same requests.
+//
+// The bound: a bare UDP ping-pong (no retries, no checks) with the datagrams of each kind
+// of exchange the write sends, timed in the same run, multiplied by how many of each the
+// write needs (a page program: 3 cycle lists, 8 data writes, 1 status read; an erase: 2
+// cycle lists, 1 status read; a page read: 1 cycle list, 8 data reads, plus the short pause
+// the chip is given before its data). The conversion of the next frame runs on a helper
+// thread, so the write's time is the wire's when conversion keeps up; conversion alone is
+// timed too, to show which of the two sets the pace.
+//
+//   hdstation_bench [frames]   (default 50 source frames, Loop off: 80 frames per chip)
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QGuiApplication>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "devsim/DeviceSimulator.h"
+#include "hd_clipstore/FrameLayout.h"
+#include "hd_station/FrameMaker.h"
+#include "hd_station/HdStation.h"
+#include "link/ITF_VK.h"
+#include "link/Protocol.h"
+#include "media/MediaController.h"
+#include "platform/ScriptedOperator.h"
+#include "support/Loopback.h"
+#include "support/TempDir.h"
+
+namespace {
+
+using namespace zantor;
+using Clock = std::chrono::steady_clock;
+
+double SecondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// The bare peer: its own loopback address, so the device's replies never reach the session.
+class BareWire {
+ public:
+  BareWire(const std::string& hostAddress, const testing::LoopbackEndpoint& endpoint) {
+    tx_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+    rx_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+    const int on = 1;
+    ::setsockopt(rx_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    ::inet_pton(AF_INET, hostAddress.c_str(), &local.sin_addr);
+    const bool txBound = ::bind(tx_, reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0;
+    local.sin_port = htons(endpoint.port);
+    ok_ = txBound && ::bind(rx_, reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0;
+    device_.sin_family = AF_INET;
+    device_.sin_port = htons(endpoint.port);
+    ::inet_pton(AF_INET, endpoint.deviceAddress.c_str(), &device_.sin_addr);
+  }
+  ~BareWire() {
+    ::close(tx_);
+    ::close(rx_);
+  }
+  bool Ok() const { return ok_; }
+
+  // Seconds per exchange of a write of `payload` bytes, or a read of `n` bytes.
+  double WriteSeconds(std::uint8_t command, std::size_t payload, int count) {
+    const std::vector<std::uint8_t> data(payload, 0x5A);
+    const auto start = Clock::now();
+    for (int i = 0; i < count; ++i) {
+      sequence_ = wire::NextSequence(sequence_);
+      wire::BuildWriteRequest(wire::Generation::HD, command, sequence_, nullptr, 1, data, frame_);
+      if (!Exchange(frame_.View(), wire::kAckSize)) ok_ = false;
+    }
+    return SecondsSince(start) / count;
+  }
+  double ReadSeconds(std::size_t n, int count) {
+    const std::size_t length = wire::ReadReplyLength(wire::Generation::HD, wire::Command::NandData, n);
+    const auto start = Clock::now();
+    for (int i = 0; i < count; ++i) {
+      sequence_ = wire::NextSequence(sequence_);
+      if (!Exchange(wire::BuildReadRequest(wire::Generation::HD, wire::Command::NandData, sequence_, length), length)) {
+        ok_ = false;
+      }
+    }
+    return SecondsSince(start) / count;
+  }
+
+ private:
+  bool Exchange(std::span<const std::uint8_t> request, std::size_t replyLength) {
+    ::sendto(tx_, request.data(), request.size(), 0, reinterpret_cast<const sockaddr*>(&device_), sizeof device_);
+    pollfd pfd{rx_, POLLIN, 0};
+    if (::poll(&pfd, 1, 1000) <= 0) return false;
+    return ::recv(rx_, buffer_.data(), buffer_.size(), 0) == static_cast<ssize_t>(replyLength);
+  }
+  int tx_ = -1;
+  int rx_ = -1;
+  bool ok_ = false;
+  sockaddr_in device_{};
+  std::uint8_t sequence_ = 0;
+  wire::Frame frame_;
+  std::array<std::uint8_t, 2048> buffer_{};
+};
+
+struct ExchangeTimes {
+  double list = 0, dataWrite = 0, dataRead = 0, status = 0, pause = 0;
+  double Program() const { return 3 * list + 8 * dataWrite + status; }
+  double Erase() const { return 2 * list + status; }
+  double Read() const { return list + pause + 8 * dataRead; }
+};
+
+ExchangeTimes MeasureWire(BareWire& bare, ITF_VK& session, int count) {
+  // A program's address list without its confirm: the device only arms a program.
+  constexpr std::size_t kListPayload = 16;
+  ExchangeTimes t;
+  t.list = bare.WriteSeconds(wire::Command::NandCycles, kListPayload, count);
+  t.dataWrite = bare.WriteSeconds(wire::Command::NandData, 1024, count);
+  t.dataRead = bare.ReadSeconds(1024, count);
+  t.status = bare.ReadSeconds(1, count);
+  const auto start = Clock::now();
+  for (int i = 0; i < count; ++i) session.DelayShort();
+  t.pause = SecondsSince(start) / count;
+  return t;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int sourceFrames = argc > 1 ? std::atoi(argv[1]) : 50;
+  if (sourceFrames <= 0) sourceFrames = 50;
+  int qtArgc = 1;
+  char name[] = "hdstation_bench";
+  char* qtArgv[] = {name, nullptr};
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  QGuiApplication app(qtArgc, qtArgv);
+
+  testing::ScopedSettingsHome home;
+  const std::filesystem::path avi = home.Root() / "source1080.avi";
+  const std::string make = "ffmpeg -nostdin -v error -y -f lavfi -i testsrc=s=1920x1080:r=25:d=" +
+                           std::to_string(sourceFrames / 25.0) +
+                           " -f lavfi -i sine=f=440:r=48000:d=" + std::to_string(sourceFrames / 25.0) +
+                           " -ac 2 -c:v mjpeg -q:v 3 -c:a pcm_s16le '" + avi.string() + "'";
+  if (std::system(make.c_str()) != 0) {
+    std::fprintf(stderr, "the ffmpeg tool could not make the source\n");
+    return 1;
+  }
+
+  const testing::LoopbackEndpoint endpoint = testing::NextLoopbackEndpoint();
+  devsim::DeviceConfig config;
+  config.generation = wire::Generation::HD;
+  config.bindAddress = endpoint.deviceAddress;
+  config.port = endpoint.port;
+  config.requestLogCapacity = 16;
+  devsim::DeviceSimulator sim(config);
+  if (!sim.Start()) {
+    std::fprintf(stderr, "simulator: %s\n", sim.LastError().c_str());
+    return 1;
+  }
+  platform::ScriptedOperator op;
+  op.SetDefaultYesNo(true);
+  ITF_VK session(endpoint.deviceAddress, endpoint.port, op);
+  BareWire bare(testing::NextLoopbackAddress(), endpoint);
+  if (session.LastFailed() != 0 || !bare.Ok()) {
+    std::fprintf(stderr, "no answer from the simulator\n");
+    return 1;
+  }
+  hd::HdStationOptions options;
+  options.settlePause = std::chrono::milliseconds(0);
+  hd::HdStation station(session, op, options);
+  station.SelectMedium(hd::WhatMedia::Clip1);
+  station.FormatCommand(false);  // a new device's chips: erased, no system area yet
+  station.LoadFillSource(avi);
+  station.SetLoop(false);
+  const int frames = station.Frames();
+  const int total = frames + 30;
+
+  const ExchangeTimes before = MeasureWire(bare, session, 500);
+  op.QueueText("1");
+  op.QueueText("bench");
+  const auto writeStart = Clock::now();
+  station.WriteCommand();
+  const double writeSeconds = SecondsSince(writeStart);
+  const ExchangeTimes after = MeasureWire(bare, session, 500);
+  ExchangeTimes wireTimes{(before.list + after.list) / 2, (before.dataWrite + after.dataWrite) / 2,
+                          (before.dataRead + after.dataRead) / 2, (before.status + after.status) / 2,
+                          (before.pause + after.pause) / 2};
+  if (!op.Messages().empty()) {
+    std::fprintf(stderr, "write: %s\n", op.Messages().front().c_str());
+    return 1;
+  }
+
+  // The same requests on a bare wire: per chip the frames' pages and erase groups, the
+  // system area (3 erases, 308 pages written, then read back) and the connects of the
+  // write (chip 0, chip 1, chip 0 again: 308 page reads each).
+  const double systemPages = hd::kDirectoryEntries + hd::kBlockMapPages + hd::kThumbnailPages;
+  const double programs = 2.0 * (total * hd::kFramePages + systemPages);
+  const double erases = 2.0 * ((total + 1) / 2 + 3);
+  const double reads = 2.0 * systemPages + 3.0 * systemPages;
+  const double writeBound = programs * wireTimes.Program() + erases * wireTimes.Erase() + reads * wireTimes.Read();
+  const double framesWritten = 2.0 * total;
+  const double megabytes = framesWritten * static_cast<double>(hd::kFrameBytes) / 1e6;
+
+  // Conversion alone, frame after frame on one thread.
+  MediaController reader(MediaController::Variant::kHd);
+  reader.Open(avi, nullptr, 320, 180);
+  hd::FrameRecipe recipe{0, hd::WhatMedia::Clip1, frames, false, false, true, QSize(1920, 1080)};
+  hd::FrameMaker maker(recipe, &reader);
+  std::vector<std::uint8_t> buffer(hd::kFrameBufferBytes, 0);
+  const int converted = std::min(frames, 25);
+  const auto convertStart = Clock::now();
+  for (int n = 0; n < converted; ++n) maker.Make(n, buffer);
+  const double convertSeconds = SecondsSince(convertStart) / converted;
+
+  // Read-back of the clip on chip 0 (its clip frames only).
+  station.ConnectChip(0);
+  station.StripClick(0, false);
+  const auto readStart = Clock::now();
+  const auto file = station.ViewCommand();
+  const double readSeconds = SecondsSince(readStart);
+  const double pagesRead = static_cast<double>(frames) * hd::kFramePages;
+  const double readBound = pagesRead * wireTimes.Read();
+  const double readMegabytes = pagesRead * static_cast<double>(hd::kPageBytes) / 1e6;
+
+  std::printf("HD station against the in-process simulator: Clip 1, %d source frames of 1920x1080 MJPEG with "
+              "48 kHz stereo, Loop off\n", frames);
+  std::printf("bare exchanges (us): list %.1f, data write %.1f, data read %.1f, status %.1f; short pause %.1f\n",
+              wireTimes.list * 1e6, wireTimes.dataWrite * 1e6, wireTimes.dataRead * 1e6, wireTimes.status * 1e6,
+              wireTimes.pause * 1e6);
+  std::printf("write   %4.0f frames (2 chips x %d) in %6.2f s: %5.2f frames/s, %6.2f MB/s; bare wire bound "
+              "%6.2f s (%5.2f frames/s): %5.1f %% of the bound\n",
+              framesWritten, total, writeSeconds, framesWritten / writeSeconds, megabytes / writeSeconds, writeBound,
+              framesWritten / writeBound, 100.0 * writeBound / writeSeconds);
+  std::printf("        per frame: measured %.1f ms, bound %.1f ms; conversion alone %.1f ms (on the helper thread)\n",
+              writeSeconds / framesWritten * 1e3, writeBound / framesWritten * 1e3, convertSeconds * 1e3);
+  std::printf("read    %4d frames in %6.2f s: %6.2f MB/s; bare wire bound %6.2f s (%6.2f MB/s): %5.1f %% of the "
+              "bound%s\n",
+              frames, readSeconds, readMegabytes / readSeconds, readBound, readMegabytes / readBound,
+              100.0 * readBound / readSeconds, file ? "" : "  (READ-BACK FAILED)");
+  return file ? 0 : 1;
+}
