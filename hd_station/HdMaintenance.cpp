@@ -3,6 +3,7 @@
 #include <string>
 
 #include "hd_station/HdStation.h"
+#include "hd_station/SafeWrite.h"
 
 namespace zantor::hd {
 
@@ -49,8 +50,16 @@ bool HdMaintenance::DeleteClipOnChip(int index) {
   std::fill(slot.begin(), slot.end(), 0);
   const bool ok = layout.WriteSystemArea();
   if (ok) s.wrappers_.ReleaseFlash();
+  ForgetStoppedWriteCopy();
   s.op_.SetBusy(false);
   return ok;
+}
+
+void HdMaintenance::ForgetStoppedWriteCopy() {
+  const SafeWrite safeWrite(station_.ini_);
+  if (safeWrite.Active() && safeWrite.Chip() == station_.currentChip_) {
+    ChipSnapshot(station_.DataDir() / kChipSnapshotName).Delete();
+  }
 }
 
 void HdMaintenance::FormatCommand(bool quick) {
@@ -118,6 +127,7 @@ bool HdMaintenance::FormatChip(bool quick) {
     s.wrappers_.ReleaseFlash();
     s.SetStatus(base);
   }
+  ForgetStoppedWriteCopy();
   op.SetBusy(false);
   return ok;
 }

@@ -20,6 +20,10 @@ class HdMaintenance {
   bool FormatChip(bool quick);
 
  private:
+  // A chip rewritten on purpose is no longer the one a stopped write found: its copy is
+  // dropped, so continuing that write writes the chip anew.
+  void ForgetStoppedWriteCopy();
+
   HdStation& station_;
 };
 

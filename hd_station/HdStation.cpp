@@ -205,30 +205,24 @@ void HdStation::LoadFillSource(const std::filesystem::path& file) {
   Redraw(StationPart::Sources);
 }
 
-void HdStation::LoadAlphaSource(const std::filesystem::path& file) {
-  SourceState& source = SourceOf(SourceSlot::Alpha);
+void HdStation::LoadKeySource(SourceSlot slot, const std::filesystem::path& file, const char* settingsKey) {
+  SourceState& source = SourceOf(slot);
   source.reader.reset();
   source.file.clear();
   source.info = {"Video info"};
   if (!file.empty()) {
-    if (medium_ == WhatMedia::SuperWipe) ini_.WriteString(kCurrDir, "ClipAlphaFile", file.string());
-    if (medium_ == WhatMedia::Logo) ini_.WriteString(kCurrDir, "LogoAlphaFile", file.string());
-    if (OpenSource(SourceSlot::Alpha, file)) CheckAudio(*source.reader);
+    if (settingsKey != nullptr) ini_.WriteString(kCurrDir, settingsKey, file.string());
+    if (OpenSource(slot, file)) CheckAudio(*source.reader);
   }
   Redraw(StationPart::Sources);
 }
 
-void HdStation::LoadWipeSource(const std::filesystem::path& file) {
-  SourceState& source = SourceOf(SourceSlot::Wipe);
-  source.reader.reset();
-  source.file.clear();
-  source.info = {"Video info"};
-  if (!file.empty()) {
-    ini_.WriteString(kCurrDir, "WipeFile", file.string());
-    if (OpenSource(SourceSlot::Wipe, file)) CheckAudio(*source.reader);
-  }
-  Redraw(StationPart::Sources);
+void HdStation::LoadAlphaSource(const std::filesystem::path& file) {
+  const char* key = medium_ == WhatMedia::SuperWipe ? "ClipAlphaFile" : medium_ == WhatMedia::Logo ? "LogoAlphaFile" : nullptr;
+  LoadKeySource(SourceSlot::Alpha, file, key);
 }
+
+void HdStation::LoadWipeSource(const std::filesystem::path& file) { LoadKeySource(SourceSlot::Wipe, file, "WipeFile"); }
 
 bool HdStation::CheckAudio(const MediaController& reader) {
   const auto problem = AudioProblem(reader.HasAudio(), reader.AudioFormat());
@@ -394,6 +388,12 @@ void HdStation::StripClick(int entry, bool leftButton) {
   }
   Redraw(StationPart::Strip);
   DrawBlockMap();
+}
+
+void HdStation::DiagnosticRead() {
+  std::array<std::uint8_t, kPageBytes> page{};
+  constexpr std::uint32_t kDiagnosticRow = 769;
+  wrappers_.ReadFlashPage(page, kDiagnosticRow, true);
 }
 
 void HdStation::CancelButtonClick() {

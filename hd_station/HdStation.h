@@ -127,6 +127,8 @@ class HdStation {
   void MapClick(int x, int y);
   // Click on strip entry `entry` (-1: beside the entries): left toggles and cues, right selects.
   void StripClick(int entry, bool leftButton);
+  // Button1: reads page row 769 of the current chip (a diagnostic read; the data is dropped).
+  void DiagnosticRead();
   // The Cancel button: asks, and on Yes stops the running operation at its next test.
   void CancelButtonClick();
 
@@ -197,6 +199,8 @@ class HdStation {
 
   // Opens the slot's reader on the file; false (reader gone) when it does not open.
   bool OpenSource(SourceSlot slot, const std::filesystem::path& file);
+  // Alpha or wipe: the file remembered under the key (none: not remembered) and opened.
+  void LoadKeySource(SourceSlot slot, const std::filesystem::path& file, const char* settingsKey);
   void Redraw(StationPart part) const;
   void RefillStripEntries();
   void CueClip(int chip, int clipValue);

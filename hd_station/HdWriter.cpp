@@ -248,11 +248,11 @@ int HdWriter::WriteChip(MediaKind kind, int givenIndex) {
         if (result == kEraseFailed) op.ShowMessage(kEraseError);
         return 0;
       }
-      if (n < breakPoint) {
+      if (n < breakPoint && !writes) {
         s.SetStatus(kBreakPoint);
       } else {
         s.SetStatus(WriteSpeedText(base + warning_, s.options_.clockMs() - frameStart, total, n));
-        if (n % 2 == 1 && !safeWrite_.SetFrame(n)) SaveFailed();
+        if (n % 2 == 1 && n >= breakPoint && !safeWrite_.SetFrame(n)) SaveFailed();
       }
       op.SetTitle(PercentTitle("Writing", n, frames));
       op.Pump();

@@ -92,40 +92,81 @@ void ExpectSameFlash(const FlashPicture& expected, const FlashPicture& actual) {
   }
 }
 
+// A cancel noticed after frame 57: [Safe write] Frame is 55 and the progress file says 57,
+// so the continued write converts from frame 55 and writes from frame 58. Without its
+// progress file it writes every frame again, and still ends with the same flash.
 TEST(StationResume, CancelAfterFrame57ContinuesFromTheBreakPoint) {
   const Reference& reference = ReferenceOf(kClipLoop);
+  for (const bool progressLost : {false, true}) {
+    SCOPED_TRACE(progressLost ? "progress file lost" : "progress file kept");
+    StationRig rig;
+    PrepareMedium(rig, kClipLoop);
+    rig.Op().SetPumpHook([&](std::int64_t) {
+      if (rig.Station().CurrentChip() == 0 && rig.Station().CurrentFrame() == 57) rig.Op().RequestCancel();
+    });
+    rig.WriteNew("1");
+    EXPECT_EQ(rig.Op().Messages(), std::vector<std::string>{hd::HdWriter::kCanceled});
+    EXPECT_EQ(rig.SafeWriteValue("Frame"), 55);
+    EXPECT_EQ(rig.SafeWriteValue("Active"), 1);
+    const auto sav = rig.Home().DataDir() / "quillon.sav";
+    std::string line;
+    std::getline(std::ifstream(sav), line);
+    EXPECT_EQ(line, "0 0 57");
+    if (progressLost) std::filesystem::remove(sav);
+
+    rig.Reopen();
+    std::vector<int> recalculated;
+    rig.Op().SetPumpHook([&](std::int64_t) {
+      if (rig.Op().StatusText(0) == hd::HdWriter::kBreakPoint &&
+          (recalculated.empty() || recalculated.back() != rig.Station().CurrentFrame())) {
+        recalculated.push_back(rig.Station().CurrentFrame());
+      }
+    });
+    rig.Op().QueueYes();
+    rig.Station().WriteCommand();
+    EXPECT_EQ(rig.Op().Questions(), std::vector<std::string>{hd::HdStation::kContinueQuestion});
+    EXPECT_TRUE(rig.Op().Messages().empty()) << rig.Op().Messages().front();
+    if (progressLost) {
+      EXPECT_TRUE(recalculated.empty()) << "every frame is written again";
+    } else {
+      ASSERT_FALSE(recalculated.empty());
+      EXPECT_EQ(recalculated.front(), 0);
+      EXPECT_EQ(recalculated.back(), 54);
+    }
+    EXPECT_TRUE(rig.Sim().ProgramFaults().empty()) << "a page written twice without an erase";
+    EXPECT_EQ(rig.SafeWriteValue("Active"), 0);
+    ExpectSameFlash(reference.flash, rig.Flash(kClipLoop.chips));
+  }
+}
+
+// A clip deleted on the chip after the write stopped: the chip is not the one the write
+// found, so its part is written anew instead of linking to pages never written.
+TEST(StationResume, ChipChangedSinceTheStopIsWrittenAnew) {
   StationRig rig;
-  PrepareMedium(rig, kClipLoop);
+  rig.StoreClipRecord(0, 50, 0, 2, 8000, 4);
+  rig.StoreClipRecord(1, 50, 0, 2, 8000, 4);
+  PrepareMedium(rig, kClipShort);
   rig.Op().SetPumpHook([&](std::int64_t) {
-    if (rig.Station().CurrentChip() == 0 && rig.Station().CurrentFrame() == 57) rig.Op().RequestCancel();
+    if (rig.Station().CurrentChip() == 0 && rig.Station().CurrentFrame() == 9) rig.Op().RequestCancel();
   });
   rig.WriteNew("1");
-  EXPECT_EQ(rig.Op().Messages(), std::vector<std::string>{hd::HdWriter::kCanceled});
-  EXPECT_EQ(rig.SafeWriteValue("Frame"), 55);
-  EXPECT_EQ(rig.SafeWriteValue("Active"), 1);
-  std::ifstream progress(rig.Home().DataDir() / "quillon.sav");
-  std::string line;
-  std::getline(progress, line);
-  EXPECT_EQ(line, "0 0 57");
-
+  ASSERT_EQ(rig.Op().Messages(), std::vector<std::string>{hd::HdWriter::kCanceled});
   rig.Reopen();
-  std::vector<int> recalculated;
-  rig.Op().SetPumpHook([&](std::int64_t) {
-    if (rig.Op().StatusText(0) == hd::HdWriter::kBreakPoint &&
-        (recalculated.empty() || recalculated.back() != rig.Station().CurrentFrame())) {
-      recalculated.push_back(rig.Station().CurrentFrame());
-    }
-  });
+  rig.Station().SelectMedium(WhatMedia::Clip1);
+  rig.Station().SelectByKey(50);
+  rig.Op().QueueYes();
+  rig.Station().DeleteCommand();
   rig.Op().QueueYes();
   rig.Station().WriteCommand();
-  EXPECT_EQ(rig.Op().Questions(), std::vector<std::string>{hd::HdStation::kContinueQuestion});
-  EXPECT_TRUE(rig.Op().Messages().empty()) << rig.Op().Messages().front();
-  ASSERT_FALSE(recalculated.empty());
-  EXPECT_EQ(recalculated.front(), 0);
-  EXPECT_EQ(recalculated.back(), 54);
-  EXPECT_TRUE(rig.Sim().ProgramFaults().empty()) << "a page written twice without an erase";
-  EXPECT_EQ(rig.SafeWriteValue("Active"), 0);
-  ExpectSameFlash(reference.flash, rig.Flash(kClipLoop.chips));
+  EXPECT_EQ(rig.Op().Messages(), std::vector<std::string>{hd::HdWriter::kChipChanged});
+  EXPECT_TRUE(rig.Sim().ProgramFaults().empty());
+  for (int chip : {0, 1}) {
+    const auto layout = rig.ReadLayout(chip);
+    EXPECT_TRUE(layout->IsStored(0)) << chip;
+    EXPECT_FALSE(layout->IsStored(50)) << chip;
+    const auto rows = FrameRows(rig, chip, layout->Entry(0).FirstPage, 33);
+    EXPECT_EQ(rows[32], rows[2]) << chip;
+  }
 }
 
 // The power fails when the device has taken the request that the uninterrupted write

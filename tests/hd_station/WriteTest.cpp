@@ -185,5 +185,28 @@ TEST(StationWrite, StatusShowsSpeedAndRemainingTimeOfEachFrame) {
   EXPECT_EQ(rig.Op().StatusText(0), "Connected");
 }
 
+// The progress file cannot be written: the status says so, once, and the write goes on.
+TEST(StationWrite, ProgressThatCannotBeSavedIsShownAndTheWriteGoesOn) {
+  StationRig rig;
+  // A folder (not empty, so it cannot be deleted) where the progress file should be.
+  std::filesystem::create_directories(rig.Home().DataDir() / "quillon.sav" / "in the way");
+  rig.Prepare(WhatMedia::Clip1, Source("one.avi", 1));
+  rig.Station().SetLoop(false);
+  std::vector<std::string> shown;
+  rig.Op().SetPumpHook([&](std::int64_t) {
+    const std::string text = rig.Op().StatusText(0);
+    if (shown.empty() || shown.back() != text) shown.push_back(text);
+  });
+  rig.WriteNew("1");
+  EXPECT_TRUE(rig.Op().Messages().empty()) << rig.Op().Messages().front();
+  EXPECT_TRUE(rig.ReadLayout(0)->IsStored(0));
+  EXPECT_TRUE(rig.ReadLayout(1)->IsStored(0));
+  const auto warned = std::count_if(shown.begin(), shown.end(), [](const std::string& text) {
+    return text.find(hd::HdWriter::kProgressNotSaved) != std::string::npos;
+  });
+  EXPECT_GT(warned, 0);
+  EXPECT_EQ(rig.Op().StatusText(0), "Connected");
+}
+
 }  // namespace
 }  // namespace zantor::testing
