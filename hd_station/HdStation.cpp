@@ -251,6 +251,7 @@ void HdStation::Connect() {
 }
 
 bool HdStation::ConnectChip(int chip) {
+  if (chip < 0 || chip >= kChipCount) return false;
   SetBusy();
   ShowDisconnected();
   currentChip_ = chip;
