@@ -29,6 +29,7 @@
 #include "hd_clipstore/FrameLayout.h"
 #include "hd_station/FrameMaker.h"
 #include "hd_station/HdStation.h"
+#include "hd_memory/VK_FLASH.h"
 #include "link/ITF_VK.h"
 #include "link/Protocol.h"
 #include "media/MediaController.h"
@@ -215,6 +216,22 @@ int main(int argc, char** argv) {
   for (int n = 0; n < converted; ++n) maker.Make(n, buffer);
   const double convertSeconds = SecondsSince(convertStart) / converted;
 
+  // The session alone programming pages (chip 11 belongs to no medium): what a frame's
+  // pages cost without conversion beside them.
+  constexpr int kProbePages = 146;
+  VK_FLASH& flash = session.Flash();
+  flash.SelectChip(11);
+  flash.SetChipActive(true);
+  flash.EraseBlock(0);
+  std::array<std::uint8_t, hd::kPageBytes> page{};
+  const auto programStart = Clock::now();
+  for (int p = 0; p < kProbePages; ++p) {
+    page.fill(static_cast<std::uint8_t>(p));
+    flash.ProgramPage(page, static_cast<std::uint32_t>(p), true);
+  }
+  const double sessionPageSeconds = SecondsSince(programStart) / kProbePages;
+  flash.SetChipActive(false);
+
   // Read-back of the clip on chip 0 (its clip frames only).
   station.ConnectChip(0);
   station.StripClick(0, false);
@@ -234,8 +251,10 @@ int main(int argc, char** argv) {
               "%6.2f s (%5.2f frames/s): %5.1f %% of the bound\n",
               framesWritten, total, writeSeconds, framesWritten / writeSeconds, megabytes / writeSeconds, writeBound,
               framesWritten / writeBound, 100.0 * writeBound / writeSeconds);
-  std::printf("        per frame: measured %.1f ms, bound %.1f ms; conversion alone %.1f ms (on the helper thread)\n",
-              writeSeconds / framesWritten * 1e3, writeBound / framesWritten * 1e3, convertSeconds * 1e3);
+  std::printf("        per frame: measured %.1f ms, bound %.1f ms; the session alone programming its 73 pages "
+              "%.1f ms; conversion alone %.1f ms (on the helper thread)\n",
+              writeSeconds / framesWritten * 1e3, writeBound / framesWritten * 1e3,
+              sessionPageSeconds * hd::kFramePages * 1e3, convertSeconds * 1e3);
   std::printf("read    %4d frames in %6.2f s: %6.2f MB/s; bare wire bound %6.2f s (%6.2f MB/s): %5.1f %% of the "
               "bound%s\n",
               frames, readSeconds, readMegabytes / readSeconds, readBound, readMegabytes / readBound,

@@ -1,5 +1,8 @@
 #include "hd_station/FrameMaker.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
 
 #include "hd_clipstore/FrameConversion.h"
@@ -50,6 +53,10 @@ bool FrameMaker::Make(int n, std::span<std::uint8_t> buffer) {
 
 // ---- helper thread ---------------------------------------------------------------------
 
+namespace {
+constexpr int kHelperNice = 10;
+}  // namespace
+
 FramePipeline::FramePipeline(FrameMaker& maker)
     : maker_(maker), ready_(kFrameBufferBytes, 0), making_(kFrameBufferBytes, 0), helper_([this] { Run(); }) {}
 
@@ -63,6 +70,10 @@ FramePipeline::~FramePipeline() {
 }
 
 void FramePipeline::Run() {
+  // The request/response exchanges with the device set the pace; the next frame only has
+  // to be ready when they are done with this one. So the conversion yields the processor
+  // to them on a busy machine.
+  setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kHelperNice);
   std::unique_lock lock(mutex_);
   for (;;) {
     changed_.wait(lock, [this] { return stop_ || (requested_ >= 0 && made_ < 0); });
