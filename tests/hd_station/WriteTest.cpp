@@ -19,6 +19,14 @@ using Bytes = std::vector<std::uint8_t>;
 
 Bytes DataOf(const Bytes& page, std::size_t end = hd::kPageLinkOffset) { return Bytes(page.begin(), page.begin() + static_cast<std::ptrdiff_t>(end)); }
 
+// Every change of status panel 0 seen while the station pumps.
+void RecordStatusTexts(StationRig& rig, std::vector<std::string>& shown) {
+  rig.Op().SetPumpHook([&rig, &shown](std::int64_t) {
+    const std::string text = rig.Op().StatusText(0);
+    if (shown.empty() || shown.back() != text) shown.push_back(text);
+  });
+}
+
 // The stored clip of the chip: its entry after connecting the chip.
 hd::DirectoryEntry EntryOnChip(StationRig& rig, int chip, int index) {
   rig.Station().ConnectChip(chip);
@@ -171,10 +179,7 @@ TEST(StationWrite, StatusShowsSpeedAndRemainingTimeOfEachFrame) {
   rig.Prepare(WhatMedia::Clip1, Source("one.avi", 1));
   rig.Station().SetLoop(false);
   std::vector<std::string> shown;
-  rig.Op().SetPumpHook([&](std::int64_t) {
-    const std::string text = rig.Op().StatusText(0);
-    if (shown.empty() || shown.back() != text) shown.push_back(text);
-  });
+  RecordStatusTexts(rig, shown);
   rig.WriteNew("1");
   ASSERT_TRUE(rig.Op().Messages().empty()) << rig.Op().Messages().front();
   // 100 ms a frame: 5.98 MB/s; frame 0 of 31 leaves 31 frames of 0.5703 MB.
@@ -193,10 +198,7 @@ TEST(StationWrite, ProgressThatCannotBeSavedIsShownAndTheWriteGoesOn) {
   rig.Prepare(WhatMedia::Clip1, Source("one.avi", 1));
   rig.Station().SetLoop(false);
   std::vector<std::string> shown;
-  rig.Op().SetPumpHook([&](std::int64_t) {
-    const std::string text = rig.Op().StatusText(0);
-    if (shown.empty() || shown.back() != text) shown.push_back(text);
-  });
+  RecordStatusTexts(rig, shown);
   rig.WriteNew("1");
   EXPECT_TRUE(rig.Op().Messages().empty()) << rig.Op().Messages().front();
   EXPECT_TRUE(rig.ReadLayout(0)->IsStored(0));
