@@ -17,12 +17,18 @@ namespace zantor::media {
 
 class AudioStreamReader {
  public:
+  // What real audio streams have; a stream claiming more is one the reader cannot use.
+  static constexpr int kMinRate = 8000;
+  static constexpr int kMaxRate = 384000;
+  static constexpr int kMaxChannels = 8;
+
   explicit AudioStreamReader(Deadline& deadline);
   ~AudioStreamReader();
   AudioStreamReader(const AudioStreamReader&) = delete;
   AudioStreamReader& operator=(const AudioStreamReader&) = delete;
 
-  // Opens the best audio stream; false when there is none or it cannot be decoded.
+  // Opens the best audio stream; false when there is none, it cannot be decoded, or its
+  // rate or channel count lies outside the bounds above.
   bool Open(const std::filesystem::path& path);
   bool IsOpen() const { return decoder_.IsOpen(); }
   // The PCM this reader hands out.
