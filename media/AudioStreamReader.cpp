@@ -46,6 +46,7 @@ bool AudioStreamReader::Open(const std::filesystem::path& path) {
   }
   channels_ = channels;
   rate_ = rate;
+  usable_ = true;
   return true;
 }
 

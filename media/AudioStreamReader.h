@@ -30,7 +30,7 @@ class AudioStreamReader {
   // Opens the best audio stream; false when there is none, it cannot be decoded, or its
   // rate or channel count lies outside the bounds above.
   bool Open(const std::filesystem::path& path);
-  bool IsOpen() const { return decoder_.IsOpen(); }
+  bool IsOpen() const { return usable_ && decoder_.IsOpen(); }
   // The PCM this reader hands out.
   WaveFormat Format() const;
 
@@ -68,6 +68,7 @@ class AudioStreamReader {
   bool started_ = false;     // a frame arrived since the last seek
   bool ended_ = false;       // the stream is drained
   bool timedOut_ = false;
+  bool usable_ = false;      // Open accepted the stream's rate and channels
 
   // The caught span: leading zeros, then held samples from heldStart_.
   std::int64_t caughtSilence_ = 0;
