@@ -111,6 +111,24 @@ TEST_P(FlashOverFaultyLink, ReadsGiveThePageOrFailAndProgramsStoreWhatWasSent) {
   EXPECT_GE(read, kPages);
 }
 
+// The bookkeeping costs a clean link no request: no status request is sent while no
+// reply goes astray (pages of equal pieces, where a duplicate could hide, aside).
+TEST(FlashOverCleanLink, SendsNoStatusRequest) {
+  HdDevice device;
+  ASSERT_TRUE(device.Start()) << device.Error();
+  ASSERT_TRUE(device.Flash().EraseBlock(kFirstRow));
+  const std::uint64_t before = device.Sim().GetCounters().statusRequests;
+  for (int p = 0; p < kPages; ++p) {
+    Page buffer = CodedData(300 + p);
+    ASSERT_TRUE(device.Flash().ProgramPage(buffer, kFirstRow + p, true));
+    Page back{};
+    ASSERT_TRUE(device.Flash().ReadPage(back, kFirstRow + p, true));
+    EXPECT_EQ(back, CodedData(300 + p));
+  }
+  EXPECT_EQ(device.Sim().GetCounters().statusRequests, before);
+  EXPECT_EQ(device.Session().Strays(), 0u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Replies, FlashOverFaultyLink,
                          ::testing::Values(LinkCase{"Delayed5", Delayed, 0.05}, LinkCase{"Delayed20", Delayed, 0.20},
                                            LinkCase{"Duplicated5", Duplicated, 0.05},
