@@ -211,7 +211,7 @@ void DeviceSimulator::HandleDatagram(std::span<const std::uint8_t> datagram, boo
         ++counters.faultsInjected;
       }
     }
-    delayMs = settings.delayOutgoingMs;
+    delayMs = settings.delayOutgoingMs > 0 && faults_.Delay() ? settings.delayOutgoingMs : 0;
     if (delayMs > 0) {
       const int delayedCopies = (sendCopy[0] ? 1 : 0) + (sendCopy[1] ? 1 : 0);
       counters.delayed += static_cast<std::uint64_t>(delayedCopies);

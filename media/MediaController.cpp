@@ -89,13 +89,14 @@ bool MediaController::SeekFrame(std::int64_t index, int wrap) {
   }
   audioBegin_ = audioEnd_ = 0;
   if (index < 0) return false;
+  // Past the last frame nothing comes; the picture caught before stays, and so does no
+  // audio: what a longer sound track holds there does not belong to that picture.
+  if (lengthKnown_ && index >= frameCount_) return false;
   if (audio_->IsOpen()) {
     const int rate = static_cast<int>(audio_->Format().samplesPerSec);
     audioBegin_ = video_->Grid().FirstSample(index, rate);
     audioEnd_ = video_->Grid().FirstSample(index + 1, rate);
   }
-  // Past the last frame nothing comes; the picture caught before stays.
-  if (lengthKnown_ && index >= frameCount_) return false;
 
   deadline_->Arm(kFrameBudget);
   const bool caught = video_->MoveTo(index);

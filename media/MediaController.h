@@ -62,6 +62,7 @@ class MediaController {
   // Catches frame `index` and its audio. With wrap = 1 the index is first taken modulo
   // FrameCount; any other value uses it unchanged. False when that frame cannot be
   // delivered (negative, past the end, damaged, too slow); the picture caught before stays.
+  // Past the end (a hold frame) no audio is caught: the picture comes with silence.
   bool SeekFrame(std::int64_t index, int wrap);
 
   bool ReadVideoFormat();  // Width, Height; FrameRate = 25
@@ -89,6 +90,9 @@ class MediaController {
   double PlaybackRate() const { return playbackRate_; }
   const WaveFormat& AudioFormat() const { return audioFormat_; }
   bool HasAudio() const { return hasAudio_; }
+  // The window turns a reader's audio off when its format is not one the device takes;
+  // it can be turned on again only when the file has a usable audio stream.
+  void SetHasAudio(bool on) { hasAudio_ = on && audioFormat_.channels > 0; }
   // Where the preview sits in its box (empty until placed).
   QRect PreviewRect() const { return place_; }
 
