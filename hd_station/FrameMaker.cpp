@@ -45,8 +45,8 @@ bool FrameMaker::Make(int n, std::span<std::uint8_t> buffer) {
     FillAudioPage(buffer, audio_, role_.audioChannel);
   }
   if (n == ThumbnailFrameIndex(recipe_.frames) && role_.makesThumbnail) {
-    // The slot alone is handed over, so it is slot 0 of a one-slot area.
-    hasThumbnail_ = MakeThumbnail(working_, 0, kind, recipe_.fillSize, thumbnail_);
+    hasThumbnail_ = MakeThumbnail(working_, kind, recipe_.fillSize,
+                                  std::span<std::uint8_t, kThumbnailSlotBytes>(thumbnail_));
   }
   return true;
 }

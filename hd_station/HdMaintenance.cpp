@@ -37,7 +37,7 @@ bool HdMaintenance::DeleteClipOnChip(int index) {
   HdStation& s = station_;
   ChipLayout& layout = s.layout_;
   if (!layout.IsStored(index)) return true;
-  s.op_.SetBusy(true);
+  s.op_.SetWaitCursor(true);
   s.wrappers_.ClaimFlash();
   for (int b = static_cast<int>(kFirstClipBlock); b < static_cast<int>(kBlocksPerChip); ++b) {
     for (BlockMap* map : {&layout.BlockMap(), &layout.PendingMap()}) {
@@ -51,7 +51,7 @@ bool HdMaintenance::DeleteClipOnChip(int index) {
   const bool ok = layout.WriteSystemArea();
   if (ok) s.wrappers_.ReleaseFlash();
   ForgetStoppedWriteCopy();
-  s.op_.SetBusy(false);
+  s.op_.SetWaitCursor(false);
   return ok;
 }
 
@@ -86,7 +86,7 @@ bool HdMaintenance::FormatChip(bool quick) {
   HdStation& s = station_;
   ChipLayout& layout = s.layout_;
   platform::Operator& op = s.op_;
-  op.SetBusy(true);
+  op.SetWaitCursor(true);
   s.wrappers_.ClaimFlash();
   const std::string base = s.statusText_;
   op.SetProgress(0, static_cast<int>(kBlocksPerChip));
@@ -128,7 +128,7 @@ bool HdMaintenance::FormatChip(bool quick) {
     s.SetStatus(base);
   }
   ForgetStoppedWriteCopy();
-  op.SetBusy(false);
+  op.SetWaitCursor(false);
   return ok;
 }
 

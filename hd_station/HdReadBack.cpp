@@ -57,7 +57,7 @@ bool HdReadBack::ReadBackClip(int index) {
   std::filesystem::path temporary = target;
   temporary += ".part";
 
-  op.SetBusy(true);
+  op.SetWaitCursor(true);
   File file(std::fopen(temporary.c_str(), "wb"));
   std::array<std::uint8_t, kDirectoryEntryBytes> header{};
   entry.ToBytes(header);
@@ -68,7 +68,7 @@ bool HdReadBack::ReadBackClip(int index) {
     std::filesystem::remove(temporary, ignored);
     s.running_ = false;
     s.currentFrame_ = -1;
-    op.SetBusy(false);
+    op.SetWaitCursor(false);
     if (!message.empty()) op.ShowMessage(message);
     return false;
   };
@@ -134,7 +134,7 @@ bool HdReadBack::ReadBackClip(int index) {
   if (error) return fail(writeError);
   s.running_ = false;
   s.currentFrame_ = -1;
-  op.SetBusy(false);
+  op.SetWaitCursor(false);
   return true;
 }
 

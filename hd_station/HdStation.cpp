@@ -191,7 +191,8 @@ void HdStation::LoadFillSource(const std::filesystem::path& file) {
   ini_.WriteString(kCurrDir, medium_ == WhatMedia::Logo ? "LogoFile" : "ClipFile", file.string());
   if (OpenSource(SourceSlot::Fill, file)) {
     MediaController& reader = *source.reader;
-    fillAudio_ = reader.HasAudio() && CheckAudio(reader);
+    if (reader.HasAudio() && !CheckAudio(reader)) reader.SetHasAudio(false);
+    fillAudio_ = reader.HasAudio();
     audioInfo_ = AudioInfoLines(fillAudio_, reader.AudioFormat());
     sourceFrames_ = frames_ = static_cast<int>(std::min<std::int64_t>(reader.FrameCount(), 0xFFFF));
     fillWidth_ = reader.Width();
@@ -257,10 +258,8 @@ bool HdStation::ConnectChip(int chip) {
   currentChip_ = chip;
   session_.Flash().SelectChip(chip);
   connected_ = true;
-  // Blocks taken by an earlier chip write belong to that chip only.
-  layout_.PendingMap().ClearAll();
   wrappers_.ClaimFlash();
-  loadedChip_ = layout_.ReadSystemArea();
+  loadedChip_ = layout_.LoadChip(chip);
   if (loadedChip_) {
     wrappers_.ReleaseFlash();
     CueClip(chip, 0);
@@ -269,7 +268,7 @@ bool HdStation::ConnectChip(int chip) {
     ShowDisconnected();
     SetIdle();
   }
-  op_.SetBusy(false);
+  op_.SetWaitCursor(false);
   Redraw(StationPart::Connection);
   SetIdle();
   return loadedChip_;

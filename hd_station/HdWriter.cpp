@@ -18,16 +18,20 @@ constexpr const char* kDefaultComment = "No comment";
 // Clears the running state on every way out of a chip write.
 class RunScope {
  public:
-  RunScope(bool& running, int& frame, platform::Operator& op) : running_(running), frame_(frame), op_(op) {}
+  RunScope(ChipLayout& layout, bool& running, int& frame, platform::Operator& op)
+      : layout_(layout), running_(running), frame_(frame), op_(op) {}
   ~RunScope() {
+    // A write that stopped before its system area was stored forgets its blocks.
+    if (layout_.ChipWriteOpen()) layout_.AbandonChipWrite();
     running_ = false;
     frame_ = -1;
-    op_.SetBusy(false);
+    op_.SetWaitCursor(false);
   }
   RunScope(const RunScope&) = delete;
   RunScope& operator=(const RunScope&) = delete;
 
  private:
+  ChipLayout& layout_;
   bool& running_;
   int& frame_;
   platform::Operator& op_;
@@ -163,7 +167,7 @@ int HdWriter::WriteChip(MediaKind kind, int givenIndex) {
   const auto savedSum = safeWrite_.LayoutSum();
   bool continuing = s.resumeMode_ && chip == savedChip && savedSum.has_value();
   if (continuing) {
-    if (LayoutChecksum(layout) != *savedSum && !snapshot_.RestoreInto(layout, *savedSum)) {
+    if (layout.SystemAreaChecksum() != *savedSum && !snapshot_.RestoreInto(layout, *savedSum)) {
       op.ShowMessage(kChipChanged);
       continuing = false;
     }
@@ -186,18 +190,18 @@ int HdWriter::WriteChip(MediaKind kind, int givenIndex) {
 
   // 11 .. 13.
   op.SetProgress(0, frames - 1);
-  op.SetBusy(true);
+  op.SetWaitCursor(true);
   warning_.clear();
   const std::string base = s.statusText_;
-  layout.PendingMap().ClearAll();
+  layout.BeginChipWrite();
   if (!continuing && !snapshot_.Save(layout)) SaveFailed();
-  if (!safeWrite_.Begin({clip, storedComment, medium, chip, LayoutChecksum(layout), s.loop_, s.timecode_})) SaveFailed();
+  if (!safeWrite_.Begin({clip, storedComment, medium, chip, layout.SystemAreaChecksum(), s.loop_, s.timecode_})) SaveFailed();
   const int breakPoint = continuing ? safeWrite_.Frame() : 0;
   s.wrappers_.ClaimFlash();
   s.running_ = true;
   s.cancelVisible_ = true;
   s.Redraw(StationPart::Busy);
-  RunScope scope(s.running_, s.currentFrame_, op);
+  RunScope scope(layout, s.running_, s.currentFrame_, op);
 
   const ChipRole& role = kChipRoles.at(static_cast<std::size_t>(chip));
   const SourceSlot slot = role.source == PictureSource::Alpha  ? SourceSlot::Alpha

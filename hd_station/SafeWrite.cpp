@@ -20,7 +20,8 @@ constexpr std::size_t kSnapshotSumOffset = kSnapshotMagic.size();
 constexpr std::size_t kSnapshotModelsOffset = kSnapshotSumOffset + 4;
 constexpr std::size_t kSnapshotBytes = kSnapshotModelsOffset + kDirectoryBytes + kBlockMapBytes + kThumbnailAreaBytes;
 
-// Directory entries then BlockMap, as the chip stores them.
+// Directory entries then BlockMap, as the chip stores them: the bytes of ChipLayout's
+// SystemAreaChecksum.
 std::vector<std::uint8_t> ModelBytes(const ChipLayout& layout) {
   std::vector<std::uint8_t> bytes(kDirectoryBytes + kBlockMapBytes);
   auto out = std::span(bytes);
@@ -102,8 +103,6 @@ void ProgressFile::Delete() const {
 }
 
 // ---- chip snapshot ---------------------------------------------------------------------
-
-std::uint32_t LayoutChecksum(const ChipLayout& layout) { return Crc32(ModelBytes(layout)); }
 
 bool ChipSnapshot::Save(const ChipLayout& layout) const {
   const std::vector<std::uint8_t> models = ModelBytes(layout);

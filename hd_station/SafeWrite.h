@@ -81,9 +81,6 @@ class ProgressFile {
   std::filesystem::path path_;
 };
 
-// CRC-32 of the chip's 100 directory entries and its BlockMap as they would be stored.
-std::uint32_t LayoutChecksum(const ChipLayout& layout);
-
 // The system area models of one chip kept in a file while its write runs.
 class ChipSnapshot {
  public:
@@ -91,7 +88,8 @@ class ChipSnapshot {
   // False when the file could not be written.
   bool Save(const ChipLayout& layout) const;
   // Puts directory, BlockMap and thumbnails of the file into the layout when the file is
-  // complete and its directory and map have the checksum `sum`; false (layout untouched)
+  // complete and its directory and map have the checksum `sum` (ChipLayout's
+  // SystemAreaChecksum); false (layout untouched)
   // otherwise.
   bool RestoreInto(ChipLayout& layout, std::uint32_t sum) const;
   void Delete() const;

@@ -56,7 +56,7 @@ class SimPages final : public hd::FlashPages {
 std::unique_ptr<hd::ChipLayout> StationRig::ReadLayout(int chip) {
   static_cast<SimPages&>(*simPages_).chip = chip;
   auto layout = std::make_unique<hd::ChipLayout>(*simPages_);
-  EXPECT_TRUE(layout->ReadSystemArea());
+  EXPECT_TRUE(layout->LoadChip(chip));
   return layout;
 }
 
