@@ -1,0 +1,147 @@
+#include "hd_viewer/PlaneDecoder.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "hd_clipstore/Modeling.h"
+#include "hd_viewer/ReadBackFile.h"
+#include "platform/LittleEndian.h"
+
+namespace zantor::viewer {
+namespace {
+
+// A group of the row buffer: two pixels sharing one U and one V.
+struct Group {
+  std::uint8_t u, y0, v, y1;
+};
+
+// Plain lines: the viewer takes bytes 4g + 3 and 4g + 4 of the line for group g < 120.
+inline constexpr int kPlainGroups = 120;
+inline constexpr int kPlainFirstByte = 3;
+inline constexpr std::uint8_t kNeutral = 128;
+
+constexpr int Clamp255(int v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }
+
+// The signed step of each 4-bit code (bit 0 = add, bits 1 .. 3 = magnitude index).
+constexpr std::array<int, 16> MakeCodeSteps() {
+  std::array<int, 16> steps{};
+  for (int code = 0; code < 16; ++code) {
+    const int magnitude = kDeltaSteps[(code >> 1) & 7];
+    steps[code] = (code & 1) ? magnitude : -magnitude;
+  }
+  return steps;
+}
+constexpr std::array<int, 16> kCodeSteps = MakeCodeSteps();
+
+enum class PlainRole { Luma, Chroma, None };
+PlainRole PlainRoleOf(int chip) {
+  if (chip == 8 || chip == 10) return PlainRole::Luma;
+  if (chip == 9) return PlainRole::Chroma;
+  return PlainRole::None;
+}
+
+// `line` is the slot's 481 bytes after the lead byte and one more (s[0 .. 480]).
+void FillPlainRow(std::span<const std::uint8_t> line, PlainRole role, std::span<Group> groups) {
+  const int count = std::min<int>(kPlainGroups, static_cast<int>(groups.size()));
+  for (int g = 0; g < count; ++g) {
+    const std::uint8_t a = line[4 * g + kPlainFirstByte];
+    const std::uint8_t b = line[4 * g + kPlainFirstByte + 1];
+    if (role == PlainRole::Luma)
+      groups[g] = {kNeutral, a, kNeutral, b};
+    else
+      groups[g] = {b, kNeutral, a, kNeutral};
+  }
+}
+
+void FillDeltaRow(std::span<const std::uint8_t> line, int start, std::span<Group> groups) {
+  int p = start;
+  for (std::size_t k = 0; k < groups.size(); ++k) {
+    const std::uint8_t b = line[k];
+    const int d1 = p + kCodeSteps[b & 0x0F];
+    const int d2 = d1 + kCodeSteps[b >> 4];  // from d1 before it is limited
+    const int y0 = Clamp255(d1);
+    const int y1 = Clamp255(d2);
+    groups[k] = {kNeutral, static_cast<std::uint8_t>(y0), kNeutral, static_cast<std::uint8_t>(y1)};
+    p = y1;
+  }
+}
+
+}  // namespace
+
+PlaneFormat PlaneFormat::Of(int storedWidth, int storedHeight, std::uint8_t kind, int chip) {
+  PlaneFormat f;
+  f.columns = std::clamp(storedWidth / 2, 0, kMaxPlaneColumns);
+  f.rows = std::clamp(storedHeight / 2, 0, kMaxPlaneRows);
+  f.kind = kind;
+  f.chip = chip;
+  return f;
+}
+
+int PlaneStartValue(int chip) {
+  switch (chip) {
+    case 0: case 2: case 4: case 8: case 10: case 11: return kLumaLineStart;
+    case 6: case 7: return kKeyLineStart;
+    case 1: case 3: case 5: case 9: return kChromaLineStart;
+    default: return -1;
+  }
+}
+
+QRgb ViewerPixel(int y, int u, int v) {
+  const int r = y + (((v - 128) * 175) >> 7);
+  const int g = y - (((v - 128) * 89) >> 7) - ((u * 43 - 5504) >> 7);
+  const int b = y + ((u * 445 - 56960) >> 8);
+  return qRgb(Clamp255(r), Clamp255(g), Clamp255(b));
+}
+
+void DecodePlane(std::span<const std::uint8_t> record, const PlaneFormat& format, QImage& picture) {
+  const int columns = std::clamp(format.columns, 0, kMaxPlaneColumns);
+  const int rows = std::clamp(format.rows, 0, kMaxPlaneRows);
+  if (picture.size() != QSize(columns, rows) || picture.format() != QImage::Format_RGB32)
+    picture = QImage(columns, rows, QImage::Format_RGB32);
+  if (picture.isNull()) return;
+  if (record.size() < hd::kFrameBytes) {
+    picture.fill(Qt::black);
+    return;
+  }
+
+  // The row buffer is cleared once per frame: groups a row does not write keep zeros.
+  std::array<Group, hd::kLineBytes> buffer{};
+  const std::span<Group> groups(buffer.data(), static_cast<std::size_t>(columns / 2));
+  const bool plain = format.kind == kPlainLinesKind;
+  const PlainRole plainRole = PlainRoleOf(format.chip);
+  const int start = PlaneStartValue(format.chip);
+
+  for (int r = 0; r < rows; ++r) {
+    const std::size_t at = hd::FramePageOffset(hd::StoredRowPage(r)) + hd::LineSlotDataOffset(hd::StoredRowSlot(r));
+    // The line's 480 bytes and the byte after them (the next slot's lead byte or padding).
+    const auto line = record.subspan(at, hd::kLineBytes + 1);
+    if (plain) {
+      if (plainRole != PlainRole::None) FillPlainRow(line, plainRole, groups);
+    } else if (start >= 0) {
+      FillDeltaRow(line, start, groups);
+    }
+    auto* out = reinterpret_cast<QRgb*>(picture.scanLine(r));
+    for (std::size_t k = 0; k < groups.size(); ++k) {
+      const Group& g = groups[k];
+      out[2 * k] = ViewerPixel(g.y0, g.u, g.v);
+      out[2 * k + 1] = ViewerPixel(g.y1, g.u, g.v);
+    }
+    if (columns % 2 == 1) out[columns - 1] = qRgb(0, 0, 0);
+  }
+}
+
+void DecodeFrameAudio(std::span<const std::uint8_t> record, std::span<std::uint8_t, kFrameAudioBytes> stereo) {
+  if (record.size() < hd::kPageBytes) {
+    std::fill(stereo.begin(), stereo.end(), std::uint8_t{0});
+    return;
+  }
+  const auto page = record.subspan(hd::FramePageOffset(hd::kAudioPage), hd::kAudioPageBytes);
+  for (int i = 0; i < hd::kAudioSamplesPerFrame; ++i) {
+    const std::uint16_t sample = GetU16LE(page, 2 * static_cast<std::size_t>(i));
+    PutU16LE(stereo, 4 * static_cast<std::size_t>(i), sample);
+    PutU16LE(stereo, 4 * static_cast<std::size_t>(i) + 2, sample);
+  }
+}
+
+}  // namespace zantor::viewer
