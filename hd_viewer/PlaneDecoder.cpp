@@ -4,7 +4,7 @@
 #include <array>
 #include <cstring>
 
-#include "hd_clipstore/Modeling.h"
+#include "codec/Modeling.h"
 #include "hd_viewer/ReadBackFile.h"
 #include "platform/LittleEndian.h"
 
