@@ -8,7 +8,7 @@
 #include <array>
 #include <cerrno>
 
-#include "platform/LittleEndian.h"
+#include "hd_clipstore/ChipLayout.h"
 
 namespace zantor::viewer {
 namespace {
@@ -28,16 +28,16 @@ bool ReadAt(int fd, std::span<std::uint8_t> out, std::uint64_t offset) {
 }  // namespace
 
 ReadBackHeader ReadBackHeader::Parse(std::span<const std::uint8_t, kReadBackHeaderBytes> bytes) {
+  // The header is the clip's directory entry with the index in place of FirstPage.
+  const hd::DirectoryEntry entry = hd::DirectoryEntry::FromBytes(bytes);
   ReadBackHeader h;
-  h.index = GetU32LE(bytes, kHeaderIndexOffset);
-  h.width = GetU16LE(bytes, kHeaderWidthOffset);
-  h.height = GetU16LE(bytes, kHeaderHeightOffset);
-  h.frames = GetU16LE(bytes, kHeaderFramesOffset);
-  h.kind = bytes[kHeaderKindOffset];
-  h.audio = bytes[kHeaderAudioOffset];
-  const auto comment = bytes.subspan(kHeaderCommentOffset, kHeaderCommentBytes);
-  const auto end = std::find(comment.begin(), comment.end(), std::uint8_t{0});
-  h.comment.assign(comment.begin(), end);
+  h.index = entry.FirstPage;
+  h.width = entry.Width;
+  h.height = entry.Height;
+  h.frames = entry.Frames;
+  h.kind = entry.Kind;
+  h.audio = entry.Audio;
+  h.comment = entry.CommentText();
   return h;
 }
 

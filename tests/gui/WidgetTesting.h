@@ -22,6 +22,9 @@ class WidgetEnvironment : public ::testing::Environment {
     QApplication::setQuitOnLastWindowClosed(false);
   }
 
+  // Before the program's exit handlers: the application must go while Qt is whole.
+  void TearDown() override { app_.reset(); }
+
  private:
   int argc_ = 1;
   char name_[16] = "gui_tests";

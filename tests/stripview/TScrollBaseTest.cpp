@@ -21,6 +21,9 @@ class GuiEnvironment : public ::testing::Environment {
     if (QCoreApplication::instance() == nullptr) app_ = std::make_unique<QGuiApplication>(argc_, argv_);
   }
 
+  // Before the program's exit handlers: the application must go while Qt is whole.
+  void TearDown() override { app_.reset(); }
+
  private:
   int argc_ = 1;
   char name_[16] = "stripview_tests";
