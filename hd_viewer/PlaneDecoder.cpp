@@ -34,6 +34,18 @@ constexpr std::array<int, 16> MakeCodeSteps() {
 }
 constexpr std::array<int, 16> kCodeSteps = MakeCodeSteps();
 
+// What U and V add to Y for red, green and blue (`>>` an arithmetic shift, rounding
+// toward minus infinity).
+struct ColourTerms {
+  int red, green, blue;
+};
+constexpr ColourTerms ColourTermsOf(int u, int v) {
+  return {((v - 128) * 175) >> 7, -(((v - 128) * 89) >> 7) - ((u * 43 - 5504) >> 7), (u * 445 - 56960) >> 8};
+}
+inline QRgb PixelOf(int y, ColourTerms t) {
+  return qRgb(Clamp255(y + t.red), Clamp255(y + t.green), Clamp255(y + t.blue));
+}
+
 enum class PlainRole { Luma, Chroma, None };
 PlainRole PlainRoleOf(int chip) {
   if (chip == 8 || chip == 10) return PlainRole::Luma;
@@ -87,12 +99,7 @@ int PlaneStartValue(int chip) {
   }
 }
 
-QRgb ViewerPixel(int y, int u, int v) {
-  const int r = y + (((v - 128) * 175) >> 7);
-  const int g = y - (((v - 128) * 89) >> 7) - ((u * 43 - 5504) >> 7);
-  const int b = y + ((u * 445 - 56960) >> 8);
-  return qRgb(Clamp255(r), Clamp255(g), Clamp255(b));
-}
+QRgb ViewerPixel(int y, int u, int v) { return PixelOf(y, ColourTermsOf(u, v)); }
 
 void DecodePlane(std::span<const std::uint8_t> record, const PlaneFormat& format, QImage& picture) {
   const int columns = std::clamp(format.columns, 0, kMaxPlaneColumns);
@@ -123,9 +130,11 @@ void DecodePlane(std::span<const std::uint8_t> record, const PlaneFormat& format
     }
     auto* out = reinterpret_cast<QRgb*>(picture.scanLine(r));
     for (std::size_t k = 0; k < groups.size(); ++k) {
+      // The two pixels of a group share their colour terms.
       const Group& g = groups[k];
-      out[2 * k] = ViewerPixel(g.y0, g.u, g.v);
-      out[2 * k + 1] = ViewerPixel(g.y1, g.u, g.v);
+      const ColourTerms terms = ColourTermsOf(g.u, g.v);
+      out[2 * k] = PixelOf(g.y0, terms);
+      out[2 * k + 1] = PixelOf(g.y1, terms);
     }
     if (columns % 2 == 1) out[columns - 1] = qRgb(0, 0, 0);
   }
