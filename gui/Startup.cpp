@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "gui/QtOperator.h"
+#include "gui/Style.h"
 #include "platform/Admin.h"
 
 namespace zantor::gui {
@@ -29,6 +30,8 @@ int RunProgram(const ProgramOptions& options, const WindowFactory& createWindows
         return 0;
       }
     }
+    if (options.cyanNight && !ApplyCyanNight(*qApp))
+      showError(QStringLiteral("Cannot apply the style \"Cyan Night\"."));
     ResetTerminationRequest();
     std::vector<std::unique_ptr<QObject>> windows = createWindows();
     if (!TerminationRequested()) QApplication::exec();

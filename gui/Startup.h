@@ -3,6 +3,7 @@
 // (a second start of either program ends at once, silently), in Zantor_Plus the
 // administrator rule ("The program must be run as administrator." and end), the windows in
 // their order, then the event loop unless an end was requested while they were made.
+// A style that cannot be applied is said and the program goes on unstyled.
 // Whatever escapes is shown by the standard error box. The exit code is always 0.
 #include <QString>
 
@@ -22,6 +23,7 @@ inline constexpr std::string_view kNotAdministrator = "The program must be run a
 
 struct ProgramOptions {
   bool requireAdministrator = false;  // Zantor_Plus
+  bool cyanNight = false;             // Zantor_HD's style, applied before the windows
   // The rule of the administrator test; may throw when the system cannot answer.
   std::function<bool()> isAdministrator;
   std::string lockName = std::string(platform::kInstanceLockName);

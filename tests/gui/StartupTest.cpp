@@ -69,6 +69,21 @@ TEST_F(StartupFixture, EitherProgramRunsItsWindowsAndLoopAndEndsWithZero) {
   EXPECT_TRUE(errors_.isEmpty());
 }
 
+TEST_F(StartupFixture, HdRunsInCyanNight) {
+  const QString before = qApp->styleSheet();
+  ProgramOptions o = Options(Program::Hd);
+  o.cyanNight = true;
+  QString during;
+  const WindowFactory windows = Windows();
+  EXPECT_EQ(RunProgram(o, [&] {
+              during = qApp->styleSheet();
+              return windows();
+            }), 0);
+  EXPECT_FALSE(during.isEmpty());
+  EXPECT_TRUE(errors_.isEmpty());
+  qApp->setStyleSheet(before);
+}
+
 TEST_F(StartupFixture, SecondStartEndsSilentlyInEitherOrder) {
   const auto held = platform::SingleInstanceLock::Acquire();  // the other program runs
   ASSERT_TRUE(held && held->Exclusive());
