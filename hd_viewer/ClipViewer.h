@@ -1,11 +1,9 @@
 #pragma once
 // The HD clip viewer without its window (`TViewForm` paints what this holds): it opens the
 // read-back file of one clip on one chip, decodes the frame the track bar points at into
-// the picture, and saves the clip as an AVI video with its sound ("Save video...").
+// the picture, and saves the clip as an AVI video with its sound ("Save video...", through
+// VideoExport.h, from the same decoding as the picture on show).
 //
-// Export works in a private folder of its own under avistream/ and removes only the files
-// it made there; the video is written under a temporary name beside the chosen file and
-// renamed over it when complete, so a failed export leaves the chosen name as it was.
 // A read-back file that is missing or shorter than its header says is shown as far as it
 // goes (black for the frames it does not hold, said once) and is never exported.
 #include <QImage>
@@ -19,26 +17,12 @@
 #include "hd_clipstore/FrameLayout.h"
 #include "hd_viewer/PlaneDecoder.h"
 #include "hd_viewer/ReadBackFile.h"
+#include "hd_viewer/VideoExport.h"
 #include "platform/Operator.h"
 
 namespace zantor::viewer {
 
-// Texts the viewer shows.
-inline constexpr std::string_view kCannotCreateWav = "Cannot create WAV file.";
-inline constexpr std::string_view kCannotAddAudio = "Cannot add AUDIO data.";
-inline constexpr std::string_view kCannotCreateStream = "Cannot create media stream.";
-inline constexpr std::string_view kProcessCanceled = "Process canceled.";
 inline constexpr std::string_view kSaveVideoFilter = "AVI|*.avi";
-
-// Numbers the export's WAV files for as long as the program runs (0, 1, ...).
-class ExportCounter {
- public:
-  int Take() { return next_++; }
-
- private:
-  int next_ = 0;
-};
-ExportCounter& ProgramExportCounter();
 
 // The window's tag: chip × 256 + clip index.
 constexpr int ViewerTag(int chip, int clipIndex) { return chip * 256 + clipIndex; }
@@ -46,14 +30,33 @@ constexpr int ChipOfTag(int tag) { return tag / 256; }
 constexpr int ClipOfTag(int tag) { return tag % 256; }
 // "Clip-" index + 1 "  Chip-" chip + 1.
 std::string ViewerCaption(int tag);
-// avistream/ in the data folder.
-std::filesystem::path WorkFolder();
 // The read-back file of the tag: avistream/<clip index>.<chip>.
 std::filesystem::path ReadBackPath(int tag);
 // 240 × 240 for the Logo medium, else 960 × 540.
 QSize ViewerPictureSize(hd::WhatMedia medium);
 
-enum class ExportResult { Saved, NotChosen, Refused, Cancelled, Failed };
+// One chip's plane of a read-back file as pictures of the viewer's size (the plane at the
+// top left, black where it does not reach; black for frames the file does not hold) and
+// each frame's sound.
+class ChipPlaneSource final : public ExportSource {
+ public:
+  ChipPlaneSource(const ReadBackFile& file, int chip, QSize pictureSize);
+  int Frames() const override { return file_.Frames(); }
+  QSize PictureSize() const override { return pictureSize_; }
+  void Picture(int frame, QImage& picture) override;
+  void Sound(int frame, std::span<std::uint8_t, kFrameAudioBytes> stereo) override;
+  const PlaneFormat& Format() const { return format_; }
+  // The plane of the frame last pictured.
+  const QImage& Plane() const { return plane_; }
+
+ private:
+  const ReadBackFile& file_;
+  PlaneFormat format_;
+  QSize pictureSize_;
+  std::unique_ptr<std::array<std::uint8_t, hd::kFrameBytes>> record_;
+  std::array<std::uint8_t, hd::kPageBytes> audioPage_{};
+  QImage plane_;
+};
 
 class ClipViewer {
  public:
@@ -82,8 +85,7 @@ class ClipViewer {
   // PictureSize(), black where the plane does not reach.
   const QImage& Picture() const { return picture_; }
   // The plane of the current frame as decoded.
-  const QImage& Plane() const { return plane_; }
-  const PlaneFormat& Format() const { return format_; }
+  const QImage& Plane() const;
 
   // "Save video...": asks for the file (AVI filter) and exports to it.
   ExportResult SaveVideo();
@@ -96,18 +98,13 @@ class ClipViewer {
   void Close();
 
  private:
-  bool WriteWav(const std::filesystem::path& wav);
-  ExportResult MuxVideo(const std::filesystem::path& wav, const std::filesystem::path& target);
-
   platform::Operator& op_;
   int tag_;
   QSize pictureSize_;
   std::filesystem::path readBackPath_;
   ExportCounter& counter_;
   std::unique_ptr<ReadBackFile> file_;
-  PlaneFormat format_;
-  std::unique_ptr<std::array<std::uint8_t, hd::kFrameBytes>> record_;
-  QImage plane_;
+  std::unique_ptr<ChipPlaneSource> source_;
   QImage picture_;
   int position_ = 0;
   std::filesystem::path lastWav_;
