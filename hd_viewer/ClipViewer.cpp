@@ -1,7 +1,6 @@
 #include "hd_viewer/ClipViewer.h"
 
 #include <algorithm>
-#include <cstring>
 #include <string>
 #include <system_error>
 
@@ -24,14 +23,6 @@ std::string RefusalText(const ReadBackFile& file) {
   if (!file.HeaderRead()) return "The clip could not be read back; no video is saved.";
   return "The clip was not read back in full (" + std::to_string(file.FramesHeld()) + " of " +
          std::to_string(file.Frames()) + " frames); no video is saved.";
-}
-
-void CopyPlane(const QImage& plane, QImage& picture) {
-  picture.fill(Qt::black);
-  const int rows = std::min(plane.height(), picture.height());
-  const int columns = std::min(plane.width(), picture.width());
-  for (int y = 0; y < rows; ++y)
-    std::memcpy(picture.scanLine(y), plane.constScanLine(y), static_cast<std::size_t>(columns) * sizeof(QRgb));
 }
 
 }  // namespace
@@ -63,9 +54,7 @@ void ChipPlaneSource::Picture(int frame, QImage& picture) {
     plane_ = QImage(format_.columns, format_.rows, QImage::Format_RGB32);
     plane_.fill(Qt::black);
   }
-  if (picture.size() != pictureSize_ || picture.format() != QImage::Format_RGB32)
-    picture = QImage(pictureSize_, QImage::Format_RGB32);
-  CopyPlane(plane_, picture);
+  PlaceAtTopLeft(plane_, pictureSize_, picture);
 }
 
 void ChipPlaneSource::Sound(int frame, std::span<std::uint8_t, kFrameAudioBytes> stereo) {

@@ -140,16 +140,82 @@ void DecodePlane(std::span<const std::uint8_t> record, const PlaneFormat& format
   }
 }
 
-void DecodeFrameAudio(std::span<const std::uint8_t> record, std::span<std::uint8_t, kFrameAudioBytes> stereo) {
-  if (record.size() < hd::kPageBytes) {
-    std::fill(stereo.begin(), stereo.end(), std::uint8_t{0});
-    return;
-  }
-  const auto page = record.subspan(hd::FramePageOffset(hd::kAudioPage), hd::kAudioPageBytes);
+namespace {
+
+// Sample i of the record's audio page, 0 for a short record.
+std::uint16_t AudioSample(std::span<const std::uint8_t> record, int i) {
+  if (record.size() < hd::kPageBytes) return 0;
+  return GetU16LE(record, hd::FramePageOffset(hd::kAudioPage) + 2 * static_cast<std::size_t>(i));
+}
+
+}  // namespace
+
+void DecodeStereoFrameAudio(std::span<const std::uint8_t> leftRecord, std::span<const std::uint8_t> rightRecord,
+                            std::span<std::uint8_t, kFrameAudioBytes> stereo) {
   for (int i = 0; i < hd::kAudioSamplesPerFrame; ++i) {
-    const std::uint16_t sample = GetU16LE(page, 2 * static_cast<std::size_t>(i));
-    PutU16LE(stereo, 4 * static_cast<std::size_t>(i), sample);
-    PutU16LE(stereo, 4 * static_cast<std::size_t>(i) + 2, sample);
+    PutU16LE(stereo, 4 * static_cast<std::size_t>(i), AudioSample(leftRecord, i));
+    PutU16LE(stereo, 4 * static_cast<std::size_t>(i) + 2, AudioSample(rightRecord, i));
+  }
+}
+
+void DecodeFrameAudio(std::span<const std::uint8_t> record, std::span<std::uint8_t, kFrameAudioBytes> stereo) {
+  DecodeStereoFrameAudio(record, record, stereo);
+}
+
+void PlaceAtTopLeft(const QImage& plane, QSize size, QImage& picture) {
+  if (picture.size() != size || picture.format() != QImage::Format_RGB32) picture = QImage(size, QImage::Format_RGB32);
+  picture.fill(Qt::black);
+  const int rows = std::min(plane.height(), picture.height());
+  const int columns = std::min(plane.width(), picture.width());
+  if (plane.format() != QImage::Format_RGB32) return;
+  for (int y = 0; y < rows; ++y)
+    std::memcpy(picture.scanLine(y), plane.constScanLine(y), static_cast<std::size_t>(columns) * sizeof(QRgb));
+}
+
+void DecodeColourFrame(std::span<const std::uint8_t> lumaRecord, std::span<const std::uint8_t> chromaRecord,
+                       const PlaneFormat& format, QImage& picture) {
+  const int columns = std::clamp(format.columns, 0, kMaxPlaneColumns);
+  const int rows = std::clamp(format.rows, 0, kMaxPlaneRows);
+  if (picture.size() != QSize(columns, rows) || picture.format() != QImage::Format_RGB32)
+    picture = QImage(columns, rows, QImage::Format_RGB32);
+  if (picture.isNull()) return;
+  picture.fill(Qt::black);
+  if (lumaRecord.size() < hd::kFrameBytes || chromaRecord.size() < hd::kFrameBytes) return;
+
+  const bool plain = format.kind == kPlainLinesKind;
+  std::array<std::uint8_t, kMaxPlaneColumns> y{};
+  std::array<std::uint8_t, hd::kLineBytes> cr{}, cb{};
+  for (int r = 0; r < rows; ++r) {
+    const std::size_t at = hd::FramePageOffset(hd::StoredRowPage(r)) + hd::LineSlotDataOffset(hd::StoredRowSlot(r));
+    const auto luma = lumaRecord.subspan(at, hd::kLineBytes);
+    const auto chroma = chromaRecord.subspan(at, hd::kLineBytes);
+    int shown = columns;
+    if (plain) {
+      // Full-resolution bytes: Y per pixel, Cr and Cb per pixel pair.
+      shown = std::min<int>(columns, static_cast<int>(hd::kLineBytes));
+      std::copy(luma.begin(), luma.end(), y.begin());
+      for (std::size_t m = 0; m < hd::kLineBytes / 2; ++m) {
+        cr[m] = chroma[2 * m];
+        cb[m] = chroma[2 * m + 1];
+      }
+    } else {
+      int p = kLumaLineStart;
+      for (std::size_t k = 0; k < hd::kLineBytes; ++k) {
+        p = Clamp255(p + kCodeSteps[luma[k] & 0x0F]);
+        y[2 * k] = static_cast<std::uint8_t>(p);
+        p = Clamp255(p + kCodeSteps[luma[k] >> 4]);
+        y[2 * k + 1] = static_cast<std::uint8_t>(p);
+      }
+      int pcr = kChromaLineStart, pcb = kChromaLineStart;
+      for (std::size_t m = 0; m < hd::kLineBytes; ++m) {
+        pcr = Clamp255(pcr + kCodeSteps[chroma[m] >> 4]);
+        pcb = Clamp255(pcb + kCodeSteps[chroma[m] & 0x0F]);
+        cr[m] = static_cast<std::uint8_t>(pcr);
+        cb[m] = static_cast<std::uint8_t>(pcb);
+      }
+    }
+    auto* out = reinterpret_cast<QRgb*>(picture.scanLine(r));
+    for (int x = 0; x < shown; ++x) out[x] = PixelOf(y[x], ColourTermsOf(cb[x / 2], cr[x / 2]));
   }
 }
 

@@ -51,10 +51,27 @@ QRgb ViewerPixel(int y, int u, int v);
 // when it already is). A record shorter than a frame leaves the picture black.
 void DecodePlane(std::span<const std::uint8_t> record, const PlaneFormat& format, QImage& picture);
 
+// A colour picture of one frame from its luma chip's record and its chroma chip's record
+// (chips 0 and 1 of Clip 1, for example): Y from the luma line, Cr and Cb from the two code
+// streams of the chroma line (high and low nibble, each from 128), one Cr, Cb pair for
+// every two columns; then the viewer's colour formulas with U = Cb, V = Cr. Plain (logo)
+// lines give the first 480 columns: Y of each pixel, Cr, Cb of each pixel pair; the rest
+// is black. `format` is the luma chip's. A record shorter than a frame gives black.
+void DecodeColourFrame(std::span<const std::uint8_t> lumaRecord, std::span<const std::uint8_t> chromaRecord,
+                       const PlaneFormat& format, QImage& picture);
+
+// Makes `picture` a Format_RGB32 picture of `size`, black, with the plane at its top left
+// (the viewer's picture: the plane cut or padded to the picture size).
+void PlaceAtTopLeft(const QImage& plane, QSize size, QImage& picture);
+
 // Stereo audio of one frame: 48000 Hz, 16-bit, 25 frames per second.
 inline constexpr std::size_t kFrameAudioBytes = hd::kStereoFrameBytes;  // 7680
 
 // Fills `stereo` (7680 bytes) from the record's audio page; silence for a short record.
 void DecodeFrameAudio(std::span<const std::uint8_t> record, std::span<std::uint8_t, kFrameAudioBytes> stereo);
+// Left from one record's audio page, right from the other's (the luma chip carries the
+// left channel, the chroma chip the right); a short record gives silence on its side.
+void DecodeStereoFrameAudio(std::span<const std::uint8_t> leftRecord, std::span<const std::uint8_t> rightRecord,
+                            std::span<std::uint8_t, kFrameAudioBytes> stereo);
 
 }  // namespace zantor::viewer
