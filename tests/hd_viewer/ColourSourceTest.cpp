@@ -40,17 +40,29 @@ struct ColourFixture : ::testing::Test {
     }
     luma.Write(dir.Path() / "3.0");
     chroma.Write(dir.Path() / "3.1", chromaBytes);
+    luma_ = std::make_unique<ReadBackFile>(dir.Path() / "3.0");
+    chroma_ = std::make_unique<ReadBackFile>(dir.Path() / "3.1");
+    source_ = std::make_unique<ColourSource>(*luma_, *chroma_, QSize(960, 540));
+  }
+  QImage Picture(int frame) {
+    QImage picture;
+    source_->Picture(frame, picture);
+    return picture;
+  }
+  std::array<std::uint8_t, kFrameAudioBytes> Sound(int frame) {
+    std::array<std::uint8_t, kFrameAudioBytes> stereo{};
+    source_->Sound(frame, stereo);
+    return stereo;
   }
   testing::TempDir dir;
+  std::unique_ptr<ReadBackFile> luma_, chroma_;
+  std::unique_ptr<ColourSource> source_;
 };
 
 TEST_F(ColourFixture, PureRedComesBackRed) {
   Write(qRgb(255, 0, 0), hd::WhatMedia::Clip1, 1);
-  const ReadBackFile luma(dir.Path() / "3.0"), chroma(dir.Path() / "3.1");
-  ColourSource source(luma, chroma, QSize(960, 540));
-  ASSERT_TRUE(source.Complete());
-  QImage picture;
-  source.Picture(0, picture);
+  ASSERT_TRUE(source_->Complete());
+  const QImage picture = Picture(0);
   ASSERT_EQ(picture.size(), QSize(960, 540));
   // Stored Y 76, Cr 247, Cb 85 (reached after a few steps from 16 and 128). R = 76 + 162,
   // G = 76 - 82 + 15, B = 76 - 75.
@@ -60,10 +72,7 @@ TEST_F(ColourFixture, PureRedComesBackRed) {
 
 TEST_F(ColourFixture, GreyStaysGrey) {
   Write(qRgb(128, 128, 128), hd::WhatMedia::Clip1, 1);
-  const ReadBackFile luma(dir.Path() / "3.0"), chroma(dir.Path() / "3.1");
-  ColourSource source(luma, chroma, QSize(960, 540));
-  QImage picture;
-  source.Picture(0, picture);
+  const QImage picture = Picture(0);
   const QRgb p = picture.pixel(400, 300);
   EXPECT_EQ(qRed(p), qGreen(p));
   EXPECT_EQ(qGreen(p), qBlue(p));
@@ -71,10 +80,7 @@ TEST_F(ColourFixture, GreyStaysGrey) {
 
 TEST_F(ColourFixture, LogoFillsItsFirst480Columns) {
   Write(qRgb(255, 0, 0), hd::WhatMedia::Logo, 1);
-  const ReadBackFile luma(dir.Path() / "3.0"), chroma(dir.Path() / "3.1");
-  ColourSource source(luma, chroma, QSize(960, 540));
-  QImage picture;
-  source.Picture(0, picture);
+  const QImage picture = Picture(0);
   EXPECT_EQ(picture.pixel(0, 0), qRgb(238, 9, 1));  // uncoded: exact from the first pixel
   EXPECT_EQ(picture.pixel(479, 100), qRgb(238, 9, 1));
   EXPECT_EQ(picture.pixel(480, 100), qRgb(0, 0, 0));
@@ -82,10 +88,7 @@ TEST_F(ColourFixture, LogoFillsItsFirst480Columns) {
 
 TEST_F(ColourFixture, EachChipsSoundOnItsOwnSide) {
   Write(qRgb(0, 0, 255), hd::WhatMedia::Clip1, 2);
-  const ReadBackFile luma(dir.Path() / "3.0"), chroma(dir.Path() / "3.1");
-  ColourSource source(luma, chroma, QSize(960, 540));
-  std::array<std::uint8_t, kFrameAudioBytes> stereo{};
-  source.Sound(1, stereo);
+  const auto stereo = Sound(1);
   for (int i : {0, 1919}) {
     EXPECT_EQ(static_cast<std::int16_t>(stereo[4 * i] | (stereo[4 * i + 1] << 8)), 1000);
     EXPECT_EQ(static_cast<std::int16_t>(stereo[4 * i + 2] | (stereo[4 * i + 3] << 8)), -1000);
@@ -94,14 +97,9 @@ TEST_F(ColourFixture, EachChipsSoundOnItsOwnSide) {
 
 TEST_F(ColourFixture, ShortChromaFileIsIncompleteAndItsFramesBlack) {
   Write(qRgb(255, 0, 0), hd::WhatMedia::Clip1, 2, 72 + testing::kRecord);
-  const ReadBackFile luma(dir.Path() / "3.0"), chroma(dir.Path() / "3.1");
-  ColourSource source(luma, chroma, QSize(960, 540));
-  EXPECT_FALSE(source.Complete());
-  QImage picture;
-  source.Picture(1, picture);
-  EXPECT_EQ(picture.pixel(100, 10), qRgb(0, 0, 0));
-  std::array<std::uint8_t, kFrameAudioBytes> stereo{};
-  source.Sound(1, stereo);
+  EXPECT_FALSE(source_->Complete());
+  EXPECT_EQ(Picture(1).pixel(100, 10), qRgb(0, 0, 0));
+  const auto stereo = Sound(1);
   EXPECT_EQ(static_cast<std::int16_t>(stereo[0] | (stereo[1] << 8)), 1000);  // left still there
   EXPECT_EQ(static_cast<std::int16_t>(stereo[2] | (stereo[3] << 8)), 0);
 }
