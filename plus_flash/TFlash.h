@@ -58,7 +58,7 @@ class TFlash {
   static constexpr std::size_t kFirstPieceCodedBytes = (1024 / 9) * 9;
 
   using Page = MICRON_MT29F_FLASH::Page;
-  // Format progress: (block index, block count); the result is not looked at.
+  // Format progress: (block index, block count); false stops a full format.
   using ProgressFn = std::function<bool(int block, int blockCount)>;
 
   // `deviceKind` 1 is the NAND device; any other kind has no driver and every device
@@ -93,17 +93,24 @@ class TFlash {
   // Chip IDs of the channel (results ignored), then the table; releases the chip on success.
   bool ReadChannel(int channel);
   // Directory, block map, signature and the thumbnails of stored entries from the
-  // channel's first chip. The signature is kept only when everything was read, so a
-  // partly read table is never taken for a formatted one.
+  // channel's first chip whose table is whole (signed, no reserved bits in the map); a
+  // chip whose table write was cut off is passed over for the next. The signature is
+  // kept only when everything was read, so a partly read table is never taken for a
+  // formatted one. False when the link failed.
   bool ReadChannelTable(int channel);
-  // Erases blocks 0 .. 2 of the chip and writes the table area from memory.
+  // Erases blocks 0 .. 2 of the chip and writes the table area from memory, the
+  // signature page last.
   bool WriteChipTable(int chip);
   // WriteChipTable on every chip of the channel, stopping at the first failure.
   bool WriteChannelTable(int channel);
-  // Full: erases every block of the channel, marking those that refuse as Bad. Quick
-  // (only on a formatted table): forgets the clips and keeps the Bad marks. Then writes
-  // the table.
+  // Full: erases every block of the channel, marking those whose chip refuses as Bad.
+  // Quick (only on a formatted table): forgets the clips and keeps the Bad marks. Then
+  // writes the table. A full format stops at the first block the link fails on (nothing
+  // is marked Bad for it, memory keeps the table as it was: FormatFailure() LinkSilent);
+  // a false from `progress` stops the erasing, and the table is written with the blocks
+  // not reached keeping their marks (FormatFailure() Cancelled, result false).
   bool Format(int channel, bool quick, const ProgressFn& progress = {});
+  DriverFailure FormatFailure() const { return formatFailure_; }
 
   // ---- clips ----
   // Writes frame `frame` of clip `clipIndex` into the channel (see FrameWriter.cpp).
@@ -143,6 +150,9 @@ class TFlash {
 
  private:
   using PageArray = std::array<std::uint8_t, static_cast<std::size_t>(MICRON_MT29F_FLASH::kPageSize)>;
+  enum class TableRead { Whole, Broken, Failed };
+
+  TableRead ReadChipTable(int chip);
 
   bool CheckFrame(int channel, int clipIndex, int frame, const ClipHeader* header, const FramePlanes& planes) const;
   bool WriteFramePages(int channel, const ClipHeader& header, const FramePlanes& planes, std::uint32_t nextRow,
@@ -160,6 +170,7 @@ class TFlash {
   std::unique_ptr<PageArray> pageBuffer_;
   int selectedChip_ = -1;
   std::int64_t correctedBits_ = 0;
+  DriverFailure formatFailure_ = DriverFailure::None;
 
   // Frame writer: first row of the frame last handled, where the clip's last frame
   // links to, and the frame expected next (-1: a clip must start at frame 0).
