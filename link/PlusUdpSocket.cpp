@@ -189,7 +189,7 @@ UdpSocket::Taken UdpSocket::Wait(const sockaddr_in& destination, std::span<std::
     return {};
   };
   for (;;) {
-    if (const Taken taken = take(); taken.length > 0) return taken;
+    if (const Taken taken = take(); taken.length > 0 || timeoutMs <= 0) return taken;
     // A loopback device answers within tens of microseconds: watch for the next filed
     // datagram for a moment before sleeping, which saves a thread wake-up per exchange.
     const std::uint64_t seen = storedCount_.load();
