@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -113,11 +114,31 @@ class TFlash {
   DriverFailure FormatFailure() const { return formatFailure_; }
 
   // ---- clips ----
+  // Why the last WriteFrame failed.
+  enum class WriteFailure {
+    None,
+    BadFrame,          // a header, channel, clip index, frame order or plane the writer cannot take
+    ResumeNotAtBlock,  // a continue must start at a block boundary (a multiple of 3)
+    AllocationChanged, // the replayed frames took other blocks than the write being continued
+    ChannelFull,       // no free block left
+    LinkSilent,        // the device stopped answering
+    ChipRefused,       // a chip refused an erase or a program
+  };
+
   // Writes frame `frame` of clip `clipIndex` into the channel (see FrameWriter.cpp).
   // Frames below `resumeFrame` are accounted (blocks, directory entry) but not written;
-  // -1 writes every frame. Call for frames 0, 1, 2, ... of one clip in order.
+  // -1 writes every frame. Call for frames 0, 1, 2, ... of one clip in order. A continue
+  // (0 < resumeFrame < Frames) is refused unless resumeFrame is a block boundary, since
+  // the block it lands in was erased by the write being continued only up to that frame.
   bool WriteFrame(int channel, int clipIndex, int frame, int resumeFrame, const ClipHeader* header,
                   const FramePlanes& planes);
+  WriteFailure LastWriteFailure() const { return writeFailure_; }
+  // The continue contract: the first page of the clip being written (its directory
+  // entry's FirstPage), kept with the continue state; before a continue, ExpectFirstPage
+  // with that row makes frame 0 fail with AllocationChanged when the replayed allocation
+  // lands elsewhere (a delete or format came between), and the write must start anew.
+  std::uint32_t ClipFirstPage() const { return clipFirstPage_; }
+  void ExpectFirstPage(std::optional<std::uint32_t> row) { expectedFirstPage_ = row; }
   std::uint32_t CurrentPage() const { return currentPage_; }
   std::uint32_t LoopTarget() const { return loopTarget_; }
 
@@ -177,6 +198,15 @@ class TFlash {
   std::uint32_t currentPage_ = 0;
   std::uint32_t loopTarget_ = 0;
   int nextFrame_ = -1;
+  std::uint32_t clipFirstPage_ = 0;
+  std::optional<std::uint32_t> expectedFirstPage_;
+  WriteFailure writeFailure_ = WriteFailure::None;
+
+  bool FrameFailed(WriteFailure failure) {
+    writeFailure_ = failure;
+    return false;
+  }
+  WriteFailure DeviceFailure() const;
 };
 
 }  // namespace zantor::plus
