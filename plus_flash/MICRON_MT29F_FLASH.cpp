@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <bit>
 
-#include "hd_memory/HammingCodec.h"
+#include "codec/HammingCodec.h"
 #include "link/ITF_VK_BASE.h"
 #include "link/PlusUdpSocket.h"
 #include "link/Protocol.h"
