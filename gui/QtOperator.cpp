@@ -43,7 +43,7 @@ void ResetTerminationRequest() { gTerminationRequested = false; }
 QtOperator::QtOperator(QWidget* dialogParent) : parent_(dialogParent) {}
 
 QtOperator::~QtOperator() {
-  if (busy_) QGuiApplication::restoreOverrideCursor();
+  if (waitCursor_) QGuiApplication::restoreOverrideCursor();
 }
 
 void QtOperator::BindStatusPanels(std::vector<QLabel*> labels) {
@@ -132,10 +132,10 @@ void QtOperator::SetTitle(std::string_view title) {
     QGuiApplication::setApplicationDisplayName(title_);
 }
 
-void QtOperator::SetBusy(bool busy) {
-  if (busy == busy_) return;
-  busy_ = busy;
-  if (busy)
+void QtOperator::SetWaitCursor(bool on) {
+  if (on == waitCursor_) return;
+  waitCursor_ = on;
+  if (on)
     QGuiApplication::setOverrideCursor(Qt::WaitCursor);
   else
     QGuiApplication::restoreOverrideCursor();

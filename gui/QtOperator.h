@@ -50,7 +50,7 @@ class QtOperator : public platform::Operator {
   // The Cancel button.
   void RequestCancel() { cancel_ = true; }
   void ClearCancel() { cancel_ = false; }
-  bool Busy() const { return busy_; }
+  bool WaitCursor() const { return waitCursor_; }
   QString Title() const { return title_; }
 
   // ---- Operator ----
@@ -66,7 +66,7 @@ class QtOperator : public platform::Operator {
   void SetStatusText(int panel, std::string_view text) override;
   void SetProgress(int position, int maximum) override;
   void SetTitle(std::string_view title) override;
-  void SetBusy(bool busy) override;
+  void SetWaitCursor(bool on) override;
   void Pump() override;
   bool CancelRequested() override { return cancel_; }
   void RequestTermination() override;
@@ -82,7 +82,7 @@ class QtOperator : public platform::Operator {
   QPointer<QProgressBar> progress_;
   std::function<void(const QString&)> titleSink_;
   QString title_;
-  bool busy_ = false;
+  bool waitCursor_ = false;
   bool cancel_ = false;
 };
 

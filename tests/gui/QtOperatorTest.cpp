@@ -130,11 +130,11 @@ TEST_F(QtOperatorFixture, StatusProgressTitleAndCursorReachTheirWidgets) {
   op_.SetTitle("Writing... 12%");
   EXPECT_EQ(title, "Writing... 12%");
 
-  op_.SetBusy(true);
-  op_.SetBusy(true);  // once only
+  op_.SetWaitCursor(true);
+  op_.SetWaitCursor(true);  // once only
   ASSERT_NE(QGuiApplication::overrideCursor(), nullptr);
   EXPECT_EQ(QGuiApplication::overrideCursor()->shape(), Qt::WaitCursor);
-  op_.SetBusy(false);
+  op_.SetWaitCursor(false);
   EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
 }
 
