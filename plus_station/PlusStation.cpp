@@ -167,6 +167,7 @@ bool PlusStation::IdleUpdate() {
     indicator_ = LinkIndicator::Red;
     // What memory holds of the channel is no longer known to match the device.
     flash_->Fat().Clear();
+    tableKnown_ = false;
   }
   lastShown_ = now;
   Notify(StationView::Status);

@@ -222,6 +222,8 @@ class PlusStation {
   LinkIndicator Indicator() const { return indicator_; }
   const StatusValues& LastShown() const { return lastShown_; }
   const std::string& Title() const { return title_; }
+  // True while the table in memory is known to be the device's.
+  bool TableKnown() const { return tableKnown_; }
   // Chips of the current channel found absent or dead at the last refresh.
   const std::vector<int>& AbsentChips() const { return absentChips_; }
   int ProgressPosition() const { return progressPosition_; }
@@ -247,6 +249,9 @@ class PlusStation {
   // Reports chips of the channel whose identification shows no chip; true when all are there.
   bool CheckChips();
   bool ChannelWritable();
+  // Reads the channel again unless the table in memory is the device's; false when it
+  // could not be read (what memory holds must then not be written back or allocated from).
+  bool EnsureTable();
   void RebuildFacts(SourceSlot slot);
 
   platform::Operator& person_;
@@ -291,6 +296,9 @@ class PlusStation {
   std::vector<StripEntry> strip_;
   QImage audioMark_;
   std::vector<int> absentChips_;
+  // The table in memory is the one the device holds (read or saved since the last change
+  // that was not saved, the last failed read and the last link loss).
+  bool tableKnown_ = false;
   int progressPosition_ = 0;
   int progressMaximum_ = 100;
 };

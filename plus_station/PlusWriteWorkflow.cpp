@@ -65,7 +65,9 @@ void PlusWriteWorkflow::Write(bool raw) {
   s.cancelRequested_ = false;
   // A cancel the person asked for before this write is not this write's.
   operatorCancelBefore_ = s.person_.CancelRequested();
-  if (!s.ChannelWritable()) return;
+  // Blocks are allocated from the table in memory; after a link loss or a failed write it
+  // is not the device's, and allocating from it could overwrite the table's own blocks.
+  if (!s.EnsureTable() || !s.ChannelWritable()) return;
   TFlash& flash = *s.flash_;
 
   int media = -1;
@@ -93,8 +95,11 @@ void PlusWriteWorkflow::Write(bool raw) {
 
   s.SetLock(LockKind::Write);
   int result = RunPipeline(raw, media);
+  // The table in memory now holds what the write allocated.
+  s.tableKnown_ = false;
   if (result == 1) {
     if (flash.WriteChannelTable(s.channel_)) {
+      s.tableKnown_ = true;
       s.settings_.SetContinueFrame(-1);
       s.continueFrame_ = -1;
     } else {

@@ -40,7 +40,9 @@ void PlusStation::RefreshChannel() {
   // A read that fails part-way must not replace what the window knew of the channel.
   const FAT tableBefore = flash_->Fat();
   const FAT_ICONS iconsBefore = flash_->Icons();
+  tableKnown_ = false;
   if (flash_->ReadChannel(channel_)) {
+    tableKnown_ = true;
     if (!flash_->Fat().Formatted()) {
       flash_->Fat().Clear();
       person_.ShowMessage(StationText::kNeedFormat);
@@ -68,6 +70,11 @@ bool PlusStation::CheckChips() {
   person_.ShowMessage("Flash chip " + list + " of " + ChannelName(channel_) +
                       " is missing or does not answer. Nothing will be written to this channel.");
   return false;
+}
+
+bool PlusStation::EnsureTable() {
+  if (!tableKnown_) RefreshChannel();
+  return tableKnown_;
 }
 
 bool PlusStation::ChannelWritable() {
@@ -117,13 +124,14 @@ bool PlusStation::DeleteAndSave(int media) {
   flash_->Fat().DeleteClip(media);
   flash_->Icons().ClearItem(media);
   const bool saved = flash_->WriteChannelTable(channel_);
+  tableKnown_ = saved;
   person_.SetBusy(false);
   if (!saved) person_.ShowMessage(StationText::kDeleteFailed);
   return saved;
 }
 
 void PlusStation::DeleteSelected(int selectedIndex, int selectedKey) {
-  if (!flash_ || Busy() || channel_ < 0 || !flash_->Fat().Formatted()) return;
+  if (!flash_ || Busy() || channel_ < 0 || !EnsureTable() || !flash_->Fat().Formatted()) return;
   if (!person_.AskYesNo(StationText::kConfirmDelete)) return;
   if (selectedIndex < 0 || selectedIndex >= flash_->EntryCount()) return;
   if (selectedKey < 0 || selectedKey >= flash_->EntryCount()) return;
@@ -136,6 +144,8 @@ void PlusStation::DeleteSelected(int selectedIndex, int selectedKey) {
 void PlusStation::Format(bool quick) {
   if (!flash_ || Busy() || channel_ < 0) return;
   if (!person_.AskYesNo(StationText::kConfirmFormat)) return;
+  // A quick format keeps the Bad marks of the table in memory: they must be the device's.
+  if (quick && !EnsureTable()) return;
   if (!ChannelWritable()) return;
   // Locked as during a write, and the window repaints between blocks; a full format takes
   // minutes on a real device.
