@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "hd_memory/HammingCodec.h"
+#include "codec/HammingCodec.h"
 #include "support/HammingReference.h"
 
 namespace {

@@ -13,8 +13,8 @@
 
 #include "hd_clipstore/FrameConversion.h"
 #include "hd_clipstore/FrameLayout.h"
-#include "hd_clipstore/Modeling.h"
-#include "hd_memory/HammingCodec.h"
+#include "codec/Modeling.h"
+#include "codec/HammingCodec.h"
 #include "platform/LittleEndian.h"
 
 #include "RealisticPicture.h"

@@ -30,7 +30,7 @@
 
 #include "devsim/DeviceSimulator.h"
 #include "devsim/FlashStore.h"
-#include "hd_memory/HammingCodec.h"
+#include "codec/HammingCodec.h"
 #include "hd_memory/VK_FLASH.h"
 #include "link/ITF_VK.h"
 #include "link/Protocol.h"

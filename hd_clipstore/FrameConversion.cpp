@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "hd_clipstore/Modeling.h"
+#include "codec/Modeling.h"
 #include "platform/LittleEndian.h"
 
 namespace zantor {
@@ -284,7 +284,7 @@ void EncodeLine(std::span<std::uint8_t> destination, std::span<std::uint8_t> sam
     EncodeChromaLine(destination, samples);
     return;
   }
-  const TModeling line(samples, type);
+  const TModeling line(samples, LineStart(type));
   const std::size_t coded = std::min(line.Codes().size(), destination.size());
   std::copy_n(line.Codes().begin(), coded, destination.begin());
   std::fill(destination.begin() + coded, destination.end(), std::uint8_t{0});

@@ -16,7 +16,8 @@
 #include <span>
 #include <string>
 
-#include "hd_clipstore/ColourSpace.h"
+#include "codec/ColourSpace.h"
+#include "codec/Modeling.h"
 #include "hd_clipstore/FrameLayout.h"
 
 namespace zantor {
@@ -25,6 +26,16 @@ namespace zantor {
 inline constexpr int kYCbCrMin = 8;
 inline constexpr int kYCbCrMax = 247;
 inline constexpr YCbCrLimits kHdYCbCrLimits{kYCbCrMin, kYCbCrMax};
+
+// Start value of the line coder for each kind of line a chip holds.
+constexpr std::uint8_t LineStart(hd::LineType type) {
+  switch (type) {
+    case hd::LineType::Luma: return kLumaLineStart;
+    case hd::LineType::Chroma: return kChromaLineStart;
+    default: return kKeyLineStart;
+  }
+}
+static_assert(TModeling::kMaxCount == hd::kPictureWidth);
 
 // Luma of each pixel, one Cr and one Cb for the pair; integer arithmetic, limited to 8 .. 247.
 YCbCrPair RgbPairToYCbCr(Rgb pixel0, Rgb pixel1);

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "hd_memory/HammingCodec.h"
+#include "codec/HammingCodec.h"
 
 namespace zantor::plus {
 namespace {

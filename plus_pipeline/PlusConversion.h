@@ -4,8 +4,8 @@
 // by field; for clips and super wipes every plane is then delta coded to 4 bits a sample.
 // The geometry and flags come from the ClipHeader of the write.
 //
-// Shared with the older generation: the colour arithmetic (hd_clipstore/ColourSpace.h) and
-// the delta coder (hd_clipstore/Modeling.h). Kept apart, as named constants below: the
+// Shared with the older generation: the colour arithmetic (codec/ColourSpace.h) and
+// the delta coder (codec/Modeling.h). Kept apart, as named constants below: the
 // sample limits (16 .. 239 here, 8 .. 247 there), the key byte (red of an AVI picture,
 // alpha of a TGA image; blue there), the field order (any plane height, restarting at
 // row 1; a fixed 1080 rows there) and logos (full width, every sample; 480 there).
@@ -21,8 +21,8 @@
 #include <span>
 #include <vector>
 
-#include "hd_clipstore/ColourSpace.h"
-#include "hd_clipstore/Modeling.h"
+#include "codec/ColourSpace.h"
+#include "codec/Modeling.h"
 #include "plus_flash/ClipHeader.h"
 #include "plus_pipeline/TgaReader.h"
 

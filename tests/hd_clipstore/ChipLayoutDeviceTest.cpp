@@ -11,7 +11,7 @@
 
 #include "hd_clipstore/ChipLayout.h"
 #include "hd_clipstore/FlashWrappers.h"
-#include "hd_memory/HammingCodec.h"
+#include "codec/HammingCodec.h"
 #include "hd_memory/HdDevice.h"
 #include "support/TempDir.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "DeltaDecoder.h"
+#include "codec/DeltaDecoder.h"
 #include "Pictures.h"
 #include "hd_clipstore/FrameConversion.h"
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "hd_clipstore/FlashWrappers.h"
-#include "hd_memory/HammingCodec.h"
+#include "codec/HammingCodec.h"
 
 namespace zantor::testing {
 

@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "hd_memory/HammingCodec.h"
+#include "codec/HammingCodec.h"
 #include "hd_memory/HdDevice.h"
 #include "hd_memory/VK_FLASH.h"
 

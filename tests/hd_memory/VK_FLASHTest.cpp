@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "hd_memory/FakeHdExchange.h"
-#include "hd_memory/HammingCodec.h"
+#include "codec/HammingCodec.h"
 
 namespace zantor {
 namespace {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "devsim/DeviceSimulator.h"
-#include "hd_memory/HammingCodec.h"
+#include "codec/HammingCodec.h"
 #include "link/HdDevice.h"
 #include "link/ITF_VK_BASE.h"
 #include "plus_flash/TFlash.h"

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <span>
 
-#include "hd_memory/HammingCodec.h"
+#include "codec/HammingCodec.h"
 
 namespace zantor::testing {
 

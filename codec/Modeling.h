@@ -8,8 +8,6 @@
 #include <cstdint>
 #include <span>
 
-#include "hd_clipstore/FrameLayout.h"
-
 namespace zantor {
 
 // Step of each magnitude index k of a 4-bit code.
@@ -20,14 +18,6 @@ inline constexpr std::array<std::int8_t, 8> kDeltaSteps{0, 1, 4, 12, 24, 48, 88,
 inline constexpr std::uint8_t kLumaLineStart = 16;
 inline constexpr std::uint8_t kChromaLineStart = 128;
 inline constexpr std::uint8_t kKeyLineStart = 0;
-
-constexpr std::uint8_t LineStart(hd::LineType type) {
-  switch (type) {
-    case hd::LineType::Luma: return kLumaLineStart;
-    case hd::LineType::Chroma: return kChromaLineStart;
-    default: return kKeyLineStart;
-  }
-}
 
 // What the device does with one difference d = sample - predictor (-255 .. 255): the signed
 // step it applies and the 4-bit code that tells it so (bit 0 = sign, 1 when the step is
@@ -68,9 +58,9 @@ std::size_t EncodeDeltaLinePair(std::span<std::uint8_t> samplesA, std::span<std:
 // afterwards. At most kMaxCount samples are coded.
 class TModeling {
  public:
-  static constexpr std::size_t kMaxCount = hd::kPictureWidth;
+  // The longest line either generation codes: one full 1920-pixel picture row.
+  static constexpr std::size_t kMaxCount = 1920;
 
-  TModeling(std::span<std::uint8_t> samples, hd::LineType type);
   TModeling(std::span<std::uint8_t> samples, std::uint8_t start);
 
   // count / 2 code bytes.

@@ -1,4 +1,4 @@
-#include "hd_clipstore/Modeling.h"
+#include "codec/Modeling.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "DeltaDecoder.h"
+#include "codec/DeltaDecoder.h"
 
 namespace zantor {
 namespace {
@@ -84,8 +84,8 @@ TEST(DeltaCoder, PicksTheLargestStepNotPassingTheSampleForEveryPair) {
 // ---- TModeling ---------------------------------------------------------------------
 
 TEST(TModeling, ConstantLumaLineOf16IsAllOnesCodes) {
-  std::vector<std::uint8_t> line(hd::kReducedSamples, 16);
-  const TModeling coded(line, hd::LineType::Luma);
+  std::vector<std::uint8_t> line(960, 16);
+  const TModeling coded(line, kLumaLineStart);
   EXPECT_EQ(coded.Count(), 960u);
   EXPECT_EQ(coded.Start(), 16);
   EXPECT_EQ(std::vector<std::uint8_t>(coded.Codes().begin(), coded.Codes().end()),
@@ -94,7 +94,7 @@ TEST(TModeling, ConstantLumaLineOf16IsAllOnesCodes) {
 
 TEST(TModeling, CodesAtMostOneFullRowAndLeavesTheRestAlone) {
   std::vector<std::uint8_t> line(TModeling::kMaxCount + 10, 200);
-  const TModeling coded(line, hd::LineType::AlphaKey);
+  const TModeling coded(line, kKeyLineStart);
   EXPECT_EQ(coded.Count(), TModeling::kMaxCount);
   EXPECT_EQ(coded.Codes().size(), TModeling::kMaxCount / 2);
   EXPECT_EQ(line[0], 127);                       // rebuilt
@@ -129,7 +129,7 @@ TEST(DeltaCoder, TwoLinesSideBySideCodeAsEachAlone) {
 // original sample.
 struct LineKind {
   std::string name;
-  hd::LineType type;
+  std::uint8_t start;
   int count;
   std::uint8_t expectedStart;
 };
@@ -153,7 +153,7 @@ TEST_P(TModelingRoundTrip, DecoderRebuildsExactlyWhatTheCoderLeft) {
       }
     }
     std::vector<std::uint8_t> samples = original;
-    const TModeling coded(samples, kind.type);
+    const TModeling coded(samples, kind.start);
     ASSERT_EQ(coded.Start(), kind.expectedStart);
     ASSERT_EQ(coded.Codes().size(), static_cast<std::size_t>(kind.count / 2));
 
@@ -167,10 +167,9 @@ TEST_P(TModelingRoundTrip, DecoderRebuildsExactlyWhatTheCoderLeft) {
 
 INSTANTIATE_TEST_SUITE_P(
     LineTypes, TModelingRoundTrip,
-    ::testing::Values(LineKind{"Luma", hd::LineType::Luma, 960, 16},
-                      LineKind{"ChromaStream", hd::LineType::Chroma, 480, 128},
-                      LineKind{"AlphaKey", hd::LineType::AlphaKey, 960, 0},
-                      LineKind{"WipeKey", hd::LineType::WipeKey, 960, 0}),
+    ::testing::Values(LineKind{"Luma", kLumaLineStart, 960, 16},
+                      LineKind{"ChromaStream", kChromaLineStart, 480, 128},
+                      LineKind{"Key", kKeyLineStart, 960, 0}),
     [](const ::testing::TestParamInfo<LineKind>& info) { return info.param.name; });
 
 }  // namespace

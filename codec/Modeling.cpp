@@ -1,4 +1,4 @@
-#include "hd_clipstore/Modeling.h"
+#include "codec/Modeling.h"
 
 #include <algorithm>
 
@@ -62,9 +62,6 @@ std::size_t EncodeDeltaLinePair(std::span<std::uint8_t> samplesA, std::span<std:
   }
   return pairs;
 }
-
-TModeling::TModeling(std::span<std::uint8_t> samples, hd::LineType type)
-    : TModeling(samples, LineStart(type)) {}
 
 TModeling::TModeling(std::span<std::uint8_t> samples, std::uint8_t start)
     : samples_(samples.first(std::min(samples.size(), kMaxCount))),

@@ -1,4 +1,4 @@
-#include "hd_memory/HammingCodec.h"
+#include "codec/HammingCodec.h"
 
 #include <gtest/gtest.h>
 
