@@ -17,6 +17,7 @@
 #include "platform/IniFile.h"
 #include "platform/ScriptedOperator.h"
 #include "plus_flash/TFlash.h"
+#include "plus_pipeline/TTgaProc.h"
 #include "plus_pipeline/PipelineFixtures.h"
 #include "plus_station/PlusStation.h"
 #include "support/Loopback.h"
