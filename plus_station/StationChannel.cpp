@@ -51,9 +51,9 @@ void PlusStation::RefreshChannel() {
   } else {
     flash_->Fat() = tableBefore;
     flash_->Icons() = iconsBefore;
-    // A silent device is shown by the link indicator; a device that answered but could not
-    // be read is said.
-    if (session_->Ok() == 1) person_.ShowMessage(StationText::kReadFailed);
+    // A silent device is shown by the link indicator; a device that still answers the
+    // status request but could not be read is said.
+    if (session_->Ping() >= 0) person_.ShowMessage(StationText::kReadFailed);
   }
   DrawMap();
   FillStrip();
