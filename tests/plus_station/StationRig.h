@@ -139,7 +139,9 @@ inline void EnsureGuiApplication() {
   static char name[] = "plus_station_tests";
   static char* argv[] = {name, nullptr};
   static std::unique_ptr<QGuiApplication> app;
-  if (QCoreApplication::instance() == nullptr) app = std::make_unique<QGuiApplication>(argc, argv);
+  if (QCoreApplication::instance() != nullptr) return;
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  app = std::make_unique<QGuiApplication>(argc, argv);
 }
 
 }  // namespace zantor::plus::stationtest
