@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "StationRig.h"
+#include <regex>
+
 #include "platform/LittleEndian.h"
 
 namespace zantor::plus::stationtest {
@@ -194,6 +196,8 @@ TEST_F(ChannelMaintenance, SilentDeviceThenWriteReadsTheTableFirst) {
   EXPECT_TRUE(rig_.Station().IdleUpdate());
   EXPECT_EQ(rig_.Station().Indicator(), LinkIndicator::Lime);
   EXPECT_EQ(rig_.Script().StatusText(1), rig_.Station().StatusLine());
+  EXPECT_TRUE(std::regex_match(rig_.Station().StatusLine(), std::regex(R"( C-\d+    S-0    R-0    B-0)")))
+      << rig_.Station().StatusLine();
   EXPECT_FALSE(rig_.Station().IdleUpdate()) << "nothing changed";
   const auto shown = rig_.Messages().size();
 
@@ -202,7 +206,8 @@ TEST_F(ChannelMaintenance, SilentDeviceThenWriteReadsTheTableFirst) {
   EXPECT_EQ(rig_.Messages().size(), shown) << "no message for a silent device";
   EXPECT_TRUE(rig_.Station().IdleUpdate());
   EXPECT_EQ(rig_.Station().Indicator(), LinkIndicator::Red);
-  EXPECT_NE(rig_.Station().StatusLine().find("R-"), std::string::npos);
+  EXPECT_TRUE(std::regex_match(rig_.Station().StatusLine(), std::regex(R"( C-\d+    S-\d+    R-[1-9]\d*    B-0)")))
+      << "failures counted: " << rig_.Station().StatusLine();
   for (int i = 0; i < 100; ++i) EXPECT_FALSE(rig_.Flash().Fat().IsStored(i));
   for (const BlockEntry b : rig_.Flash().Fat().BlockMap()) ASSERT_EQ(b.Value(), 0);
 

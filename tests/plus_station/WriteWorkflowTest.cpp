@@ -217,6 +217,8 @@ TEST_F(WriteWorkflow, WindowIsLockedWhileWriting) {
   rig_.Script().SetPumpHook([&](std::int64_t) {
     during.push_back(rig_.Station().Controls());
     closable.push_back(rig_.Station().CanClose());
+    // A resize repaints the previews; the sources belong to the write meanwhile.
+    rig_.Station().SetTabWidth(900 + static_cast<int>(during.size()));
   });
   rig_.Script().QueueText("1");
   rig_.Station().Write(false);
@@ -281,6 +283,19 @@ TEST_F(WriteWorkflow, MakeRawFileThatFailsSaysSo) {
   rig_.Script().QueuePath(std::nullopt);
   rig_.Station().MakeRawFile();
   EXPECT_EQ(NewMessages().size(), 1u) << "a cancelled chooser says nothing";
+}
+
+TEST(MediaNumberText, ReadLikeTheClassLibrary) {
+  struct Case {
+    const char* text;
+    std::optional<int> media;
+  };
+  for (const Case c : {Case{"1", 0}, Case{"100", 99}, Case{" 42", 41}, Case{"+7", 6}, Case{"$A", 9}, Case{"0x10", 15},
+                       Case{"", 0}, Case{"abc", 0}, Case{"12abc", 0}, Case{"1e2", 0}, Case{"0", std::nullopt},
+                       Case{"-3", std::nullopt}, Case{"101", std::nullopt}, Case{"99999999999", 0},
+                       Case{"$FFFFFFFF", std::nullopt}})
+    EXPECT_EQ(ParseMediaNumber(c.text, 100), c.media) << '"' << c.text << '"';
+  EXPECT_EQ(ReplaceQuestion(17), "Media 17 is stored. Replace it?");
 }
 
 TEST(FillClipHeader, FollowsTheLayerMode) {
