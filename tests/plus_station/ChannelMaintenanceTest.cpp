@@ -206,7 +206,7 @@ TEST_F(ChannelMaintenance, SilentDeviceThenWriteReadsTheTableFirst) {
   EXPECT_EQ(rig_.Messages().size(), shown) << "no message for a silent device";
   EXPECT_TRUE(rig_.Station().IdleUpdate());
   EXPECT_EQ(rig_.Station().Indicator(), LinkIndicator::Red);
-  EXPECT_TRUE(std::regex_match(rig_.Station().StatusLine(), std::regex(R"( C-\d+    S-\d+    R-[1-9]\d*    B-0)")))
+  EXPECT_TRUE(std::regex_match(rig_.Station().StatusLine(), std::regex(R"( C-\d+    S-[1-9]\d*    R-\d+    B-0)")))
       << "failures counted: " << rig_.Station().StatusLine();
   for (int i = 0; i < 100; ++i) EXPECT_FALSE(rig_.Flash().Fat().IsStored(i));
   for (const BlockEntry b : rig_.Flash().Fat().BlockMap()) ASSERT_EQ(b.Value(), 0);
