@@ -16,7 +16,11 @@
 #include "link/ITF_VK_BASE.h"
 #include "platform/IniFile.h"
 #include "platform/ScriptedOperator.h"
+#include "media/MediaController.h"
 #include "plus_flash/TFlash.h"
+#include "plus_pipeline/AviPipeline.h"
+#include "plus_pipeline/TTgaProc.h"
+#include "plus_station/PlusWriteWorkflow.h"
 #include "plus_station/PlusStation.h"
 #include "support/Loopback.h"
 #include "support/TempDir.h"
@@ -143,6 +147,25 @@ void Measure(const char* name, int channel, const std::function<void(PlusSetting
   std::printf("  station write        %7.2f frames/s\n", frames / seconds);
   std::printf("  wire limit           %7.2f frames/s\n", frames / wireSeconds);
   std::printf("  of the limit         %7.1f %%\n", 100.0 * wireSeconds / seconds);
+
+  // The same pipeline called directly on a fresh table, without the station around it
+  // (no prompt, progress, continue state, previews or table save): the station's share.
+  fat.Clear();
+  for (int b = 0; b < TableArea::kSystemBlocks; ++b) fat.BlockMap()[static_cast<std::size_t>(b)].SetSystem(true);
+  fat.SetSignature(TableArea::kSignature);
+  auto begin = Clock::now();
+  int result = 0;
+  if (station.Page() == StationPage::Avi) {
+    ClipHeader header = FillClipHeader(station.LayerMode(), station.Loop(), station.Reader(SourceSlot::Fill));
+    result = WriteAviClip(std::nullopt, channel, 1, header, {station.Reader(SourceSlot::Fill)}, station.Flash(), -1, {});
+  } else {
+    station.TgaProc()->PrepareHeader(channel, station.TgaProc()->FileCapacity(), station.Loop());
+    result = station.TgaProc()->WriteTgaClip(channel, 1, -1, {});
+  }
+  const double bare = Seconds(begin, Clock::now());
+  std::printf("  pipeline alone       %7.2f frames/s (%s); the station's frames took %.1f %% longer\n", frames / bare,
+              result == 1 ? "written" : "FAILED", 100.0 * (Seconds(timer.firstFrame, timer.lastFrame) * frames /
+                                                             std::max(frames - 1, 1) / bare - 1.0));
 
   // The idle handler runs every time the window's queue runs empty: its cost when nothing
   // changed (the usual case) and when a counter moved.

@@ -248,6 +248,10 @@ class PlusStation {
   void DrawMap();
   // Reports chips of the channel whose identification shows no chip; true when all are there.
   bool CheckChips();
+  // The preview of the frame a write just handed to the device.
+  bool TgaPreviewOfWrite(int frame);
+  // Facts and pictures of the loaded TGA frame.
+  void ShowTgaFrame(int frame);
   bool ChannelWritable();
   // Reads the channel again unless the table in memory is the device's; false when it
   // could not be read (what memory holds must then not be written back or allocated from).

@@ -144,7 +144,7 @@ bool PlusWriteWorkflow::Progress(int frame, const ClipHeader& header, bool toDev
   PlusStation& s = station_;
   if (frame < 0 || frame >= header.Frames) return false;
   s.SetProgress(frame, header.Frames);
-  if (s.page_ == StationPage::Tga && frame >= s.continueFrame_) s.TgaPreview(frame);
+  if (s.page_ == StationPage::Tga && frame >= s.continueFrame_) s.TgaPreviewOfWrite(frame);
   if (!toDevice) return true;
   if (frame % TFlash::kFramesPerBlock == 0) s.settings_.SetContinueFrame(frame);
   s.person_.Pump();

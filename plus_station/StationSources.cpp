@@ -135,6 +135,27 @@ void PlusStation::SetTgaImageSize(int width, int height) {
 
 bool PlusStation::TgaPreview(int frame) {
   if (!tga_ || !tga_->LoadFrame(frame)) return false;
+  ShowTgaFrame(frame);
+  return true;
+}
+
+bool PlusStation::TgaPreviewOfWrite(int frame) {
+  if (!tga_) return false;
+  // The writer leaves the frame it hands over as the loaded one; reading the file again
+  // would cost a second read of every frame.
+  const auto& names = tga_->FileNames();
+  const int count = tga_->FileCount();
+  if (count > 0 && frame >= 0) {
+    const int index = frame < count ? frame : tga_->Header().WrapFrames == 0 ? count - 1 : frame % count;
+    if (tga_->LoadedName() == names[static_cast<std::size_t>(index)] && !tga_->Image().Pixels.empty()) {
+      ShowTgaFrame(frame);
+      return true;
+    }
+  }
+  return TgaPreview(frame);
+}
+
+void PlusStation::ShowTgaFrame(int frame) {
   const TgaImage& image = tga_->Image();
   const int count = tga_->FileCapacity();
   tgaFacts_.clear();
@@ -153,7 +174,6 @@ bool PlusStation::TgaPreview(int frame) {
   const int h = tgaHeight_ > 0 ? tgaHeight_ : g.PanelHeight;
   tgaPictures_ = RenderTgaPreview(image, layerMode_, frame, tga_->CutFrame(), w, h);
   Notify(StationView::Preview);
-  return true;
 }
 
 void PlusStation::SetCutPoint() {
