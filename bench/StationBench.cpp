@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <string>
 
+#include "BenchDevice.h"
 #include "PingPong.h"
 #include "devsim/DeviceSimulator.h"
 #include "link/ITF_VK_BASE.h"
@@ -37,20 +38,10 @@ using Clock = std::chrono::steady_clock;
 bool Run(const std::string& command) { return std::system(command.c_str()) == 0; }
 std::string Quoted(const std::filesystem::path& p) { return "'" + p.string() + "'"; }
 
-// Requests as the device receives them, by size class.
-struct RequestCounts {
-  std::atomic<std::uint64_t> data{0};   // 1036-byte page data writes
-  std::atomic<std::uint64_t> small{0};  // cycle lists, chip headers, address and register writes
-  std::atomic<std::uint64_t> reads{0};  // 4-byte read requests
-  std::atomic<std::uint64_t> other{0};  // status requests
-  std::atomic<std::uint64_t> smallBytes{0};
-  std::atomic<bool> counting{false};
-};
-
 // Lock and unlock of the window, and the first and last frame's progress.
 struct Timer final : StationObserver {
   PlusStation* station = nullptr;
-  RequestCounts* counts = nullptr;
+  bench::RequestCounts* counts = nullptr;
   Clock::time_point locked, unlocked, firstFrame, lastFrame;
   int frames = 0;
   void Changed(StationView view) override {
@@ -69,27 +60,11 @@ double Seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::d
 void Measure(const char* name, int channel, const std::function<void(PlusSettings&)>& sources) {
   const testing::ScopedSettingsHome home;
   const auto endpoint = testing::NextLoopbackEndpoint();
-  devsim::DeviceConfig config;
-  config.generation = wire::Generation::Plus;
-  config.bindAddress = endpoint.deviceAddress;
-  config.port = endpoint.port;
-  config.requestLogCapacity = 16;
-  devsim::DeviceSimulator sim(config);
-  if (!sim.Start()) {
-    std::fprintf(stderr, "simulator: %s\n", sim.LastError().c_str());
-    std::exit(1);
-  }
-  RequestCounts counts;
-  sim.SetHook([&counts](devsim::Direction direction, std::span<const std::uint8_t> d) {
-    if (direction != devsim::Direction::Incoming || !counts.counting) return true;
-    if (d.size() == 1036) ++counts.data;
-    else if (d.size() == 4 && d[0] == 0x88) ++counts.reads;
-    else if (d.size() >= 12 && d.size() < 64 && (d[1] & 0x80)) {
-      ++counts.small;
-      counts.smallBytes += d.size();
-    } else ++counts.other;
-    return true;
-  });
+  const auto simulator = bench::StartBenchSimulator(wire::Generation::Plus, endpoint);
+  devsim::DeviceSimulator& sim = *simulator;
+  bench::RequestCounts counts;
+  counts.counting = false;
+  sim.SetHook(bench::CountRequests(counts));
   platform::IniFile("itf_ip.ini").WriteString("IP Address", "Addr", endpoint.deviceAddress);
   PlusSettings settings;
   settings.SetChannel(channel);
@@ -126,7 +101,7 @@ void Measure(const char* name, int channel, const std::function<void(PlusSetting
 
   const int frames = timer.frames;
   const double seconds = Seconds(timer.locked, timer.unlocked);
-  const std::size_t smallSize = counts.small ? static_cast<std::size_t>(counts.smallBytes / counts.small) : 20;
+  const std::size_t smallSize = counts.SmallSize();
   const auto wireEndpoint = testing::NextLoopbackEndpoint();
   const auto us = [&](std::size_t request, std::size_t reply) {
     return bench::MeasurePingPong(wireEndpoint.deviceAddress, wireEndpoint.port, request, reply, kPingPongExchanges)

@@ -86,8 +86,9 @@ TgaImage FlatImage(int width, int height, int depth, std::array<std::uint8_t, 4>
   return image;
 }
 
-TEST(TgaPreviewPictures, DepthColoursAlphaAndWipe) {
-  EnsureGuiApplication();
+class TgaPreviewPictures : public GuiApplicationSuite {};
+
+TEST_F(TgaPreviewPictures, DepthColoursAlphaAndWipe) {
   const TgaImage rgb = FlatImage(64, 36, 24, {10, 20, 200, 0});
   const TgaImage rgba = FlatImage(64, 36, 32, {10, 20, 200, 0});
 

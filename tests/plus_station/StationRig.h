@@ -133,15 +133,22 @@ class StationRig {
   std::unique_ptr<PlusStation> station;
 };
 
-// Text drawing needs a GUI application (offscreen in these tests).
-inline void EnsureGuiApplication() {
-  static int argc = 1;
-  static char name[] = "plus_station_tests";
-  static char* argv[] = {name, nullptr};
-  static std::unique_ptr<QGuiApplication> app;
-  if (QCoreApplication::instance() != nullptr) return;
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  app = std::make_unique<QGuiApplication>(argc, argv);
-}
+// Text drawing needs a GUI application (offscreen in these tests); a suite that draws
+// text makes one for its length.
+class GuiApplicationSuite : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (QCoreApplication::instance() != nullptr) return;
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    app_ = std::make_unique<QGuiApplication>(argc_, argv_);
+  }
+  static void TearDownTestSuite() { app_.reset(); }
+
+ private:
+  static inline int argc_ = 1;
+  static inline char name_[] = "plus_station_tests";
+  static inline char* argv_[] = {name_, nullptr};
+  static inline std::unique_ptr<QGuiApplication> app_;
+};
 
 }  // namespace zantor::plus::stationtest
