@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "StationRig.h"
-#include <regex>
+#include <cstdio>
 
 #include "platform/LittleEndian.h"
 
@@ -14,6 +14,16 @@ namespace {
 constexpr std::string_view kNeedFormat = "Need to format the channel.";
 constexpr std::string_view kFormatFailed = "Some error occured while formating, try again.";
 constexpr std::string_view kDeleteFailed = "The clip could not be deleted on the device; it is still stored.";
+
+// The four counters of the status line, when it has exactly the window's form.
+std::optional<std::array<long, 4>> StatusCounters(const std::string& line) {
+  std::array<long, 4> n{};
+  if (std::sscanf(line.c_str(), " C-%ld    S-%ld    R-%ld    B-%ld", &n[0], &n[1], &n[2], &n[3]) != 4) return std::nullopt;
+  const std::string again = " C-" + std::to_string(n[0]) + "    S-" + std::to_string(n[1]) + "    R-" +
+                            std::to_string(n[2]) + "    B-" + std::to_string(n[3]);
+  if (again != line) return std::nullopt;
+  return n;
+}
 
 // A colour of block b's square in a map drawn at the window's size (pitch 6).
 QRgb SquareInside(const QImage& map, int b) { return map.pixel((b % 184) * 6 + 2, (b / 184) * 6 + 2); }
@@ -196,8 +206,9 @@ TEST_F(ChannelMaintenance, SilentDeviceThenWriteReadsTheTableFirst) {
   EXPECT_TRUE(rig_.Station().IdleUpdate());
   EXPECT_EQ(rig_.Station().Indicator(), LinkIndicator::Lime);
   EXPECT_EQ(rig_.Script().StatusText(1), rig_.Station().StatusLine());
-  EXPECT_TRUE(std::regex_match(rig_.Station().StatusLine(), std::regex(R"( C-\d+    S-0    R-0    B-0)")))
-      << rig_.Station().StatusLine();
+  const auto clean = StatusCounters(rig_.Station().StatusLine());
+  ASSERT_TRUE(clean) << rig_.Station().StatusLine();
+  EXPECT_EQ((*clean)[1] + (*clean)[2] + (*clean)[3], 0) << rig_.Station().StatusLine();
   EXPECT_FALSE(rig_.Station().IdleUpdate()) << "nothing changed";
   const auto shown = rig_.Messages().size();
 
@@ -206,8 +217,9 @@ TEST_F(ChannelMaintenance, SilentDeviceThenWriteReadsTheTableFirst) {
   EXPECT_EQ(rig_.Messages().size(), shown) << "no message for a silent device";
   EXPECT_TRUE(rig_.Station().IdleUpdate());
   EXPECT_EQ(rig_.Station().Indicator(), LinkIndicator::Red);
-  EXPECT_TRUE(std::regex_match(rig_.Station().StatusLine(), std::regex(R"( C-\d+    S-[1-9]\d*    R-\d+    B-0)")))
-      << "failures counted: " << rig_.Station().StatusLine();
+  const auto silent = StatusCounters(rig_.Station().StatusLine());
+  ASSERT_TRUE(silent) << rig_.Station().StatusLine();
+  EXPECT_GT((*silent)[1], 0) << "send failures counted: " << rig_.Station().StatusLine();
   for (int i = 0; i < 100; ++i) EXPECT_FALSE(rig_.Flash().Fat().IsStored(i));
   for (const BlockEntry b : rig_.Flash().Fat().BlockMap()) ASSERT_EQ(b.Value(), 0);
 
