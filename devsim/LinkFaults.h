@@ -1,6 +1,6 @@
 #pragma once
 // Faults of the network between host and device: lost requests and replies, duplicated
-// replies. Each kind draws from its own generator, seeded from the settings' seed, so
+// and late replies. Each kind draws from its own generator, seeded from the settings' seed, so
 // turning one fault on does not change where another strikes. Not thread-safe.
 #include <cstdint>
 #include <random>
@@ -26,6 +26,11 @@ class LinkFaults {
     std::uint32_t none = 0;
     return Draw(none, settings_.duplicateRate, duplicate_);
   }
+  // Whether this reply copy is held back (delayOutgoingMs set).
+  bool Delay() {
+    std::uint32_t none = 0;
+    return settings_.delayOutgoingMs > 0 && Draw(none, settings_.delayOutgoingRate, delay_);
+  }
 
  private:
   static bool Draw(std::uint32_t& next, double rate, std::mt19937_64& rng);
@@ -33,7 +38,7 @@ class LinkFaults {
   FaultSettings settings_;
   std::uint32_t dropNextIncoming_ = 0;
   std::uint32_t dropNextOutgoing_ = 0;
-  std::mt19937_64 incoming_, outgoing_, duplicate_;
+  std::mt19937_64 incoming_, outgoing_, duplicate_, delay_;
 };
 
 }  // namespace zantor::devsim

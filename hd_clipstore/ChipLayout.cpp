@@ -1,7 +1,10 @@
 #include "hd_clipstore/ChipLayout.h"
 
+#include <zlib.h>
+
+#include <QByteArray>
+#include <QString>
 #include <algorithm>
-#include <stdexcept>
 
 #include "platform/LittleEndian.h"
 
@@ -50,13 +53,21 @@ bool DirectoryEntry::IsStored() const {
 
 std::string DirectoryEntry::CommentText() const {
   const auto end = std::find(Comment.begin(), Comment.end(), 0);
-  return std::string(Comment.begin(), end);
+  const auto length = static_cast<qsizetype>(end - Comment.begin());
+  return QString::fromLatin1(reinterpret_cast<const char*>(Comment.data()), length).toStdString();
 }
 
-void DirectoryEntry::SetComment(std::string_view text) {
+void DirectoryEntry::SetComment(std::string_view utf8) {
   Comment.fill(0);
-  const std::size_t n = std::min(text.size(), kEntryCommentMaxChars);
-  std::copy_n(text.begin(), n, Comment.begin());
+  // One byte a character: the cut can only fall between characters.
+  const QByteArray single =
+      QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())).toLatin1();
+  const std::size_t n = std::min(static_cast<std::size_t>(single.size()), kEntryCommentMaxChars);
+  std::copy_n(single.constData(), n, Comment.begin());
+  // A character the single-byte form lacks (or a zero inside the text) is never a
+  // terminator in the middle.
+  std::replace(Comment.begin(), Comment.begin() + static_cast<std::ptrdiff_t>(n), std::uint8_t{0},
+               static_cast<std::uint8_t>('?'));
 }
 
 // ---- BlockMap --------------------------------------------------------------------------
@@ -88,25 +99,81 @@ void BlockMap::FromPageBytes(std::uint32_t k, std::span<const std::uint8_t, kBlo
 
 // ---- ChipLayout ------------------------------------------------------------------------
 
-ChipLayout::ChipLayout(FlashPages& pages) : pages_(pages), thumbnails_(kThumbnailAreaBytes, 0) {
+// The models one load reads, taken whole or not at all.
+struct ChipLayout::Models {
+  std::array<DirectoryEntry, kDirectoryEntries> directory{};
+  hd::BlockMap blockMap;
+  std::vector<std::uint8_t> thumbnails = std::vector<std::uint8_t>(kThumbnailAreaBytes, 0);
+};
+
+ChipLayout::ChipLayout(FlashPages& pages)
+    : pages_(pages), thumbnails_(kThumbnailAreaBytes, 0), scratchSlot_(kThumbnailSlotBytes, 0) {
   selectedClip_.fill(kNoClip);
 }
 
 namespace {
 
-std::size_t ThumbnailOffset(int index) {
-  if (index < 0 || index >= kDirectoryEntries) throw std::out_of_range("thumbnail index");
-  return ThumbnailSlotOffset(index);
-}
+constexpr bool InDirectory(int index) { return index >= 0 && index < kDirectoryEntries; }
+constexpr bool IsChip(int chip) { return chip >= 0 && chip < kChipCount; }
 
 }  // namespace
 
+DirectoryEntry& ChipLayout::Entry(int index) {
+  if (InDirectory(index)) return directory_[static_cast<std::size_t>(index)];
+  scratchEntry_ = DirectoryEntry{};
+  return scratchEntry_;
+}
+
+const DirectoryEntry& ChipLayout::Entry(int index) const {
+  static const DirectoryEntry kEmpty{};
+  return InDirectory(index) ? directory_[static_cast<std::size_t>(index)] : kEmpty;
+}
+
 std::span<std::uint8_t, kThumbnailSlotBytes> ChipLayout::Thumbnail(int index) {
-  return std::span(thumbnails_).subspan(ThumbnailOffset(index)).first<kThumbnailSlotBytes>();
+  if (!InDirectory(index)) {
+    std::fill(scratchSlot_.begin(), scratchSlot_.end(), std::uint8_t{0});
+    return std::span(scratchSlot_).first<kThumbnailSlotBytes>();
+  }
+  return std::span(thumbnails_).subspan(ThumbnailSlotOffset(index)).first<kThumbnailSlotBytes>();
 }
 
 std::span<const std::uint8_t, kThumbnailSlotBytes> ChipLayout::Thumbnail(int index) const {
-  return std::span(thumbnails_).subspan(ThumbnailOffset(index)).first<kThumbnailSlotBytes>();
+  static const std::vector<std::uint8_t> kEmpty(kThumbnailSlotBytes, 0);
+  if (!InDirectory(index)) return std::span(kEmpty).first<kThumbnailSlotBytes>();
+  return std::span(thumbnails_).subspan(ThumbnailSlotOffset(index)).first<kThumbnailSlotBytes>();
+}
+
+int ChipLayout::SelectedClip(int chip) const {
+  return IsChip(chip) ? selectedClip_[static_cast<std::size_t>(chip)] : kNoClip;
+}
+
+void ChipLayout::SetSelectedClip(int chip, int clip) {
+  if (IsChip(chip)) selectedClip_[static_cast<std::size_t>(chip)] = clip;
+}
+
+void ChipLayout::BeginChipWrite() {
+  pendingMap_.ClearAll();
+  chipWriteOpen_ = true;
+}
+
+void ChipLayout::AbandonChipWrite() {
+  pendingMap_.ClearAll();
+  chipWriteOpen_ = false;
+}
+
+std::uint32_t ChipLayout::SystemAreaChecksum() const {
+  uLong crc = crc32(0L, Z_NULL, 0);
+  std::array<std::uint8_t, kDirectoryEntryBytes> entry;
+  for (const DirectoryEntry& e : directory_) {
+    e.ToBytes(entry);
+    crc = crc32(crc, entry.data(), static_cast<uInt>(entry.size()));
+  }
+  std::array<std::uint8_t, kBlockMapBytesPerPage> map;
+  for (std::uint32_t k = 0; k < kBlockMapPages; ++k) {
+    blockMap_.ToPageBytes(k, map);
+    crc = crc32(crc, map.data(), static_cast<uInt>(map.size()));
+  }
+  return static_cast<std::uint32_t>(crc);
 }
 
 bool ChipLayout::IsStored(int index) const {
@@ -155,7 +222,7 @@ bool ChipLayout::GroupHasOtherClip(int block, int clip) const {
 }
 
 int ChipLayout::FindFreeRun(int count, int clip) const {
-  if (count <= 0) return -1;
+  if (count <= 0 || load_ == Load::Failed) return -1;
   for (int b = static_cast<int>(kFirstClipBlock); b + count - 1 < static_cast<int>(kBlocksPerChip); ++b) {
     bool free = true;
     for (int i = b; free && i < b + count; ++i) free = blockMap_.IsFree(i) && pendingMap_.IsFree(i);
@@ -180,44 +247,56 @@ bool ChipLayout::PrepareBlock(int block) {
 
 // ---- reading the system area --------------------------------------------------------------
 
-bool ChipLayout::ReadDirectory() {
+bool ChipLayout::ReadDirectory(Models& into) {
   PageBuffer page;
   for (int i = 0; i < kDirectoryEntries; ++i) {
     if (!pages_.ReadFlashPage(page, kDirectoryFirstPage + static_cast<std::uint32_t>(i), true)) return false;
     DirectoryEntry entry = DirectoryEntry::FromBytes(std::span(page).first<kDirectoryEntryBytes>());
     // Whatever is not a clip of this device reads as an empty index.
-    directory_[static_cast<std::size_t>(i)] = entry.IsStored() ? entry : DirectoryEntry{};
+    into.directory[static_cast<std::size_t>(i)] = entry.IsStored() ? entry : DirectoryEntry{};
   }
   return true;
 }
 
-bool ChipLayout::ReadBlockMap() {
+bool ChipLayout::ReadBlockMap(Models& into) {
   PageBuffer page;
   for (std::uint32_t k = 0; k < kBlockMapPages; ++k) {
     if (!pages_.ReadFlashPage(page, kBlockMapFirstPage + k, true)) return false;
-    blockMap_.FromPageBytes(k, std::span(page).first<kBlockMapBytesPerPage>());
+    into.blockMap.FromPageBytes(k, std::span(page).first<kBlockMapBytesPerPage>());
   }
   return true;
 }
 
-bool ChipLayout::ReadThumbnails() {
+bool ChipLayout::ReadThumbnails(Models& into) {
   PageBuffer page;
   for (std::uint32_t p = 0; p < kThumbnailPages; ++p) {
     if (!pages_.ReadFlashPage(page, kThumbnailFirstPage + p, false)) return false;
-    std::copy(page.begin(), page.end(), thumbnails_.begin() + static_cast<std::ptrdiff_t>(p * kPageBytes));
+    std::copy(page.begin(), page.end(), into.thumbnails.begin() + static_cast<std::ptrdiff_t>(p * kPageBytes));
   }
   return true;
 }
 
-bool ChipLayout::ReadSystemArea() {
-  if (!ReadDirectory()) return false;
-  if (!ReadBlockMap()) return false;
+bool ChipLayout::LoadChip(int chip) {
+  // Whatever a chip write had pending belongs to the chip it ran on.
+  AbandonChipWrite();
+  Models read;
+  if (!ReadDirectory(read) || !ReadBlockMap(read) || !ReadThumbnails(read)) {
+    load_ = Load::Failed;
+    chip_ = kNoChip;
+    return false;
+  }
+  directory_ = read.directory;
+  blockMap_ = read.blockMap;
+  thumbnails_ = std::move(read.thumbnails);
+  load_ = Load::Done;
+  chip_ = chip;
   if (notifications_.freeSpaceHint) notifications_.freeSpaceHint(FreeSpaceHint(CountFreeBlocks()));
-  if (!ReadThumbnails()) return false;
   if (notifications_.refillStrip) notifications_.refillStrip();
   if (notifications_.redrawMap) notifications_.redrawMap();
   return true;
 }
+
+bool ChipLayout::ReadSystemArea() { return LoadChip(chip_); }
 
 // ---- rewriting the system area ------------------------------------------------------------
 
@@ -229,8 +308,7 @@ bool ChipLayout::WriteDirectory() {
     // An empty index is an all-zero page; a clip's page links to its first frame.
     if (entry.IsStored()) {
       entry.ToBytes(std::span(page).first<kDirectoryEntryBytes>());
-      PutU32LE(page, kPageLinkOffset, entry.FirstPage);
-      page[kFrameEndMarkOffset] = kFrameEndMark;
+      PageLinks{entry.FirstPage, kFrameEndMark, 0}.Put(page);
     }
     if (!pages_.WriteFlashPage(page, kDirectoryFirstPage + static_cast<std::uint32_t>(i), true)) return false;
   }
@@ -238,11 +316,14 @@ bool ChipLayout::WriteDirectory() {
 }
 
 void ChipLayout::MergePendingMap() {
-  for (int b = 0; b < static_cast<int>(kBlocksPerChip); ++b) {
-    const BlockEntry pending = pendingMap_.At(b);
-    if (!pending.IsFree()) blockMap_.Set(b, pending);
+  // Only the open chip write's own blocks: anything else left here is forgotten.
+  if (chipWriteOpen_) {
+    for (int b = 0; b < static_cast<int>(kBlocksPerChip); ++b) {
+      const BlockEntry pending = pendingMap_.At(b);
+      if (!pending.IsFree()) blockMap_.Set(b, pending);
+    }
   }
-  pendingMap_.ClearAll();
+  AbandonChipWrite();
 }
 
 bool ChipLayout::WriteBlockMap() {
@@ -266,6 +347,8 @@ bool ChipLayout::WriteThumbnails() {
 }
 
 bool ChipLayout::WriteSystemArea() {
+  // Models that are not the selected chip's would overwrite its directory.
+  if (load_ == Load::Failed) return false;
   for (int b = 0; b < static_cast<int>(kSystemBlocks); ++b) {
     if (!PrepareBlock(b)) return false;
     BlockEntry entry = blockMap_.At(b);

@@ -8,7 +8,9 @@
 //   page rows 256 .. 455  thumbnails, two raw pages per clip index
 //
 // The window owns one ChipLayout for its whole life; connecting another chip replaces the
-// models by that chip's (ReadSystemArea). Single-threaded.
+// models by that chip's (LoadChip), and only when the whole system area could be read.
+// Indexes that come from stored data or settings never throw: outside their range an
+// entry reads as empty and a write to it is dropped. Single-threaded.
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -41,9 +43,12 @@ struct DirectoryEntry {
 
   // A clip lies behind the entry: FirstPage inside the chip and the one picture size.
   bool IsStored() const;
+  // The comment is kept in a single-byte form (Latin-1: one byte a character, '?' for a
+  // character it has not); text in and out is UTF-8.
   std::string CommentText() const;
-  // Keeps at most 49 characters; the rest of the field is zero.
-  void SetComment(std::string_view text);
+  // Keeps at most 49 characters (49 bytes of the single-byte form, so never part of a
+  // character); the rest of the field is zero.
+  void SetComment(std::string_view utf8);
 
   bool operator==(const DirectoryEntry&) const = default;
 };
@@ -101,6 +106,7 @@ class BlockMap {
 class ChipLayout {
  public:
   static constexpr int kNoClip = -1;
+  static constexpr int kNoChip = -1;
 
   // What the window redraws after the system area was read; each may be left empty.
   struct Notifications {
@@ -117,21 +123,43 @@ class ChipLayout {
 
   void Subscribe(Notifications notifications) { notifications_ = std::move(notifications); }
 
+  // ---- the chip held ----
+  // The chip whose system area the models hold: kNoChip until a LoadChip succeeds, and
+  // again after one fails.
+  int Chip() const { return chip_; }
+  // The last load of the system area succeeded.
+  bool Loaded() const { return load_ == Load::Done; }
+
   // ---- models ----
-  DirectoryEntry& Entry(int index) { return directory_.at(static_cast<std::size_t>(index)); }
-  const DirectoryEntry& Entry(int index) const { return directory_.at(static_cast<std::size_t>(index)); }
+  // An index outside 0 .. 99 gives an empty entry; what is written to it is dropped.
+  DirectoryEntry& Entry(int index);
+  const DirectoryEntry& Entry(int index) const;
   hd::BlockMap& BlockMap() { return blockMap_; }
   const hd::BlockMap& BlockMap() const { return blockMap_; }
-  // Blocks taken by the chip write in progress; never stored on the device as such.
+  // Blocks taken by the chip write in progress; never stored on the device as such. It
+  // belongs to one chip write: BeginChipWrite empties it, and only that write's
+  // WriteSystemArea merges it. Every load and AbandonChipWrite empty it again.
   hd::BlockMap& PendingMap() { return pendingMap_; }
   const hd::BlockMap& PendingMap() const { return pendingMap_; }
+  void BeginChipWrite();
+  // A chip write that stops early (cancel, error): its blocks are forgotten.
+  void AbandonChipWrite();
+  bool ChipWriteOpen() const { return chipWriteOpen_; }
   // The clip index's 16384-byte thumbnail slot (two raw pages; the picture is the first
-  // 12960 bytes). Like Entry, an index outside 0 .. 99 throws std::out_of_range.
+  // 12960 bytes, MakeThumbnail's slot form). An index outside 0 .. 99 gives a scratch slot
+  // that is never stored.
   std::span<std::uint8_t, kThumbnailSlotBytes> Thumbnail(int index);
   std::span<const std::uint8_t, kThumbnailSlotBytes> Thumbnail(int index) const;
-  // The clip highlighted for each chip, kNoClip at first.
-  int SelectedClip(int chip) const { return selectedClip_.at(static_cast<std::size_t>(chip)); }
-  void SetSelectedClip(int chip, int clip) { selectedClip_.at(static_cast<std::size_t>(chip)) = clip; }
+  // The whole thumbnail area, slot i at byte 16384 · i.
+  std::span<const std::uint8_t> ThumbnailArea() const { return thumbnails_; }
+  // The clip highlighted for each chip, kNoClip at first (and for a chip outside 0 .. 11).
+  int SelectedClip(int chip) const;
+  void SetSelectedClip(int chip, int clip);
+
+  // CRC-32 of the directory and the BlockMap as the chip stores them. A chip write keeps
+  // it with its progress; a continued write compares it with the chip's to know that no
+  // delete or format happened in between.
+  std::uint32_t SystemAreaChecksum() const;
 
   // ---- directory ----
   bool IsStored(int index) const;
@@ -150,24 +178,30 @@ class ChipLayout {
   bool GroupHasOtherClip(int block, int clip) const;
   // First block b >= 12 of `count` blocks free in both maps whose erase groups hold no
   // other clip, or -1. Deterministic: the same maps give the same block, which a
-  // continued write relies on to find its earlier runs again.
+  // continued write relies on to find its earlier runs again. -1 after a failed load.
   int FindFreeRun(int count, int clip) const;
   // Clears the block's BlockMap entry; a block that starts an erase group has the group
   // erased (the later blocks of the group were erased with it).
   bool PrepareBlock(int block);
 
   // ---- system area ----
-  // Reads directory, BlockMap and thumbnails of the connected chip, then notifies.
-  // Stops with false at the first failed page read (the wrapper has said so).
+  // Reads directory, BlockMap and thumbnails of `chip` (already selected on the device)
+  // into new models and takes them, with the chip, only when every page could be read;
+  // then notifies. A failed read (the wrapper has said so) leaves the models as they were
+  // but no chip held: nothing is allocated or written from them until a load succeeds.
+  bool LoadChip(int chip);
+  // LoadChip of the chip held (or of none, when none is).
   bool ReadSystemArea();
-  // Erases the system area and writes directory, BlockMap (with the PendingMap merged in
-  // and then emptied) and thumbnails, then reads it all back. False at the first failure.
+  // Erases the system area and writes directory, BlockMap (with the PendingMap of the open
+  // chip write merged in) and thumbnails, then reads it all back. The PendingMap is empty
+  // afterwards. False at the first failure, and at once after a failed load.
   bool WriteSystemArea();
 
  private:
-  bool ReadDirectory();
-  bool ReadBlockMap();
-  bool ReadThumbnails();
+  struct Models;
+  bool ReadDirectory(Models& into);
+  bool ReadBlockMap(Models& into);
+  bool ReadThumbnails(Models& into);
   bool WriteDirectory();
   bool WriteBlockMap();
   bool WriteThumbnails();
@@ -180,6 +214,13 @@ class ChipLayout {
   hd::BlockMap pendingMap_;
   std::vector<std::uint8_t> thumbnails_;
   std::array<int, kChipCount> selectedClip_;
+  enum class Load { None, Done, Failed };
+  Load load_ = Load::None;
+  int chip_ = kNoChip;
+  bool chipWriteOpen_ = false;
+  // What an index outside the directory reads and writes.
+  DirectoryEntry scratchEntry_;
+  std::vector<std::uint8_t> scratchSlot_;
 };
 
 }  // namespace zantor::hd

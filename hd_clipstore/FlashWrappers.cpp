@@ -34,7 +34,7 @@ bool FlashWrappers::ErasePages(std::uint32_t pageRow) {
 
 bool FlashWrappers::ReadFlashPage(std::span<std::uint8_t, kPageBytes> buffer, std::uint32_t pageRow, bool check) {
   if (!flash_.ReadPage(buffer, pageRow, check)) {
-    op_.SetBusy(false);
+    op_.SetWaitCursor(false);
     op_.ShowMessage(kReadError);
     return false;
   }
@@ -44,7 +44,7 @@ bool FlashWrappers::ReadFlashPage(std::span<std::uint8_t, kPageBytes> buffer, st
 
 bool FlashWrappers::WriteFlashPage(std::span<std::uint8_t, kPageBytes> buffer, std::uint32_t pageRow, bool check) {
   if (!flash_.ProgramPage(buffer, pageRow, check)) {
-    op_.SetBusy(false);
+    op_.SetWaitCursor(false);
     op_.ShowMessage(kWriteError);
     return false;
   }

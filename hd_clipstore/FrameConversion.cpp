@@ -267,6 +267,10 @@ bool ConvertFrame(std::span<std::uint8_t> frameBuffer, const QImage& picture, hd
   for (std::uint32_t page = hd::kFirstPicturePage; page <= hd::kLastFramePage; ++page) {
     std::uint8_t* pad = frameBuffer.data() + hd::FramePageOffset(page) + hd::kLineSlotPadOffset;
     std::fill(pad, pad + hd::kLineSlotPadBytes, std::uint8_t{0});
+    // The page code is applied in place on this buffer, so behind the link fields lies the
+    // last frame's coded page unless it is cleared.
+    std::uint8_t* tail = frameBuffer.data() + hd::FramePageOffset(page) + hd::kPageTailOffset;
+    std::fill(tail, tail + hd::kPageTailBytes, std::uint8_t{0});
   }
   return true;
 }
@@ -303,12 +307,9 @@ bool FillAudioPage(std::span<std::uint8_t> frameBuffer, std::span<const std::uin
   return true;
 }
 
-bool MakeThumbnail(const QImage& picture, int clipIndex, hd::MediaKind kind, QSize fillSourceSize,
-                   std::span<std::uint8_t> thumbnailArea) {
-  if (clipIndex < 0 || clipIndex >= hd::kDirectoryEntries || picture.isNull() ||
-      thumbnailArea.size() < hd::ThumbnailSlotOffset(clipIndex) + hd::kThumbnailBytes) {
-    return false;
-  }
+bool MakeThumbnail(const QImage& picture, hd::MediaKind kind, QSize fillSourceSize,
+                   std::span<std::uint8_t, hd::kThumbnailSlotBytes> slot) {
+  if (picture.isNull()) return false;
   QRect region = picture.rect();
   if (kind == hd::MediaKind::Logo) {
     const QRect logo = QRect(QPoint(0, 0), fillSourceSize).intersected(picture.rect());
@@ -318,8 +319,7 @@ bool MakeThumbnail(const QImage& picture, int clipIndex, hd::MediaKind kind, QSi
   const QImage small = part.scaled(hd::kThumbnailWidth, hd::kThumbnailHeight, Qt::IgnoreAspectRatio,
                                    Qt::SmoothTransformation)
                            .convertToFormat(QImage::Format_RGB32);
-  const std::span<std::uint8_t> out =
-      thumbnailArea.subspan(hd::ThumbnailSlotOffset(clipIndex), hd::kThumbnailBytes);
+  const std::span<std::uint8_t> out = slot.first(hd::kThumbnailBytes);
   std::size_t at = 0;
   for (int y = 0; y < hd::kThumbnailHeight; ++y) {
     const QRgb* row = reinterpret_cast<const QRgb*>(small.constScanLine(y));

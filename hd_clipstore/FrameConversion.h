@@ -59,8 +59,8 @@ bool StampTimecode(QImage& picture, int frameIndex);
 
 // Fills LineSlots of picture pages 1 .. 72 of the frame buffer from a 1920 × 1080 32-bit
 // picture: picture rows 0, 2, .., 1078 then 1, 3, .., 1079, stored row n in slot n mod 15
-// of page 1 + n / 15, lead byte 0 and bytes 7215 .. 7219 zeroed; the link fields and the
-// audio page are left alone. Logo lines are stored uncoded at full resolution, all other
+// of page 1 + n / 15, lead byte 0 and bytes 7215 .. 7219 and 7226 .. 7279 zeroed; the
+// link fields and the audio page are left alone. Logo lines are stored uncoded at full resolution, all other
 // lines reduced to 960 samples and delta coded. False (buffer untouched) when the buffer
 // is shorter than a frame or the picture is not 1920 × 1080 at 32 bits a pixel.
 bool ConvertFrame(std::span<std::uint8_t> frameBuffer, const QImage& picture, hd::LineType type,
@@ -85,10 +85,10 @@ bool FillAudioPage(std::span<std::uint8_t> frameBuffer, std::span<const std::uin
 constexpr int ThumbnailFrameIndex(int frameCount) { return frameCount / 2; }
 
 // Scales the picture (for a logo only its top-left fillSourceSize part) to 90 × 72 and
-// stores it as 5-6-5 at the start of the clip index's 16384-byte slot of the thumbnail
-// area; the rest of the slot is left alone. False, nothing written, for an index outside
-// 0 .. 99, an area too short for the slot or a null picture.
-bool MakeThumbnail(const QImage& picture, int clipIndex, hd::MediaKind kind, QSize fillSourceSize,
-                   std::span<std::uint8_t> thumbnailArea);
+// stores it as 5-6-5 at the start of a clip's 16384-byte thumbnail slot (ChipLayout's
+// Thumbnail(clip index)); the rest of the slot is left alone. False, nothing written, for
+// a null picture.
+bool MakeThumbnail(const QImage& picture, hd::MediaKind kind, QSize fillSourceSize,
+                   std::span<std::uint8_t, hd::kThumbnailSlotBytes> slot);
 
 }  // namespace zantor

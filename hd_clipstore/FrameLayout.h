@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "codec/PageLinks.h"
+
 namespace zantor::hd {
 
 // ---- Chips, pages, blocks, erase groups --------------------------------------------
@@ -133,14 +135,16 @@ constexpr int PictureRowOfStoredRow(int storedRow) {
   return storedRow < kFieldRows ? 2 * storedRow : 2 * (storedRow - kFieldRows) + 1;
 }
 
-// Link fields of every frame page (and of a stored clip's directory page).
-inline constexpr std::size_t kPageLinkOffset = 7220;      // u32 page row of the next page
-inline constexpr std::size_t kFrameEndMarkOffset = 7224;  // 0xFF on page 72
-inline constexpr std::size_t kClipEndMarkOffset = 7225;   // 0xA5 on a super wipe's last page
-inline constexpr std::uint8_t kFrameEndMark = 0xFF;
-inline constexpr std::uint8_t kClipEndMark = 0xA5;
+// Link fields of every frame page (and of a stored clip's directory page): PageLinks.
+inline constexpr std::size_t kPageLinkOffset = PageLinks::kPageLinkAt;          // u32 page row of the next page
+inline constexpr std::size_t kFrameEndMarkOffset = PageLinks::kFrameEndMarkAt;  // 0xFF on page 72
+inline constexpr std::size_t kClipEndMarkOffset = PageLinks::kClipEndMarkAt;    // 0xA5 on a super wipe's last page
+inline constexpr std::uint8_t kFrameEndMark = PageLinks::kFrameEnd;
+inline constexpr std::uint8_t kClipEndMark = PageLinks::kClipEnd;
 static_assert(kLineSlotPadOffset + kLineSlotPadBytes == kPageLinkOffset);
-static_assert(kClipEndMarkOffset < kCodedPageDataBytes);
+// Bytes 7226 .. 7279 of a picture page carry nothing but go under the page code: zero.
+inline constexpr std::size_t kPageTailOffset = PageLinks::kEndAt;
+inline constexpr std::size_t kPageTailBytes = kCodedPageDataBytes - kPageTailOffset;  // 54
 
 // Audio page: one channel of one frame, 1920 signed 16-bit little-endian samples.
 inline constexpr int kAudioSamplesPerFrame = 1920;  // 48000 Hz at 25 frames per second

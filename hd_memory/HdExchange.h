@@ -28,6 +28,18 @@ class HdExchange {
   // Pauses between requests: DelayMs(n) and DelayShort (about 0.1 ms).
   virtual void DelayMs(int ms) = 0;
   virtual void DelayShort() = 0;
+
+  // Replies carry no sequence number, so a duplicated or late reply can be taken for the
+  // answer to a later request. Strays counts datagrams that came when no reply was owed
+  // (and were not the exact twin of the reply just taken): exchanges during which it moved
+  // may have been answered one reply behind. Twins counts read replies taken that equal
+  // the reply taken before them: a duplicate, or two equal answers. Watchful is true while
+  // the link has lately shown strays. InStep sends a status request and is true once its
+  // reply arrives with nothing stray ahead of it: every reply before it is accounted for.
+  virtual std::uint32_t Strays() const { return 0; }
+  virtual std::uint32_t Twins() const { return 0; }
+  virtual bool Watchful() const { return false; }
+  virtual bool InStep() { return true; }
 };
 
 }  // namespace zantor

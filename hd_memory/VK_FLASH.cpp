@@ -25,8 +25,9 @@ bool VK_FLASH_CYCLE::Flush(bool busy) {
   const bool complete = count_ == capacity_ && capacity_ <= kMaxPairs;
   bool ok = false;
   if (complete) {
-    header_.SetBusy(busy);
-    std::copy(header_.bytes.begin(), header_.bytes.end(), frame_.begin());
+    CycleHeader sent = header_;
+    sent.SetBusy(busy);
+    std::copy(sent.bytes.begin(), sent.bytes.end(), frame_.begin());
     std::copy(pairs_.begin(), pairs_.end(), frame_.begin() + CycleHeader::kSize);
     const std::size_t size = CycleHeader::kSize + pairs_.size();
     ok = exchange_.Write(wire::Command::NandCycles, nullptr, std::span(frame_).first(size));
@@ -69,11 +70,16 @@ void VK_FLASH::AddRow(std::uint32_t row) {
 }
 
 bool VK_FLASH::WaitReady(int polls) {
+  int failedInARow = 0;
   for (int poll = 0; poll < polls; ++poll) {
     const auto status = QueryStatus();
-    // The session already retried this exchange; polling a silent link further would only
-    // hold the caller for up to a thousand more time-outs.
-    if (!status) return false;
+    if (!status) {
+      // The session already retried this exchange; a few more in a row and the link is
+      // gone, and polling on would hold the caller for up to a thousand more time-outs.
+      if (++failedInARow >= kStatusExchangeFailures) return false;
+      continue;
+    }
+    failedInARow = 0;
     if (StatusPasses(*status)) return true;
     exchange_.DelayShort();
   }
@@ -82,6 +88,30 @@ bool VK_FLASH::WaitReady(int polls) {
 
 bool VK_FLASH::ReadPage(std::span<std::uint8_t, kPageBytes> buffer, std::uint32_t row, bool useCode) {
   if (row > kMaxRow) return false;
+  for (int attempt = 0; attempt < kPageReadAttempts; ++attempt) {
+    const ReplyMarks marks = Marks();
+    if (!ReadPageOnce(buffer, row)) return false;
+    // Some piece may be another's: read the page again.
+    if (!Accounted(marks)) continue;
+    if (useCode) correctedBits_ += HammingCodec::DecodePage(buffer);
+    return true;
+  }
+  return false;
+}
+
+VK_FLASH::ReplyMarks VK_FLASH::Marks() const { return {exchange_.Strays(), exchange_.Twins()}; }
+
+bool VK_FLASH::Accounted(const ReplyMarks& before) {
+  // A stray during the operation: some reply may have been taken one exchange early.
+  if (exchange_.Strays() != before.strays) return false;
+  // A clean link needs no proof. A twin, or a link that has lately shown strays, gets a
+  // status request behind the operation: its reply comes after every reply sent before
+  // it, so a twin that was a duplicate leaves the true answer stray ahead of it.
+  if (exchange_.Twins() == before.twins && !exchange_.Watchful()) return true;
+  return exchange_.InStep();
+}
+
+bool VK_FLASH::ReadPageOnce(std::span<std::uint8_t, kPageBytes> buffer, std::uint32_t row) {
   cycle_.Begin(7);
   cycle_.Add(CycleKind::Command, NandCommand::ReadPage);
   cycle_.Add(CycleKind::Address, 0);  // two column cycles: always the page start
@@ -96,13 +126,13 @@ bool VK_FLASH::ReadPage(std::span<std::uint8_t, kPageBytes> buffer, std::uint32_
       return false;
     }
   }
-  if (useCode) correctedBits_ += HammingCodec::DecodePage(buffer);
   return true;
 }
 
 bool VK_FLASH::ProgramPage(std::span<std::uint8_t, kPageBytes> buffer, std::uint32_t row, bool useCode) {
   if (row > kMaxRow) return false;
   if (useCode) HammingCodec::EncodePage(buffer);
+  const ReplyMarks marks = Marks();
   cycle_.Begin(6);
   cycle_.Add(CycleKind::Command, NandCommand::Program);
   cycle_.Add(CycleKind::Address, 0);
@@ -117,7 +147,11 @@ bool VK_FLASH::ProgramPage(std::span<std::uint8_t, kPageBytes> buffer, std::uint
   cycle_.Begin(1);
   cycle_.Add(CycleKind::Command, NandCommand::ProgramConfirm);
   if (!cycle_.Flush(true)) return false;
-  return WaitReady(kProgramStatusPolls);
+  if (!WaitReady(kProgramStatusPolls)) return false;
+  if (Accounted(marks)) return true;
+  // A stray reply may have stood in for a lost acknowledgement of a piece: the page counts
+  // only when it holds what was sent.
+  return ReadPage(readBack_, row, false) && std::equal(readBack_.begin(), readBack_.end(), buffer.begin());
 }
 
 bool VK_FLASH::EraseBlock(std::uint32_t row) {
@@ -126,8 +160,13 @@ bool VK_FLASH::EraseBlock(std::uint32_t row) {
   cycle_.Add(CycleKind::Command, NandCommand::Erase);
   AddRow(row);
   cycle_.Add(CycleKind::Command, NandCommand::EraseConfirm);
+  const ReplyMarks marks = Marks();
   if (!cycle_.Flush(true)) return false;
-  return WaitReady(kEraseStatusPolls);
+  if (!WaitReady(kEraseStatusPolls)) return false;
+  if (Accounted(marks)) return true;
+  // The passing status may have been an earlier reply's duplicate: ask the chip again.
+  const ReplyMarks again = Marks();
+  return WaitReady(kEraseStatusPolls) && Accounted(again);
 }
 
 }  // namespace zantor

@@ -37,8 +37,8 @@ class VK_FLASH_CYCLE {
   void Begin(int n);
   // Stores the pair while fewer than the announced number were added; ignores it after.
   void Add(CycleKind kind, std::uint8_t value);
-  // Sends header (busy bit set to `busy`) and pairs as one 0x87 write, then drops the
-  // list. A list with fewer pairs than announced (or too many to fit) is not sent: the
+  // Sends header (busy bit set to `busy` in this list only; the stored header never keeps
+  // it) and pairs as one 0x87 write, then drops the list. A list with fewer pairs than announced (or too many to fit) is not sent: the
   // device would take the gaps for cycles.
   bool Flush(bool busy);
 
@@ -63,6 +63,11 @@ class VK_FLASH {
   static constexpr std::uint32_t kMaxRow = 0x00FFFFFF;
   static constexpr int kProgramStatusPolls = 30;
   static constexpr int kEraseStatusPolls = 1000;
+  // A lossy link loses a status exchange now and then; only this many in a row mean the
+  // link is gone.
+  static constexpr int kStatusExchangeFailures = 3;
+  // Reads of one page whose replies could not all be accounted for are made again.
+  static constexpr int kPageReadAttempts = 4;
   // Status bits tested: 6 ready, 5 array ready, 1 previous operation failed, 0 failed.
   static constexpr std::uint8_t kStatusMask = 0x63;
   static constexpr std::uint8_t kStatusReady = 0x60;
@@ -82,12 +87,16 @@ class VK_FLASH {
   // The chip's status byte (0x70); 0 when an exchange fails, which fails the status test.
   std::uint8_t ReadStatus();
   // Loads the page at `row` and reads its 8192 bytes. With `useCode` the page is decoded
-  // in place (7280 data bytes, then zeros) and repaired bits add to CorrectedBits. A failed
-  // exchange stops with part of the buffer filled.
+  // in place (7280 data bytes, then zeros) and repaired bits add to CorrectedBits. True
+  // only when every piece is surely the page's own: a read during which the link showed a
+  // stray reply is made again (up to kPageReadAttempts). A failed exchange stops with part
+  // of the buffer filled.
   bool ReadPage(std::span<std::uint8_t, kPageBytes> buffer, std::uint32_t row, bool useCode);
   // Programs the page at `row`. With `useCode` the buffer is encoded in place first, so the
   // caller's buffer holds the coded page image afterwards. True once the status passes;
-  // false after 30 polls without it, or at once when a status exchange fails.
+  // false after 30 polls without it, or when kStatusExchangeFailures status exchanges in a
+  // row fail. When the link showed a stray reply meanwhile, the page is read back raw and
+  // true only when it holds what was sent (an acknowledgement may have been another's).
   bool ProgramPage(std::span<std::uint8_t, kPageBytes> buffer, std::uint32_t row, bool useCode);
   // Erases the erase block holding `row`. True once the status passes (up to 1000 polls).
   bool EraseBlock(std::uint32_t row);
@@ -103,11 +112,21 @@ class VK_FLASH {
   std::optional<std::uint8_t> QueryStatus();
   void AddRow(std::uint32_t row);
   bool WaitReady(int polls);
+  bool ReadPageOnce(std::span<std::uint8_t, kPageBytes> buffer, std::uint32_t row);
+  // Where the session's reply bookkeeping stood before an operation, and whether every
+  // reply the operation took was surely its own.
+  struct ReplyMarks {
+    std::uint32_t strays;
+    std::uint32_t twins;
+  };
+  ReplyMarks Marks() const;
+  bool Accounted(const ReplyMarks& before);
 
   HdExchange& exchange_;
   CycleHeader header_;
   VK_FLASH_CYCLE cycle_;
   std::int32_t correctedBits_ = 0;
+  std::array<std::uint8_t, kPageBytes> readBack_{};
 };
 
 }  // namespace zantor

@@ -45,6 +45,7 @@ std::optional<int> VK_MEM::CueRegisterOffset(int chip) {
 }
 
 bool VK_MEM::CueClip(int chip, std::uint8_t clipValue) {
+  if (cuesRefused_) return false;
   const auto k = CueRegisterOffset(chip);
   if (!k) return true;
   const std::uint16_t address = static_cast<std::uint16_t>(kCueBase + *k);

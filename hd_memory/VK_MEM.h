@@ -33,8 +33,13 @@ class VK_MEM {
   // Fills the whole mirror from the device.
   bool ReadAll();
 
-  // Clip value with strobe 1, then strobe 0, into the chip's cue register.
+  // Clip value with strobe 1, then strobe 0, into the chip's cue register. False, nothing
+  // sent, once cue writes are refused.
   bool CueClip(int chip, std::uint8_t clipValue);
+  // The session refuses cue writes when the operator declined to take the device over:
+  // another program has it on air.
+  void RefuseCues() { cuesRefused_ = true; }
+  bool CuesRefused() const { return cuesRefused_; }
   // Offset k of a chip's cue register from address 800; nothing when it has none.
   static std::optional<int> CueRegisterOffset(int chip);
 
@@ -45,6 +50,7 @@ class VK_MEM {
 
   HdExchange& exchange_;
   std::array<std::uint8_t, kSize> mirror_{};
+  bool cuesRefused_ = false;
 };
 
 }  // namespace zantor

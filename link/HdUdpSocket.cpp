@@ -46,13 +46,15 @@ int TClientUDPSocket::SendTo(std::span<const std::uint8_t> data) {
                                    reinterpret_cast<const sockaddr*>(&address_), sizeof address_));
 }
 
-TServerUDPSocket::TServerUDPSocket(std::uint16_t port, platform::Operator& op) : TUDPSocket(1) {
+TServerUDPSocket::TServerUDPSocket(std::uint16_t port, platform::Operator& op, in_addr device) : TUDPSocket(1) {
   address_.sin_port = htons(port);
   address_.sin_addr.s_addr = htonl(INADDR_ANY);
   if (handle_ < 0) return;
-  // A simulator on a loopback address may hold the same port on this machine.
-  const int on = 1;
-  ::setsockopt(handle_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  // A simulator on a loopback address holds the same port on this machine.
+  if ((ntohl(device.s_addr) >> 24) == IN_LOOPBACKNET) {
+    const int on = 1;
+    ::setsockopt(handle_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  }
   if (::bind(handle_, reinterpret_cast<const sockaddr*>(&address_), sizeof address_) != 0) {
     op.ShowMessage("Can't bind to the socket.");
     Close();
@@ -90,11 +92,11 @@ int TServerUDPSocket::ReceiveFrom(Buffer& buffer, int timeoutMs) {
   }
 }
 
-int TServerUDPSocket::Discard() {
+int TServerUDPSocket::Discard(int limit) {
   if (handle_ < 0) return 0;
   int dropped = 0;
   Buffer scratch;
-  while (::recv(handle_, scratch.data(), scratch.size(), MSG_DONTWAIT) >= 0) ++dropped;
+  while (dropped < limit && ::recv(handle_, scratch.data(), scratch.size(), MSG_DONTWAIT) >= 0) ++dropped;
   return dropped;
 }
 

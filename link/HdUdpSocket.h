@@ -54,8 +54,11 @@ class TServerUDPSocket final : public TUDPSocket {
   using Buffer = std::array<std::uint8_t, wire::kMaxDatagram>;
 
   // Binds the port on all local addresses. On failure says "Can't bind to the socket."
-  // through the operator and closes the socket (the object stays, invalid).
-  TServerUDPSocket(std::uint16_t port, platform::Operator& op);
+  // through the operator and closes the socket (the object stays, invalid). Only for a
+  // device on loopback (the simulator holds the same port on this machine) may the port
+  // be shared; otherwise a second program on the port is refused, as it would take the
+  // device's replies.
+  TServerUDPSocket(std::uint16_t port, platform::Operator& op, in_addr device);
 
   // Only datagrams from this sender are taken as replies; others are read and dropped.
   void AcceptOnlyFrom(in_addr sender) { sender_ = sender; }
@@ -66,8 +69,9 @@ class TServerUDPSocket final : public TUDPSocket {
   int WaitPending(int timeoutMs) const;
   // One datagram from the device within timeoutMs, its length; 0 when none arrived.
   int ReceiveFrom(Buffer& buffer, int timeoutMs);
-  // Reads and drops every datagram already waiting; returns how many.
-  int Discard();
+  // Reads and drops the datagrams already waiting, at most `limit`; returns how many.
+  static constexpr int kDiscardLimit = 64;
+  int Discard(int limit = kDiscardLimit);
 
  private:
   std::optional<in_addr> sender_;

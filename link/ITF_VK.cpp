@@ -1,5 +1,7 @@
 #include "link/ITF_VK.h"
 
+#include <algorithm>
+
 #include "hd_memory/VK_FLASH.h"
 #include "hd_memory/VK_MEM.h"
 #include "platform/Clock.h"
@@ -8,13 +10,9 @@
 namespace zantor {
 namespace {
 
-ITF_VK* currentSession = nullptr;
-
 constexpr std::string_view kTakeOverQuestion = "Device is managed by another program. Take the device control?";
 
 }  // namespace
-
-ITF_VK* ITF_VK::CurrentSession() { return currentSession; }
 
 ITF_VK::ITF_VK(std::string_view address, std::uint16_t port, platform::Operator& op)
     : ITF_VK(address, port, op, Options{}) {}
@@ -22,10 +20,9 @@ ITF_VK::ITF_VK(std::string_view address, std::uint16_t port, platform::Operator&
 ITF_VK::ITF_VK(std::string_view address, std::uint16_t port, platform::Operator& op, Options options)
     : timing_(options.storedTiming.Halved()), pause_(std::move(options.pause)) {
   if (!pause_) pause_ = [](std::chrono::microseconds d) { platform::PreciseSleep(d); };
-  currentSession = this;
 
   client_ = std::make_unique<TClientUDPSocket>(address, port);
-  server_ = std::make_unique<TServerUDPSocket>(port, op);
+  server_ = std::make_unique<TServerUDPSocket>(port, op, client_->Address().sin_addr);
   if (!client_->IsValid() || !server_->IsValid()) linkDown_ = 1;
   // Only the device's own datagrams are replies.
   server_->AcceptOnlyFrom(client_->Address().sin_addr);
@@ -46,6 +43,7 @@ void ITF_VK::StartUp(platform::Operator& op) {
     if (!op.AskYesNo(kTakeOverQuestion)) {
       // The other program keeps its claim: this one ends without touching byte 0.
       declinedTakeOver_ = true;
+      mem_->RefuseCues();
       op.RequestTermination();
     }
     return;
@@ -63,7 +61,6 @@ ITF_VK::~ITF_VK() {
   flash_.reset();
   server_.reset();
   client_.reset();
-  if (currentSession == this) currentSession = nullptr;
 }
 
 void ITF_VK::FillBoardTable() {
@@ -108,6 +105,123 @@ void ITF_VK::MarkFailed(std::int32_t& counter) {
   lastFailed_ = 1;
 }
 
+// ---- reply bookkeeping ---------------------------------------------------------------
+
+namespace {
+
+bool IsStatusReply(std::span<const std::uint8_t> datagram) {
+  return wire::StatusReplySequence(wire::Generation::HD, datagram).has_value();
+}
+
+}  // namespace
+
+void ITF_VK::SendRequest(std::span<const std::uint8_t> frame) {
+  Send(frame);
+  ++owed_;
+  lastSend_ = std::chrono::steady_clock::now();
+}
+
+bool ITF_VK::IsTwinOfLastReply(int n) const {
+  return static_cast<std::size_t>(n) == lastReplySize_ &&
+         std::equal(receiveBuffer_.begin(), receiveBuffer_.begin() + n, lastReply_.begin());
+}
+
+// The datagram in receiveBuffer_ answers the exchange in progress.
+void ITF_VK::Taken(int n) {
+  if (owed_ > 0) --owed_;
+  std::copy_n(receiveBuffer_.begin(), n, lastReply_.begin());
+  lastReplySize_ = static_cast<std::size_t>(n);
+  if (watchful_ > 0) {
+    --watchful_;
+    // On a link that duplicates, the twin usually lands right behind: read it now rather
+    // than let the next request take it for its reply.
+    const int twin = server_->ReceiveFrom(receiveBuffer_, kTwinWaitMs);
+    if (twin > 0) Unasked(twin, 0);
+  }
+}
+
+// The datagram in receiveBuffer_ is no answer to what the caller waits for (`awaited`
+// replies: 1 inside an exchange, 0 after it). While more replies are owed than awaited it
+// is one of them (a request sent twice, a late acknowledgement). A status reply or an
+// exact twin of the last reply taken cannot have misled anything. Anything else is stray:
+// some reply was taken one exchange too early.
+void ITF_VK::Unasked(int n, int awaited) {
+  if (owed_ > awaited) {
+    --owed_;
+    return;
+  }
+  const std::span<const std::uint8_t> datagram{receiveBuffer_.data(), static_cast<std::size_t>(n)};
+  if (IsStatusReply(datagram) || IsTwinOfLastReply(n)) return;
+  ++strays_;
+  settleFirst_ = true;
+  watchful_ = kWatchfulExchanges;
+}
+
+// Replies owed by ended exchanges are waited out (bounded in count and time) and dropped:
+// until all have come, or until the last request is kLateReplyPolls reply polls old and
+// what is still missing counts as lost.
+void ITF_VK::Settle() {
+  using namespace std::chrono;
+  const auto lost = lastSend_ + milliseconds(kLateReplyPolls * timing_.ReplyPollMs);
+  const platform::StopWatch watch;
+  for (int taken = 0; taken < kMaxSettledDatagrams && watch.ElapsedMs() < kSettleLimitMs; ++taken) {
+    // Once nothing is owed, only a duplicate right behind its twin is still waited for.
+    const auto left = owed_ > 0 ? duration_cast<milliseconds>(lost - steady_clock::now()).count() + 1
+                                : std::int64_t{kTwinWaitMs};
+    if (left <= 0) break;
+    const int n = server_->ReceiveFrom(receiveBuffer_, static_cast<int>(left));
+    if (n <= 0) break;
+    Unasked(n, 0);
+  }
+  owed_ = 0;
+  settleFirst_ = false;
+}
+
+// Datagrams already waiting belong to exchanges that have ended. Bounded: a stream of
+// datagrams must not hold the session here.
+void ITF_VK::Drain() {
+  for (int taken = 0; taken < kMaxDrainedDatagrams; ++taken) {
+    const int n = server_->ReceiveFrom(receiveBuffer_, 0);
+    if (n <= 0) break;
+    Unasked(n, 0);
+  }
+}
+
+void ITF_VK::BeginExchange() {
+  if (settleFirst_ || owed_ > 0) Settle();
+  Drain();
+  // A stray found by the drain leaves the next request to wait for the rest.
+  if (settleFirst_) Settle();
+}
+
+void ITF_VK::EndExchange() {
+  if (owed_ > 0) settleFirst_ = true;
+}
+
+bool ITF_VK::InStep() {
+  if (linkDown_ || !client_->IsValid() || !server_->IsValid()) return false;
+  const std::uint32_t straysBefore = strays_;
+  for (int attempt = 0; attempt < kInStepAttempts; ++attempt) {
+    BeginExchange();
+    SendRequest(wire::kStatusRequest);
+    const platform::StopWatch watch;
+    for (int left = timing_.ReplyPollMs; left >= 0; left = timing_.ReplyPollMs - static_cast<int>(watch.ElapsedMs())) {
+      const int n = server_->ReceiveFrom(receiveBuffer_, left);
+      if (n <= 0) break;
+      if (IsStatusReply({receiveBuffer_.data(), static_cast<std::size_t>(n)})) {
+        if (owed_ > 0) --owed_;
+        EndExchange();
+        return strays_ == straysBefore;
+      }
+      Unasked(n, 1);
+    }
+    EndExchange();
+  }
+  return false;
+}
+
+// ---- exchanges -----------------------------------------------------------------------
+
 bool ITF_VK::Write(std::uint8_t command, const wire::AddressBlock* block, std::span<const std::uint8_t> payload) {
   if (linkDown_) {
     MarkFailed(sendFailures_);
@@ -119,25 +233,32 @@ bool ITF_VK::Write(std::uint8_t command, const wire::AddressBlock* block, std::s
     MarkFailed(sendFailures_);
     return false;
   }
-  // Replies still waiting belong to exchanges that have ended.
-  server_->Discard();
-  for (int attempt = 0; attempt < timing_.WriteAttempts; ++attempt) {
-    Send(frame.View());
+  BeginExchange();
+  bool accepted = false;
+  for (int attempt = 0; attempt < timing_.WriteAttempts && !accepted; ++attempt) {
+    SendRequest(frame.View());
     const int n = Receive(receiveBuffer_);
     if (n > 0 && wire::IsAcknowledgement(wire::Generation::HD, {receiveBuffer_.data(), std::size_t(n)}, command)) {
-      lastFailed_ = 0;
-      return true;
+      Taken(n);
+      accepted = true;
+      break;
     }
+    if (n > 0) Unasked(n, 1);
     const int status = Ping();
     if (status == -1) break;
     if (status == 1) {
-      lastFailed_ = 0;
-      return true;
+      accepted = true;
+      break;
     }
     DelayMs(kRetryPauseMs);
   }
-  MarkFailed(sendFailures_);
-  return false;
+  EndExchange();
+  if (!accepted) {
+    MarkFailed(sendFailures_);
+    return false;
+  }
+  lastFailed_ = 0;
+  return true;
 }
 
 bool ITF_VK::Read(std::uint8_t command, std::span<std::uint8_t> buffer) {
@@ -149,20 +270,26 @@ bool ITF_VK::Read(std::uint8_t command, std::span<std::uint8_t> buffer) {
   sequence_ = wire::NextSequence(sequence_);
   const std::size_t expected = wire::ReadReplyLength(wire::Generation::HD, command, buffer.size());
   const auto request = wire::BuildReadRequest(wire::Generation::HD, command, sequence_, expected);
-  server_->Discard();
+  BeginExchange();
   const platform::StopWatch window;
   do {
-    Send(request);
+    SendRequest(request);
     const int n = Receive(receiveBuffer_);
     const auto data = wire::ReadReplyData(wire::Generation::HD, {receiveBuffer_.data(), std::size_t(n > 0 ? n : 0)},
                                           command, expected, buffer.size());
     if (data) {
       std::copy(data->begin(), data->end(), buffer.begin());
+      // A duplicate of the last reply looks exactly like it; so may a true answer.
+      if (IsTwinOfLastReply(n)) ++twins_;
+      Taken(n);
+      EndExchange();
       lastFailed_ = 0;
       return true;
     }
+    if (n > 0) Unasked(n, 1);
     DelayMs(kRetryPauseMs);
   } while (window.ElapsedMs() < timing_.ReadWindowMs);
+  EndExchange();
   MarkFailed(readFailures_);
   return false;
 }
@@ -181,23 +308,22 @@ int ITF_VK::Ping() {
   if (linkDown_ || !client_->IsValid() || !server_->IsValid()) return 0;
   const platform::StopWatch window;
   do {
-    Send(wire::kStatusRequest);
+    SendRequest(wire::kStatusRequest);
     const int n = Receive(receiveBuffer_);
     if (n > 0) {
       if (const auto seq = wire::StatusReplySequence(wire::Generation::HD, {receiveBuffer_.data(), std::size_t(n)})) {
+        if (owed_ > 0) --owed_;
         if (*seq != sequence_) return 0;
         ++pingConfirms_;
         return 1;
       }
+      Unasked(n, 1);
     }
     DelayMs(kRetryPauseMs);
   } while (window.ElapsedMs() < timing_.PingWindowMs);
   return -1;
 }
 
-bool CueClip(int chip, std::uint8_t clipValue) {
-  ITF_VK* session = ITF_VK::CurrentSession();
-  return session && session->Mem().CueClip(chip, clipValue);
-}
+bool CueClip(VK_MEM& mem, int chip, std::uint8_t clipValue) { return mem.CueClip(chip, clipValue); }
 
 }  // namespace zantor

@@ -62,9 +62,6 @@ class ITF_VK final : public HdExchange {
   ITF_VK(const ITF_VK&) = delete;
   ITF_VK& operator=(const ITF_VK&) = delete;
 
-  // The live session; register and flash code reach the device through it.
-  static ITF_VK* CurrentSession();
-
   // Exchanges. Write/Read report success; Ping gives -1 (no status reply), 1 (the device
   // accepted the current sequence number) or 0 (it did not).
   bool Write(std::uint8_t command, const wire::AddressBlock* block, std::span<const std::uint8_t> payload) override;
@@ -82,6 +79,21 @@ class ITF_VK final : public HdExchange {
 
   void DelayMs(int ms) override;
   void DelayShort() override;
+
+  std::uint32_t Strays() const override { return strays_; }
+  std::uint32_t Twins() const override { return twins_; }
+  bool Watchful() const override { return watchful_ > 0; }
+  bool InStep() override;
+
+  // Bounds of the reply bookkeeping. A reply later than kLateReplyPolls reply polls after
+  // its request counts as lost.
+  static constexpr int kLateReplyPolls = 2;
+  static constexpr int kMaxDrainedDatagrams = 64;     // per drain before a request
+  static constexpr int kMaxSettledDatagrams = 256;    // per settle
+  static constexpr int kSettleLimitMs = 2000;         // per settle
+  static constexpr int kInStepAttempts = 3;
+  static constexpr int kTwinWaitMs = 3;               // a duplicate travels right behind its twin
+  static constexpr int kWatchfulExchanges = 2000;     // exchanges watched after a stray
 
   std::int32_t SendFailures() const { return sendFailures_; }
   std::int32_t ReadFailures() const { return readFailures_; }
@@ -107,6 +119,26 @@ class ITF_VK final : public HdExchange {
   void Pause(std::chrono::microseconds duration);
   void MarkFailed(std::int32_t& counter);
 
+  // Reply bookkeeping: every request sent owes one reply; every datagram read is either
+  // the reply an exchange takes or accounted for by Unasked.
+  void SendRequest(std::span<const std::uint8_t> frame);
+  void BeginExchange();
+  void EndExchange();
+  void Settle();
+  void Drain();
+  void Taken(int n);
+  void Unasked(int n, int awaited);
+  bool IsTwinOfLastReply(int n) const;
+
+  int owed_ = 0;                // replies still owed for requests already sent
+  std::chrono::steady_clock::time_point lastSend_{};
+  bool settleFirst_ = false;    // replies of ended exchanges may still be on the way
+  std::uint32_t strays_ = 0;
+  std::uint32_t twins_ = 0;     // read replies equal to the reply taken before them
+  int watchful_ = 0;            // exchanges left that look for a reply's trailing twin
+  TServerUDPSocket::Buffer lastReply_{};
+  std::size_t lastReplySize_ = 0;
+
   std::int32_t sendFailures_ = 0;
   std::int32_t readFailures_ = 0;
   std::int32_t pingConfirms_ = 0;
@@ -128,8 +160,9 @@ class ITF_VK final : public HdExchange {
   TServerUDPSocket::Buffer receiveBuffer_{};
 };
 
-// Cues a clip on the current session's device: clip value with strobe 1, then strobe 0,
-// to the chip's cue register. Chips without a cue register report success, sending nothing.
-bool CueClip(int chip, std::uint8_t clipValue);
+// Cues a clip through the register memory of the session that owns `mem`: clip value with
+// strobe 1, then strobe 0, to the chip's cue register. Chips without a cue register report
+// success, sending nothing; after a declined take-over the session refuses (false).
+bool CueClip(VK_MEM& mem, int chip, std::uint8_t clipValue);
 
 }  // namespace zantor

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 namespace zantor::media {
 namespace {
@@ -15,6 +16,9 @@ constexpr int kDecodeOnSeconds = 1;
 constexpr int kJitterDivisor = 200;
 // Gaps longer than this (seconds) are a break in the stream, not silence to fill.
 constexpr int kMaxGapSeconds = 10;
+// More than this (seconds) is never held: a span is one frame long, and the stretch
+// decoded on to reach it is at most kDecodeOnSeconds plus a gap.
+constexpr int kMaxHeldSeconds = kDecodeOnSeconds + kMaxGapSeconds + 2;
 
 }  // namespace
 
@@ -31,7 +35,8 @@ bool AudioStreamReader::Open(const std::filesystem::path& path) {
   const AVCodecParameters* par = decoder_.Stream()->codecpar;
   const int channels = par->ch_layout.nb_channels > 0 ? par->ch_layout.nb_channels : decoder_.Codec()->ch_layout.nb_channels;
   const int rate = par->sample_rate > 0 ? par->sample_rate : decoder_.Codec()->sample_rate;
-  if (channels <= 0 || channels > 64 || rate <= 0) return false;
+  // A header outside what real audio has would only make the reader fill memory.
+  if (channels <= 0 || channels > kMaxChannels || rate < kMinRate || rate > kMaxRate) return false;
   // The stream's own channel layout, so that nothing is remixed.
   const AVChannelLayout& own = par->ch_layout;
   if (own.order != AV_CHANNEL_ORDER_UNSPEC && own.nb_channels == channels) {
@@ -41,6 +46,7 @@ bool AudioStreamReader::Open(const std::filesystem::path& path) {
   }
   channels_ = channels;
   rate_ = rate;
+  usable_ = true;
   return true;
 }
 
@@ -134,13 +140,20 @@ bool AudioStreamReader::DecodeOne(std::int64_t keepFrom) {
       pcm_.erase(pcm_.begin(), pcm_.begin() + beforeSamples * channels_);  // a break: start over here
       heldStart_ = start;
     } else if (drift > jitter) {
-      pcm_.insert(pcm_.begin() + beforeSamples * channels_, drift * channels_, 0);  // a gap: silence
+      pcm_.insert(pcm_.begin() + beforeSamples * channels_, static_cast<std::size_t>(drift * channels_),
+                  std::int16_t{0});  // a gap: silence
     } else if (drift < -jitter) {
       const std::int64_t overlap = std::min<std::int64_t>(-drift, got);  // heard already
       pcm_.erase(pcm_.begin() + beforeSamples * channels_, pcm_.begin() + (beforeSamples + overlap) * channels_);
     }
   }
   DropBefore(keepFrom);
+  // Whatever the timestamps say, no more than kMaxHeldSeconds stay in memory.
+  const std::int64_t most = std::int64_t{rate_} * kMaxHeldSeconds;
+  if (HeldSamples() > most) {
+    pcm_.erase(pcm_.begin(), pcm_.begin() + (HeldSamples() - most) * channels_);
+    heldStart_ = HeldEnd() - most;
+  }
   return true;
 }
 
@@ -163,13 +176,16 @@ int AudioStreamReader::Catch(std::int64_t begin, std::int64_t end) {
   if (!started_) return 0;  // no audio from here on
   caughtSilence_ = std::clamp<std::int64_t>(heldStart_ - begin, 0, end - begin);
   caughtHeld_ = std::max<std::int64_t>(0, std::min(end, HeldEnd()) - std::max(begin, heldStart_));
-  return static_cast<int>((caughtSilence_ + caughtHeld_) * channels_ * 2);
+  const std::int64_t bytes = (caughtSilence_ + caughtHeld_) * channels_ * 2;
+  return static_cast<int>(std::min<std::int64_t>(bytes, std::numeric_limits<int>::max()));
 }
 
 void AudioStreamReader::CopyCaught(std::span<std::uint8_t> destination) const {
-  const std::size_t silence = std::min<std::size_t>(destination.size(), caughtSilence_ * channels_ * 2);
+  const std::size_t silence =
+      std::min<std::size_t>(destination.size(), static_cast<std::size_t>(caughtSilence_ * channels_ * 2));
   if (silence > 0) std::memset(destination.data(), 0, silence);
-  const std::size_t held = std::min<std::size_t>(destination.size() - silence, caughtHeld_ * channels_ * 2);
+  const std::size_t held =
+      std::min<std::size_t>(destination.size() - silence, static_cast<std::size_t>(caughtHeld_ * channels_ * 2));
   if (held > 0) std::memcpy(destination.data() + silence, pcm_.data(), held);
 }
 

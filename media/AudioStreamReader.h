@@ -17,14 +17,20 @@ namespace zantor::media {
 
 class AudioStreamReader {
  public:
+  // What real audio streams have; a stream claiming more is one the reader cannot use.
+  static constexpr int kMinRate = 8000;
+  static constexpr int kMaxRate = 384000;
+  static constexpr int kMaxChannels = 8;
+
   explicit AudioStreamReader(Deadline& deadline);
   ~AudioStreamReader();
   AudioStreamReader(const AudioStreamReader&) = delete;
   AudioStreamReader& operator=(const AudioStreamReader&) = delete;
 
-  // Opens the best audio stream; false when there is none or it cannot be decoded.
+  // Opens the best audio stream; false when there is none, it cannot be decoded, or its
+  // rate or channel count lies outside the bounds above.
   bool Open(const std::filesystem::path& path);
-  bool IsOpen() const { return decoder_.IsOpen(); }
+  bool IsOpen() const { return usable_ && decoder_.IsOpen(); }
   // The PCM this reader hands out.
   WaveFormat Format() const;
 
@@ -62,6 +68,7 @@ class AudioStreamReader {
   bool started_ = false;     // a frame arrived since the last seek
   bool ended_ = false;       // the stream is drained
   bool timedOut_ = false;
+  bool usable_ = false;      // Open accepted the stream's rate and channels
 
   // The caught span: leading zeros, then held samples from heldStart_.
   std::int64_t caughtSilence_ = 0;

@@ -27,11 +27,13 @@ class Operator {
                                                               const std::filesystem::path& start) = 0;
   virtual std::optional<std::filesystem::path> ChooseFolder(const std::filesystem::path& start) = 0;
 
-  // Status bar panel text, progress bar, application title, busy cursor.
+  // Status bar panel text, progress bar, application title.
   virtual void SetStatusText(int panel, std::string_view text) = 0;
   virtual void SetProgress(int position, int maximum) = 0;
   virtual void SetTitle(std::string_view title) = 0;
-  virtual void SetBusy(bool busy) = 0;
+  // The hourglass (wait) cursor on or off; the windows' SetBusy / SetIdle, which lock and
+  // unlock the controls, are another thing.
+  virtual void SetWaitCursor(bool on) = 0;
 
   // Lets the window process pending events between frames (repaint, Cancel button).
   virtual void Pump() = 0;

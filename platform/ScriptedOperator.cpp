@@ -107,7 +107,7 @@ void ScriptedOperator::SetProgress(int position, int maximum) { progress_ = {pos
 
 void ScriptedOperator::SetTitle(std::string_view title) { title_ = std::string(title); }
 
-void ScriptedOperator::SetBusy(bool busy) { busy_ = busy; }
+void ScriptedOperator::SetWaitCursor(bool on) { waitCursor_ = on; }
 
 void ScriptedOperator::Pump() {
   ++pumps_;

@@ -74,7 +74,7 @@ class ScriptedOperator final : public Operator {
   std::string StatusText(int panel) const;
   ProgressState Progress() const { return progress_; }
   const std::string& Title() const { return title_; }
-  bool Busy() const { return busy_; }
+  bool WaitCursor() const { return waitCursor_; }
   std::int64_t PumpCount() const { return pumps_; }
   bool TerminationRequested() const { return terminationRequested_; }
 
@@ -91,7 +91,7 @@ class ScriptedOperator final : public Operator {
   void SetStatusText(int panel, std::string_view text) override;
   void SetProgress(int position, int maximum) override;
   void SetTitle(std::string_view title) override;
-  void SetBusy(bool busy) override;
+  void SetWaitCursor(bool on) override;
   void Pump() override;
   bool CancelRequested() override { return cancel_; }
   void RequestTermination() override;
@@ -111,7 +111,7 @@ class ScriptedOperator final : public Operator {
   std::map<int, std::string> status_;
   ProgressState progress_;
   std::string title_;
-  bool busy_ = false;
+  bool waitCursor_ = false;
   std::int64_t pumps_ = 0;
   std::optional<std::int64_t> cancelAtPump_;
   std::atomic<bool> cancel_{false};

@@ -39,15 +39,14 @@ std::uint8_t LinkSum(std::span<const std::uint8_t> data) {
 
 void PutLinks(std::span<std::uint8_t> data, std::uint32_t pageLink, std::uint8_t frameEndMark,
               std::uint8_t clipEndMark) {
-  PutU32LE(data, kPageLinkAt, pageLink);
-  data[kFrameEndMarkAt] = frameEndMark;
-  data[kClipEndMarkAt] = clipEndMark;
+  PageLinks{pageLink, frameEndMark, clipEndMark}.Put(data);
   data[kLinkZeroAt] = 0;
   data[kLinkSumAt] = LinkSum(data);
 }
 
 Links ReadLinks(std::span<const std::uint8_t> data) {
-  return Links{GetU32LE(data, kPageLinkAt), data[kFrameEndMarkAt], data[kClipEndMarkAt], data[kLinkSumAt]};
+  const PageLinks shared = PageLinks::Read(data);
+  return Links{shared.PageLink, shared.FrameEndMark, shared.ClipEndMark, data[kLinkSumAt]};
 }
 
 void PackAudio(std::span<std::uint8_t> data, std::span<const std::uint8_t> audio, int channel) {

@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <span>
 
+#include "codec/PageLinks.h"
+
 namespace zantor::plus {
 
 namespace FramePage {
@@ -25,13 +27,14 @@ inline constexpr std::size_t kLineSlotBytes = 481;
 inline constexpr std::size_t kLineSlotRowBytes = 480;
 inline constexpr int kStoredRows = kPicturePages * kLineSlotsPerPage;  // 1080
 
-inline constexpr std::size_t kPageLinkAt = 7220;
-inline constexpr std::size_t kFrameEndMarkAt = 7224;
-inline constexpr std::size_t kClipEndMarkAt = 7225;
-inline constexpr std::size_t kLinkZeroAt = 7226;
-inline constexpr std::size_t kLinkSumAt = 7227;
-inline constexpr std::uint8_t kFrameEnd = 0xFF;
-inline constexpr std::uint8_t kClipEnd = 0xA5;
+// The link fields both generations share (codec/PageLinks.h), then this generation's two.
+inline constexpr std::size_t kPageLinkAt = PageLinks::kPageLinkAt;
+inline constexpr std::size_t kFrameEndMarkAt = PageLinks::kFrameEndMarkAt;
+inline constexpr std::size_t kClipEndMarkAt = PageLinks::kClipEndMarkAt;
+inline constexpr std::size_t kLinkZeroAt = PageLinks::kEndAt;
+inline constexpr std::size_t kLinkSumAt = kLinkZeroAt + 1;
+inline constexpr std::uint8_t kFrameEnd = PageLinks::kFrameEnd;
+inline constexpr std::uint8_t kClipEnd = PageLinks::kClipEnd;
 
 inline constexpr int kAudioSamples = 1920;                      // per channel and frame
 inline constexpr std::size_t kAudioBytes = kAudioSamples * 4;  // interleaved stereo, 7680

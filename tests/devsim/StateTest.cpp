@@ -3,6 +3,7 @@
 
 #include <fstream>
 
+#include "devsim/Crc32.h"
 #include "devsim/Fixture.h"
 #include "devsim/StateFolder.h"
 #include "support/TempDir.h"
@@ -11,6 +12,15 @@ namespace zantor::devsim::testing {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The state files' check value: the standard CRC-32, and a record may be summed in parts.
+TEST(Crc32, StandardCheckValueAndSumsInParts) {
+  const std::string text = "123456789";
+  const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+  EXPECT_EQ(Crc32(bytes), 0xCBF43926u);
+  EXPECT_EQ(Crc32(bytes.subspan(4), Crc32(bytes.first(4))), 0xCBF43926u);
+  EXPECT_EQ(Crc32({}), 0u);
+}
 using wire::Generation;
 
 class StateFolderTest : public SimulatorFixture, public ::testing::WithParamInterface<Generation> {

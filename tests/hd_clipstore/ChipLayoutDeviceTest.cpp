@@ -66,6 +66,7 @@ class LayoutOnDevice : public ::testing::Test {
     for (int i : {0, 1, 57, 99}) layout.Entry(i) = StoredEntry(i);
     BlockEntry used;
     used.SetAllocated(true);
+    layout.BeginChipWrite();
     for (int b = 12; b < 12 + 40; ++b) {
       used.SetClipIndex(b < 32 ? 0 : 57);
       layout.PendingMap().Set(b, used);
@@ -220,16 +221,18 @@ TEST_F(LayoutOnDevice, FailuresAreReportedOnceByTheWrappers) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::size_t before = device_->Op().Messages().size();
-    device_->Op().SetBusy(true);
+    device_->Op().SetWaitCursor(true);
     c.fault(device_->Sim());
     EXPECT_FALSE(c.operation(chip_->layout));
     const std::vector<std::string> all = device_->Op().Messages();
     EXPECT_EQ(std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(before), all.end()), c.messages);
     if (!c.messages.empty()) {
-      EXPECT_FALSE(device_->Op().Busy()) << "default cursor with the message";
+      EXPECT_FALSE(device_->Op().WaitCursor()) << "default cursor with the message";
     }
     device_->Sim().RestorePower();
     device_->Flash().SelectChip(kChip);  // the device lost its volatile state
+    // The window connects again before anything else is written.
+    ASSERT_TRUE(chip_->layout.LoadChip(kChip));
   }
 }
 

@@ -2,6 +2,7 @@
 // where, what reads as an empty index, and stopping at the first failed page.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <numeric>
 #include <string>
 #include <vector>
@@ -31,6 +32,65 @@ DirectoryEntry StoredEntry(int index, std::uint32_t firstPage) {
   return entry;
 }
 
+// The comment is kept in its single-byte form and cut there: 49 characters, never part of
+// one; a character the form lacks becomes '?'.
+TEST(DirectoryEntry, CommentIsCutToFortyNineSingleByteCharacters) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string kept;  // UTF-8
+    std::size_t bytes;
+  };
+  const std::string e = "\xC3\xA9";  // é
+  std::string accented;
+  for (int i = 0; i < 60; ++i) accented += e;
+  std::string accentedKept;
+  for (int i = 0; i < 49; ++i) accentedKept += e;
+  const std::vector<Case> cases{
+      {"Ascii", std::string(80, 'x'), std::string(49, 'x'), 49},
+      {"AccentedCharactersAreOneByteEach", accented, accentedKept, 49},
+      {"AccentAtTheCut", std::string(48, 'a') + e + "bc", std::string(48, 'a') + e, 49},
+      {"OutsideTheSingleByteForm", "\xE2\x82\xAC 5", "? 5", 3},
+      {"Empty", "", "", 0},
+  };
+  for (const Case& c : cases) {
+    DirectoryEntry entry;
+    entry.SetComment(c.text);
+    EXPECT_EQ(entry.CommentText(), c.kept) << c.name;
+    EXPECT_EQ(std::find(entry.Comment.begin(), entry.Comment.end(), 0) - entry.Comment.begin(),
+              static_cast<std::ptrdiff_t>(c.bytes))
+        << c.name;
+    EXPECT_EQ(entry.Comment[49], 0) << c.name;
+  }
+}
+
+// Indexes from stored data or settings never throw: outside their range an entry or a
+// thumbnail reads empty and what is written there is dropped.
+TEST(ChipLayoutIndexes, OutOfRangeReadsEmptyAndDropsWrites) {
+  testing::FakeFlashPages pages;
+  ChipLayout layout(pages);
+  const ChipLayout& view = layout;
+  for (const int index : {-1, 100, 1000}) {
+    SCOPED_TRACE("index " + std::to_string(index));
+    EXPECT_NO_THROW(layout.Entry(index) = StoredEntry(1, 768));
+    EXPECT_EQ(layout.Entry(index), DirectoryEntry{});
+    EXPECT_EQ(view.Entry(index), DirectoryEntry{});
+    EXPECT_NO_THROW(layout.Thumbnail(index)[0] = 0x55);
+    EXPECT_EQ(layout.Thumbnail(index)[0], 0);
+    EXPECT_EQ(view.Thumbnail(index)[0], 0);
+    EXPECT_FALSE(layout.IsStored(index));
+  }
+  EXPECT_EQ(layout.StoredIndices(), std::vector<int>{});
+  EXPECT_TRUE(std::all_of(layout.ThumbnailArea().begin(), layout.ThumbnailArea().end(),
+                          [](std::uint8_t b) { return b == 0; }));
+  for (const int chip : {-1, 12}) {
+    EXPECT_NO_THROW(layout.SetSelectedClip(chip, 5));
+    EXPECT_EQ(layout.SelectedClip(chip), ChipLayout::kNoClip);
+  }
+  layout.SetSelectedClip(11, 5);
+  EXPECT_EQ(layout.SelectedClip(11), 5);
+}
+
 TEST(DirectoryEntry, FieldsSitAtTheirOffsets) {
   DirectoryEntry entry = StoredEntry(7, 0x000ABCDE);
   std::array<std::uint8_t, kDirectoryEntryBytes> bytes;
@@ -45,13 +105,6 @@ TEST(DirectoryEntry, FieldsSitAtTheirOffsets) {
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(&bytes[22])), "15.12.2025 - clip 7");
   EXPECT_EQ(bytes[71], 0);
   EXPECT_EQ(DirectoryEntry::FromBytes(bytes), entry);
-}
-
-TEST(DirectoryEntry, CommentKeepsAtMost49Characters) {
-  DirectoryEntry entry;
-  entry.SetComment(std::string(80, 'x'));
-  EXPECT_EQ(entry.CommentText(), std::string(49, 'x'));
-  EXPECT_EQ(entry.Comment[49], 0);
 }
 
 TEST(DirectoryEntry, IsStored) {
@@ -183,6 +236,7 @@ TEST_F(SystemArea, DirectoryPageThatIsNotStoredReadsEmpty) {
 }
 
 TEST_F(SystemArea, PendingMapIsMergedWholeAndEmptied) {
+  layout_.BeginChipWrite();
   BlockEntry mine;
   mine.SetAllocated(true);
   mine.SetClipIndex(9);
@@ -211,6 +265,7 @@ TEST_F(SystemArea, RoundTripAndNotifications) {
   BlockEntry used;
   used.SetAllocated(true);
   used.SetClipIndex(4);
+  layout_.BeginChipWrite();
   for (int b = 12; b < 412; ++b) layout_.PendingMap().Set(b, used);
   for (int i = 0; i < kDirectoryEntries; ++i) {
     auto slot = layout_.Thumbnail(i);
@@ -237,6 +292,7 @@ TEST_F(SystemArea, RoundTripAndNotifications) {
   EXPECT_EQ(events_, expected) << "WriteSystemArea ends by reading the area back";
 }
 
+// A read that fails takes nothing: no model changes and nothing is redrawn.
 TEST_F(SystemArea, ReadStopsAtFirstFailedPage) {
   struct Case {
     const char* name;
@@ -246,8 +302,8 @@ TEST_F(SystemArea, ReadStopsAtFirstFailedPage) {
   const std::vector<Case> cases{{"Directory", 0, {}},
                                 {"LastDirectoryPage", 99, {}},
                                 {"BlockMap", 103, {}},
-                                {"Thumbnails", 200, {"hint 100% (8192 frames free)"}},
-                                {"LastThumbnail", 307, {"hint 100% (8192 frames free)"}}};
+                                {"Thumbnails", 200, {}},
+                                {"LastThumbnail", 307, {}}};
   for (const Case& c : cases) {
     FakeFlashPages pages;
     for (std::uint32_t k = 200; k < 208; ++k) pages.PokeCoded(k, Page{});

@@ -158,10 +158,15 @@ TEST_F(ConvertFrameTest, LogoRowsLandInFieldOrderOneSlotEach) {
   EXPECT_EQ(PageOf(buffer_, 37)[1], 1);
   EXPECT_EQ(PageOf(buffer_, 72)[481 * 14 + 1], 1079 & 0xFF);
 
+  // The pad and what lies between the link fields and the end of the coded data are
+  // cleared every frame (the buffer holds the last frame's coded pages); the link fields
+  // are the writer's and the bytes past the coded data are not sent as data.
   for (std::uint32_t page = 1; page <= 72; ++page) {
     const auto bytes = PageOf(buffer_, page);
     for (std::size_t i = 7215; i < 7220; ++i) ASSERT_EQ(bytes[i], 0) << "page " << page << " byte " << i;
-    for (std::size_t i = 7220; i < 8192; ++i) ASSERT_EQ(bytes[i], kUntouched) << "page " << page << " byte " << i;
+    for (std::size_t i = 7220; i < 7226; ++i) ASSERT_EQ(bytes[i], kUntouched) << "page " << page << " byte " << i;
+    for (std::size_t i = 7226; i < 7280; ++i) ASSERT_EQ(bytes[i], 0) << "page " << page << " byte " << i;
+    for (std::size_t i = 7280; i < 8192; ++i) ASSERT_EQ(bytes[i], kUntouched) << "page " << page << " byte " << i;
   }
   for (std::uint32_t page : {0u, 73u, 127u}) {
     for (std::uint8_t b : PageOf(buffer_, page)) ASSERT_EQ(b, kUntouched) << "page " << page;

@@ -39,7 +39,7 @@ class Wrappers : public ::testing::TestWithParam<WrapperCase> {
 TEST_P(Wrappers, ReportOnceAndPumpOnSuccess) {
   const WrapperCase& row = GetParam();
   if (row.exchangesFail) exchange_.failFromExchange = 0;
-  op_.SetBusy(true);
+  op_.SetWaitCursor(true);
   session_.SendFailures = 3;  // a counter moved: the panel shows it after a success
   EXPECT_EQ(row.operation(wrappers_), !row.exchangesFail);
   EXPECT_EQ(op_.Messages(), row.messages);
@@ -47,11 +47,11 @@ TEST_P(Wrappers, ReportOnceAndPumpOnSuccess) {
     EXPECT_EQ(op_.PumpCount(), 0);
     EXPECT_EQ(op_.StatusText(FlashWrappers::kCountersPanel), "");
     // The default cursor comes back with the message; an erase leaves that to its caller.
-    EXPECT_EQ(op_.Busy(), row.messages.empty());
+    EXPECT_EQ(op_.WaitCursor(), row.messages.empty());
   } else {
     EXPECT_EQ(op_.PumpCount(), 1);
     EXPECT_EQ(op_.StatusText(FlashWrappers::kCountersPanel), " C-0    S-3    R-0    B-0");
-    EXPECT_TRUE(op_.Busy());
+    EXPECT_TRUE(op_.WaitCursor());
   }
 }
 

@@ -2,12 +2,16 @@
 
 #include <QImage>
 
+#include <array>
 #include <cstdint>
+#include <span>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "Pictures.h"
+#include "FakeFlashPages.h"
+#include "hd_clipstore/ChipLayout.h"
 #include "hd_clipstore/FrameConversion.h"
 
 namespace zantor {
@@ -18,12 +22,17 @@ using testing::FilledPicture;
 
 constexpr std::size_t kSlot = 16384;
 constexpr std::size_t kThumbBytes = 12960;
+using Slot = std::array<std::uint8_t, kSlot>;
 
-std::vector<std::uint8_t> MarkedArea() { return std::vector<std::uint8_t>(100 * kSlot, testing::kUntouched); }
+Slot MarkedSlot() {
+  Slot slot;
+  slot.fill(testing::kUntouched);
+  return slot;
+}
 
-std::uint16_t PixelAt(const std::vector<std::uint8_t>& area, int index, int x, int y) {
-  const std::size_t at = index * kSlot + y * 180 + x * 2;
-  return static_cast<std::uint16_t>(area[at] | (area[at + 1] << 8));
+std::uint16_t PixelAt(std::span<const std::uint8_t> slot, int x, int y) {
+  const std::size_t at = static_cast<std::size_t>(y * 180 + x * 2);
+  return static_cast<std::uint16_t>(slot[at] | (slot[at + 1] << 8));
 }
 
 struct ColourCase {
@@ -37,16 +46,13 @@ class ThumbnailColourTest : public ::testing::TestWithParam<ColourCase> {};
 
 TEST_P(ThumbnailColourTest, EveryPixelIs565OfTheColour) {
   const ColourCase& c = GetParam();
-  std::vector<std::uint8_t> area = MarkedArea();
-  ASSERT_TRUE(MakeThumbnail(FilledPicture(1920, 1080, c.colour), 7, MediaKind::Clip, QSize(720, 576), area));
+  Slot slot = MarkedSlot();
+  ASSERT_TRUE(MakeThumbnail(FilledPicture(1920, 1080, c.colour), MediaKind::Clip, QSize(720, 576), slot));
   for (int y = 0; y < 72; ++y) {
-    for (int x = 0; x < 90; ++x) ASSERT_EQ(PixelAt(area, 7, x, y), c.pixel) << x << ", " << y;
+    for (int x = 0; x < 90; ++x) ASSERT_EQ(PixelAt(slot, x, y), c.pixel) << x << ", " << y;
   }
-  // Only the 12960 bytes of this clip's slot change.
-  for (std::size_t i = 0; i < area.size(); ++i) {
-    if (i >= 7 * kSlot && i < 7 * kSlot + kThumbBytes) continue;
-    ASSERT_EQ(area[i], testing::kUntouched) << "byte " << i;
-  }
+  // Only the 12960 bytes of the picture change.
+  for (std::size_t i = kThumbBytes; i < slot.size(); ++i) ASSERT_EQ(slot[i], testing::kUntouched) << "byte " << i;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -68,31 +74,39 @@ QImage LogoPicture() {
 }
 
 TEST(MakeThumbnail, LogoUsesOnlyTheFillSourceArea) {
-  std::vector<std::uint8_t> area = MarkedArea();
-  ASSERT_TRUE(MakeThumbnail(LogoPicture(), 0, MediaKind::Logo, QSize(300, 200), area));
+  Slot slot = MarkedSlot();
+  ASSERT_TRUE(MakeThumbnail(LogoPicture(), MediaKind::Logo, QSize(300, 200), slot));
   for (int y = 0; y < 72; ++y) {
-    for (int x = 0; x < 90; ++x) ASSERT_EQ(PixelAt(area, 0, x, y), 0xF800) << x << ", " << y;
+    for (int x = 0; x < 90; ++x) ASSERT_EQ(PixelAt(slot, x, y), 0xF800) << x << ", " << y;
   }
 }
 
 TEST(MakeThumbnail, ClipUsesTheWholePicture) {
-  std::vector<std::uint8_t> area = MarkedArea();
-  ASSERT_TRUE(MakeThumbnail(LogoPicture(), 99, MediaKind::Clip, QSize(300, 200), area));
-  EXPECT_EQ(PixelAt(area, 99, 0, 0), 0xF800);
-  EXPECT_EQ(PixelAt(area, 99, 89, 71), 0x001F);
-  EXPECT_EQ(PixelAt(area, 99, 45, 36), 0x001F);
+  Slot slot = MarkedSlot();
+  ASSERT_TRUE(MakeThumbnail(LogoPicture(), MediaKind::Clip, QSize(300, 200), slot));
+  EXPECT_EQ(PixelAt(slot, 0, 0), 0xF800);
+  EXPECT_EQ(PixelAt(slot, 89, 71), 0x001F);
+  EXPECT_EQ(PixelAt(slot, 45, 36), 0x001F);
 }
 
-TEST(MakeThumbnail, RefusesBadIndexShortAreaAndNullPicture) {
-  const QImage picture = FilledPicture(1920, 1080, qRgb(1, 2, 3));
-  std::vector<std::uint8_t> area = MarkedArea();
-  EXPECT_FALSE(MakeThumbnail(picture, -1, MediaKind::Clip, QSize(), area));
-  EXPECT_FALSE(MakeThumbnail(picture, 100, MediaKind::Clip, QSize(), area));
-  EXPECT_FALSE(MakeThumbnail(QImage(), 0, MediaKind::Clip, QSize(), area));
-  std::vector<std::uint8_t> shortArea(5 * kSlot + kThumbBytes - 1, testing::kUntouched);
-  EXPECT_FALSE(MakeThumbnail(picture, 5, MediaKind::Clip, QSize(), shortArea));
-  EXPECT_EQ(area, MarkedArea());
-  EXPECT_EQ(shortArea, std::vector<std::uint8_t>(5 * kSlot + kThumbBytes - 1, testing::kUntouched));
+TEST(MakeThumbnail, RefusesANullPicture) {
+  Slot slot = MarkedSlot();
+  EXPECT_FALSE(MakeThumbnail(QImage(), MediaKind::Clip, QSize(), slot));
+  EXPECT_EQ(slot, MarkedSlot());
+}
+
+// The layout's slot of any clip index takes the thumbnail, which lands at that index's
+// place in the area the system area stores.
+TEST(MakeThumbnail, FillsTheLayoutsSlotOfEveryIndex) {
+  testing::FakeFlashPages pages;
+  hd::ChipLayout layout(pages);
+  for (const int index : {0, 1, 57, 99}) {
+    ASSERT_TRUE(MakeThumbnail(FilledPicture(1920, 1080, qRgb(255, 0, 0)), MediaKind::Clip, QSize(720, 576),
+                              layout.Thumbnail(index)))
+        << "index " << index;
+    const auto area = layout.ThumbnailArea();
+    EXPECT_EQ(PixelAt(area.subspan(static_cast<std::size_t>(index) * kSlot), 45, 36), 0xF800) << "index " << index;
+  }
 }
 
 TEST(ThumbnailFrameIndex, IsTheMiddleFrameAndFrameZeroForOneFrame) {

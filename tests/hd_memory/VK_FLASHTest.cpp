@@ -264,20 +264,23 @@ TEST(VK_FLASH, StatusPollingStopsAtLimits) {
   }
 }
 
-// A failed exchange anywhere ends the operation at once with false, status polls included
-// (a silent link is not polled a thousand times more).
+// A failed exchange ends the operation at once with false. Status polling is the
+// exception: a lossy link loses a status exchange now and then, so one lost poll is
+// polled again, and only kStatusExchangeFailures failed polls in a row end it (a silent
+// link is not polled a thousand times more).
 TEST(VK_FLASH, FailedExchangeEndsOperation) {
   struct Case {
     const char* name;
     std::function<bool(VK_FLASH&)> operation;
     int exchangesWhenAllWork;
+    int firstStatusExchange;  // exchangesWhenAllWork when the operation polls no status
   };
   const std::vector<Case> cases{
-      {"ReadPage", [](VK_FLASH& f) { Page p{}; return f.ReadPage(p, 9, true); }, 9},
-      {"ProgramPage", [](VK_FLASH& f) { Page p{}; return f.ProgramPage(p, 9, true); }, 12},
-      {"EraseBlock", [](VK_FLASH& f) { return f.EraseBlock(9); }, 3},
-      {"SelectChip", [](VK_FLASH& f) { return f.SelectChip(2); }, 1},
-      {"SetChipActive", [](VK_FLASH& f) { return f.SetChipActive(true); }, 1},
+      {"ReadPage", [](VK_FLASH& f) { Page p{}; return f.ReadPage(p, 9, true); }, 9, 9},
+      {"ProgramPage", [](VK_FLASH& f) { Page p{}; return f.ProgramPage(p, 9, true); }, 12, 10},
+      {"EraseBlock", [](VK_FLASH& f) { return f.EraseBlock(9); }, 3, 1},
+      {"SelectChip", [](VK_FLASH& f) { return f.SelectChip(2); }, 1, 1},
+      {"SetChipActive", [](VK_FLASH& f) { return f.SetChipActive(true); }, 1, 1},
   };
   for (const Case& c : cases) {
     {
@@ -291,9 +294,45 @@ TEST(VK_FLASH, FailedExchangeEndsOperation) {
       FakeHdExchange exchange;
       exchange.failExchange = failing;
       VK_FLASH flash(exchange);
-      EXPECT_FALSE(c.operation(flash));
-      EXPECT_EQ(exchange.exchanges, failing + 1);
+      if (failing < c.firstStatusExchange) {
+        EXPECT_FALSE(c.operation(flash));
+        EXPECT_EQ(exchange.exchanges, failing + 1);
+      } else {
+        EXPECT_TRUE(c.operation(flash)) << "one lost status exchange is polled again";
+      }
     }
+    if (c.firstStatusExchange == c.exchangesWhenAllWork) continue;
+    SCOPED_TRACE(std::string(c.name) + " link gone while polling");
+    FakeHdExchange exchange;
+    exchange.failFromExchange = c.firstStatusExchange;
+    VK_FLASH flash(exchange);
+    EXPECT_FALSE(c.operation(flash));
+    // Each failed poll ends at its cycle list.
+    EXPECT_EQ(exchange.exchanges, c.firstStatusExchange + VK_FLASH::kStatusExchangeFailures);
+  }
+}
+
+// The busy bit belongs to the list whose confirm starts a program or erase; a header sent
+// alone afterwards never carries it, whether the confirm went through or not.
+TEST(VK_FLASH, BusyBitNeverOutlivesItsList) {
+  struct Case {
+    const char* name;
+    int failExchange;  // -1: none
+  };
+  for (const Case& c : {Case{"ConfirmFailed", 9}, Case{"ConfirmAccepted", -1}, Case{"StatusPollLost", 10}}) {
+    SCOPED_TRACE(c.name);
+    FakeHdExchange exchange;
+    exchange.failExchange = c.failExchange;
+    VK_FLASH flash(exchange);
+    Page page{};
+    flash.ProgramPage(page, 1, false);
+    ASSERT_TRUE(flash.SelectChip(3));
+    ASSERT_TRUE(flash.SetChipActive(false));
+    const auto lists = exchange.Writes(kCycles);
+    ASSERT_GE(lists.size(), 2u);
+    EXPECT_EQ(lists[lists.size() - 2].payload, (Bytes{0x04, 0x00, 0x01, 0x00}));
+    EXPECT_EQ(lists.back().payload, (Bytes{0x04, 0x00, 0x00, 0x00}));
+    EXPECT_FALSE(flash.Header().Busy());
   }
 }
 

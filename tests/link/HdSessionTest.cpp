@@ -232,6 +232,13 @@ TEST_P(HdClaim, StartAndExit) {
     else
       EXPECT_THAT(op_.Questions(), IsEmpty());
     EXPECT_EQ(session->Mem().Mirror()[0], 1) << "read at start, or written when the claim was taken";
+    // After a declined take-over the other program has the device on air: no cue from here.
+    device->tap.Clear();
+    EXPECT_EQ(CueClip(session->Mem(), 0, 7), !row.termination);
+    EXPECT_EQ(device->tap.Incoming().empty(), row.termination);
+    if (!row.termination) {
+      EXPECT_EQ(device->sim->OnAir(0), 7);
+    }
   }
   EXPECT_EQ(device->sim->Register(0), row.byte0AfterExit);
 }
@@ -320,7 +327,7 @@ TEST_F(HdSession, CueClipStrobesTheChipsCueRegister) {
     SCOPED_TRACE("chip " + std::to_string(row.chip));
     device->tap.Clear();
     pauses_.entries.clear();
-    EXPECT_TRUE(CueClip(row.chip, row.value));
+    EXPECT_TRUE(CueClip(session->Mem(), row.chip, row.value));
     const auto incoming = device->tap.Incoming();
     if (!row.address) {
       EXPECT_THAT(incoming, IsEmpty());
@@ -382,6 +389,54 @@ TEST_F(HdSession, PortTakenByAnotherProgramLeavesTheLinkDown) {
   char probe = 0;
   EXPECT_LT(::recv(other, &probe, 1, MSG_DONTWAIT), 0) << "nothing reached the port";
   ::close(other);
+}
+
+// The reply port is shared only with a simulator on loopback; against a real device a
+// second program on the port is refused, since the kernel would hand it the replies.
+TEST_F(HdSession, ReplyPortIsSharedOnlyForADeviceOnLoopback) {
+  struct Case {
+    const char* name;
+    const char* device;
+    bool secondBinds;
+  };
+  for (const Case& c : {Case{"RealDevice", "192.0.2.10", false}, Case{"SimulatorOnLoopback", "127.0.0.2", true}}) {
+    SCOPED_TRACE(c.name);
+    const testing::LoopbackEndpoint endpoint = testing::NextLoopbackEndpoint();
+    in_addr device{};
+    ASSERT_EQ(::inet_pton(AF_INET, c.device, &device), 1);
+    platform::ScriptedOperator firstOp, secondOp;
+    TServerUDPSocket first(endpoint.port, firstOp, device);
+    ASSERT_TRUE(first.IsValid());
+    TServerUDPSocket second(endpoint.port, secondOp, device);
+    EXPECT_EQ(second.IsValid(), c.secondBinds);
+    if (c.secondBinds)
+      EXPECT_THAT(secondOp.Messages(), IsEmpty());
+    else
+      EXPECT_THAT(secondOp.Messages(), ElementsAre("Can't bind to the socket."));
+  }
+}
+
+// Dropping waiting datagrams stops after a bound: a stream to the port cannot hold the
+// session there.
+TEST_F(HdSession, DiscardStopsAtItsLimit) {
+  const testing::LoopbackEndpoint endpoint = testing::NextLoopbackEndpoint();
+  in_addr device{};
+  ASSERT_EQ(::inet_pton(AF_INET, endpoint.deviceAddress.c_str(), &device), 1);
+  TServerUDPSocket server(endpoint.port, op_, device);
+  ASSERT_TRUE(server.IsValid());
+  const int sender = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(endpoint.port);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const int sent = TServerUDPSocket::kDiscardLimit + 36;
+  for (int i = 0; i < sent; ++i) {
+    const std::uint8_t byte = static_cast<std::uint8_t>(i);
+    ASSERT_EQ(::sendto(sender, &byte, 1, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to), 1);
+  }
+  ::close(sender);
+  EXPECT_EQ(server.Discard(), TServerUDPSocket::kDiscardLimit);
+  EXPECT_EQ(server.Discard(), 36);
 }
 
 TEST_F(HdSession, DuplicatedRepliesLeaveRegistersExact) {

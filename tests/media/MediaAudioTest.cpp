@@ -2,6 +2,7 @@
 // whole frame's worth, with every sample where it belongs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <string>
@@ -176,6 +177,47 @@ TEST(AudioFollowsTheIndex, WrappedAndPastTheEnd) {
   EXPECT_FALSE(reader.SeekFrame(-1, 0));
   EXPECT_EQ(reader.GrabAudio(buffer), 0);
   EXPECT_EQ(std::count(buffer.begin(), buffer.end(), kUntouched), static_cast<long>(buffer.size()));
+}
+
+// A sound track longer than the picture: a hold frame past the end keeps the last picture
+// and gets no audio, not the sound that follows the video.
+TEST(AudioFollowsTheIndex, NoneFromASoundTrackThatOutlastsThePicture) {
+  MediaFile f;
+  f.name = "longer_sound.avi";
+  f.frames = 25;
+  f.filterTail = ",trim=end_frame=20";
+  MediaController reader(MediaController::Variant::kHd);
+  ASSERT_TRUE(reader.Open(MediaFixtures::Get().Make(f), nullptr, 320, 240));
+  ASSERT_EQ(reader.FrameCount(), 20);
+  std::array<std::uint8_t, kFrameAudioBytes> buffer;
+
+  ASSERT_TRUE(reader.SeekFrame(19, 0));
+  EXPECT_EQ(reader.GrabAudio(buffer), 7680);
+  for (const std::int64_t past : {20, 22}) {
+    EXPECT_FALSE(reader.SeekFrame(past, 0));
+    buffer.fill(kUntouched);
+    EXPECT_EQ(reader.GrabAudio(buffer), 0) << "frame " << past;
+    EXPECT_EQ(std::count(buffer.begin(), buffer.end(), kUntouched), static_cast<long>(buffer.size()));
+  }
+}
+
+// The window's audio check can turn a reader's audio off; a file without audio cannot
+// have it turned on.
+TEST(AudioFollowsTheIndex, AudioCanBeTurnedOffAndOnlyBackOnWhenThereIsSome) {
+  MediaController reader(MediaController::Variant::kHd);
+  ASSERT_TRUE(reader.Open(MediaFixtures::Get().Make(files::Mpeg4Half()), nullptr, 200, 150));
+  std::array<std::uint8_t, kFrameAudioBytes> buffer;
+  ASSERT_TRUE(reader.SeekFrame(1, 0));
+  reader.SetHasAudio(false);
+  EXPECT_FALSE(reader.HasAudio());
+  EXPECT_EQ(reader.GrabAudio(buffer), 0);
+  reader.SetHasAudio(true);
+  EXPECT_EQ(reader.GrabAudio(buffer), 7680);
+
+  MediaController silent(MediaController::Variant::kHd);
+  ASSERT_TRUE(silent.Open(MediaFixtures::Get().Make(files::Mpeg4Silent()), nullptr, 200, 150));
+  silent.SetHasAudio(true);
+  EXPECT_FALSE(silent.HasAudio());
 }
 
 }  // namespace

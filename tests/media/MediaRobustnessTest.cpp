@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -165,6 +167,69 @@ TEST_P(DamagedFileTest, OpensOrFailsAndThenDeliversWhatItCan) {
 
 INSTANTIATE_TEST_SUITE_P(Inputs, DamagedFileTest, ::testing::ValuesIn(DamageRows()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Audio headers no real stream has ---------------------------------------------------
+
+// A Matroska file whose audio track header says `rate` Hz and `channels` channels, made by
+// rewriting the SamplingFrequency and Channels elements of a 48 kHz stereo file.
+std::filesystem::path WithAudioHeader(const std::string& name, double rate, std::uint8_t channels) {
+  MediaFile f;
+  f.name = "pcm_header.mkv";
+  f.frames = 10;
+  std::vector<std::uint8_t> bytes = MediaFixtures::ReadBytes(MediaFixtures::Get().Make(f));
+  auto replace = [&bytes](const std::vector<std::uint8_t>& from, const std::vector<std::uint8_t>& to) {
+    const auto at = std::search(bytes.begin(), bytes.end(), from.begin(), from.end());
+    if (at == bytes.end()) return false;
+    std::copy(to.begin(), to.end(), at);
+    return true;
+  };
+  auto bigEndian = [](auto value) {
+    std::array<std::uint8_t, sizeof value> raw;
+    std::memcpy(raw.data(), &value, sizeof value);
+    return std::vector<std::uint8_t>(raw.rbegin(), raw.rend());
+  };
+  auto element = [](std::vector<std::uint8_t> head, const std::vector<std::uint8_t>& body) {
+    head.insert(head.end(), body.begin(), body.end());
+    return head;
+  };
+  // SamplingFrequency (0xB5) is stored as an 8- or a 4-byte float.
+  const bool rateSet =
+      replace(element({0xB5, 0x88}, bigEndian(48000.0)), element({0xB5, 0x88}, bigEndian(rate))) ||
+      replace(element({0xB5, 0x84}, bigEndian(48000.0f)), element({0xB5, 0x84}, bigEndian(static_cast<float>(rate))));
+  const bool channelsSet = replace({0x9F, 0x81, 0x02}, {0x9F, 0x81, channels});
+  if (!rateSet || !channelsSet) return {};
+  return MediaFixtures::Get().WriteBytes(name, bytes);
+}
+
+struct HeaderRow {
+  std::string name;
+  double rate;
+  std::uint8_t channels;
+};
+void PrintTo(const HeaderRow& row, std::ostream* os) { *os << row.name; }
+
+class AbsurdAudioHeader : public ::testing::TestWithParam<HeaderRow> {};
+
+// The picture still opens; the audio is one the reader cannot use, so none is handed out
+// and nothing is held for it.
+TEST_P(AbsurdAudioHeader, AudioIsRefusedAndThePictureStays) {
+  const HeaderRow& row = GetParam();
+  const auto path = WithAudioHeader(row.name + ".mkv", row.rate, row.channels);
+  ASSERT_FALSE(path.empty()) << "the fixture's audio header was not found";
+  MediaController reader(MediaController::Variant::kHd);
+  ASSERT_TRUE(reader.Open(path, nullptr, 320, 240));
+  EXPECT_FALSE(reader.HasAudio());
+  std::array<std::uint8_t, 7680> audio{};
+  for (int frame = 0; frame < 4; ++frame) {
+    EXPECT_TRUE(reader.SeekFrame(frame, 0));
+    EXPECT_EQ(reader.GrabAudio(audio), 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Headers, AbsurdAudioHeader,
+                         ::testing::Values(HeaderRow{"TwoGigahertz", 2e9, 2}, HeaderRow{"SixteenChannels", 48000, 16},
+                                           HeaderRow{"Both", 2e9, 16}, HeaderRow{"BelowSpeech", 4000, 2}),
+                         [](const auto& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace zantor

@@ -94,14 +94,14 @@ TEST(ScriptedOperatorTest, DisplayStateKeepsTheLastValues) {
   op.SetProgress(3, 10);
   op.SetProgress(4, 10);
   op.SetTitle("Zantor_HD [127.0.0.7]");
-  op.SetBusy(true);
+  op.SetWaitCursor(true);
   EXPECT_EQ(op.StatusText(0), "S-0");
   EXPECT_EQ(op.StatusText(1), "frame 2");
   EXPECT_EQ(op.StatusText(2), "");
   EXPECT_EQ(op.Progress().position, 4);
   EXPECT_EQ(op.Progress().maximum, 10);
   EXPECT_EQ(op.Title(), "Zantor_HD [127.0.0.7]");
-  EXPECT_TRUE(op.Busy());
+  EXPECT_TRUE(op.WaitCursor());
   EXPECT_TRUE(op.Transcript().empty());  // display state is not something asked or shown in a box
 }
 

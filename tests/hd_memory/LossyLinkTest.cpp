@@ -1,0 +1,141 @@
+// Page reads and programs over a link that delays, duplicates or loses the device's
+// replies. Replies carry no sequence number, so a late or duplicated reply must never
+// stand in for the answer to a later request: every read gives the page's own bytes or
+// fails, every program that reports success stored exactly what was sent.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <ostream>
+#include <random>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "codec/HammingCodec.h"
+#include "hd_memory/HdDevice.h"
+#include "hd_memory/VK_FLASH.h"
+
+namespace zantor {
+namespace {
+
+using testing::HdDevice;
+using Page = std::array<std::uint8_t, VK_FLASH::kPageBytes>;
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr std::uint32_t kFirstRow = 9 * 256;   // an erase block to program
+constexpr std::uint32_t kReadRow = 10 * 256;   // another, with pages to read
+constexpr int kPages = 6;
+
+// 7280 random bytes, then zeros: every 1024-byte piece differs from its neighbours.
+Page CodedData(std::uint32_t seed) {
+  std::mt19937 random(seed);
+  Page page{};
+  for (std::size_t i = 0; i < HammingCodec::kDataBytes; ++i) page[i] = static_cast<std::uint8_t>(random());
+  return page;
+}
+
+// The first 1024-byte piece in which the pages differ, -1 when they are equal.
+int FirstWrongPiece(std::span<const std::uint8_t> got, std::span<const std::uint8_t> expected) {
+  if (got.size() != expected.size()) return 0;
+  for (std::size_t at = 0; at < got.size(); at += VK_FLASH::kDataPieceBytes) {
+    const std::size_t n = std::min(VK_FLASH::kDataPieceBytes, got.size() - at);
+    if (!std::equal(got.begin() + at, got.begin() + at + n, expected.begin() + at)) return static_cast<int>(at / n);
+  }
+  return -1;
+}
+
+struct LinkCase {
+  std::string name;
+  std::function<void(devsim::FaultSettings&, double)> set;
+  double rate;
+};
+void PrintTo(const LinkCase& c, std::ostream* os) { *os << c.name; }
+
+void Delayed(devsim::FaultSettings& f, double rate) {
+  f.delayOutgoingMs = 170;  // longer than the session's reply poll
+  f.delayOutgoingRate = rate;
+}
+void Duplicated(devsim::FaultSettings& f, double rate) { f.duplicateRate = rate; }
+void Lost(devsim::FaultSettings& f, double rate) { f.dropOutgoingRate = rate; }
+void AllThree(devsim::FaultSettings& f, double rate) {
+  Delayed(f, rate);
+  Duplicated(f, rate);
+  Lost(f, rate);
+}
+
+class FlashOverFaultyLink : public ::testing::TestWithParam<LinkCase> {};
+
+TEST_P(FlashOverFaultyLink, ReadsGiveThePageOrFailAndProgramsStoreWhatWasSent) {
+  HdDevice device;
+  ASSERT_TRUE(device.Start()) << device.Error();
+  VK_FLASH& flash = device.Flash();
+  // The pages to read back later are put on the chip directly.
+  std::vector<Page> data;
+  for (int p = 0; p < kPages; ++p) {
+    data.push_back(CodedData(100 + p));
+    Page coded = data.back();
+    HammingCodec::EncodePage(coded);
+    device.Sim().PokePage(0, kReadRow + p, coded);
+  }
+  ASSERT_TRUE(flash.EraseBlock(kFirstRow));
+
+  devsim::FaultSettings faults;
+  faults.seed = 11;
+  GetParam().set(faults, GetParam().rate);
+  device.Sim().SetFaults(faults);
+
+  int programmed = 0;
+  for (int p = 0; p < kPages; ++p) {
+    Page buffer = CodedData(200 + p);
+    if (!flash.ProgramPage(buffer, kFirstRow + p, true)) continue;
+    ++programmed;
+    const auto stored = device.Sim().ReadPage(0, kFirstRow + p);
+    ASSERT_TRUE(stored.has_value()) << "page " << p << " reported programmed";
+    EXPECT_EQ(FirstWrongPiece(*stored, buffer), -1) << "page " << p;
+  }
+  int read = 0;
+  for (int round = 0; round < 2; ++round) {
+    for (int p = 0; p < kPages; ++p) {
+      Page buffer{};
+      if (!flash.ReadPage(buffer, kReadRow + p, true)) continue;
+      ++read;
+      EXPECT_EQ(FirstWrongPiece(buffer, data[static_cast<std::size_t>(p)]), -1) << "round " << round << " page " << p;
+    }
+  }
+  EXPECT_GT(device.Sim().GetCounters().faultsInjected, 0u);
+  // A lossy link slows the work down; it must not stop most of it.
+  EXPECT_GE(programmed, kPages / 2);
+  EXPECT_GE(read, kPages);
+}
+
+// The bookkeeping costs a clean link no request: no status request is sent while no
+// reply goes astray (pages of equal pieces, where a duplicate could hide, aside).
+TEST(FlashOverCleanLink, SendsNoStatusRequest) {
+  HdDevice device;
+  ASSERT_TRUE(device.Start()) << device.Error();
+  ASSERT_TRUE(device.Flash().EraseBlock(kFirstRow));
+  const std::uint64_t before = device.Sim().GetCounters().statusRequests;
+  for (int p = 0; p < kPages; ++p) {
+    Page buffer = CodedData(300 + p);
+    ASSERT_TRUE(device.Flash().ProgramPage(buffer, kFirstRow + p, true));
+    Page back{};
+    ASSERT_TRUE(device.Flash().ReadPage(back, kFirstRow + p, true));
+    EXPECT_EQ(back, CodedData(300 + p));
+  }
+  EXPECT_EQ(device.Sim().GetCounters().statusRequests, before);
+  EXPECT_EQ(device.Session().Strays(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Replies, FlashOverFaultyLink,
+                         ::testing::Values(LinkCase{"Delayed5", Delayed, 0.05}, LinkCase{"Delayed20", Delayed, 0.20},
+                                           LinkCase{"Duplicated5", Duplicated, 0.05},
+                                           LinkCase{"Duplicated20", Duplicated, 0.20},
+                                           LinkCase{"Lost5", Lost, 0.05}, LinkCase{"Lost20", Lost, 0.20},
+                                           LinkCase{"AllThree10", AllThree, 0.10}),
+                         [](const ::testing::TestParamInfo<LinkCase>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace zantor
