@@ -167,12 +167,12 @@ void PlusWriteWorkflow::MakeRawFile() {
   s.workDir_ = file->parent_path();
   ClipHeader header = FillClipHeader(s.layerMode_, s.loop_, s.Reader(SourceSlot::Fill));
   const AviSources sources{s.Reader(SourceSlot::Fill), s.Reader(SourceSlot::Alpha), s.Reader(SourceSlot::Wipe)};
-  s.person_.SetBusy(true);
+  s.person_.SetWaitCursor(true);
   const ProgressCallback progress = [this](int, int frame, const ClipHeader& h, auto, auto, auto, TFlash*) {
     return Progress(frame, h, false);
   };
   const int result = WriteAviClip(*file, -1, -1, header, sources, nullptr, 0, progress);
-  s.person_.SetBusy(false);
+  s.person_.SetWaitCursor(false);
   if (result == 0) s.person_.ShowMessage(WriteText::kConvertFailed);
   s.SetProgress(s.progressMaximum_, s.progressMaximum_);
 }

@@ -36,7 +36,7 @@ inline constexpr std::string_view kFormatFailed = "Some error occured while form
 
 void PlusStation::RefreshChannel() {
   if (!flash_ || channel_ < 0) return;
-  person_.SetBusy(true);
+  person_.SetWaitCursor(true);
   // A read that fails part-way must not replace what the window knew of the channel.
   const FAT tableBefore = flash_->Fat();
   const FAT_ICONS iconsBefore = flash_->Icons();
@@ -57,7 +57,7 @@ void PlusStation::RefreshChannel() {
   }
   DrawMap();
   FillStrip();
-  person_.SetBusy(false);
+  person_.SetWaitCursor(false);
 }
 
 bool PlusStation::CheckChips() {
@@ -120,12 +120,12 @@ void PlusStation::StripLeftClick(std::optional<int> selectedKey) {
 }
 
 bool PlusStation::DeleteAndSave(int media) {
-  person_.SetBusy(true);
+  person_.SetWaitCursor(true);
   flash_->Fat().DeleteClip(media);
   flash_->Icons().ClearItem(media);
   const bool saved = flash_->WriteChannelTable(channel_);
   tableKnown_ = saved;
-  person_.SetBusy(false);
+  person_.SetWaitCursor(false);
   if (!saved) person_.ShowMessage(StationText::kDeleteFailed);
   return saved;
 }
@@ -150,14 +150,14 @@ void PlusStation::Format(bool quick) {
   // Locked as during a write, and the window repaints between blocks; a full format takes
   // minutes on a real device.
   SetLock(LockKind::Format);
-  person_.SetBusy(true);
+  person_.SetWaitCursor(true);
   const bool formatted = flash_->Format(channel_, quick, [this](int block, int blocks) {
     if (block < 0 || block >= blocks) return false;
     SetProgress(block, blocks);
     person_.Pump();
     return true;
   });
-  person_.SetBusy(false);
+  person_.SetWaitCursor(false);
   SetLock(LockKind::None);
   if (!formatted) person_.ShowMessage(StationText::kFormatFailed);
   RefreshChannel();

@@ -52,7 +52,7 @@ class PromptRecorder final : public platform::Operator {
   void SetStatusText(int panel, std::string_view text) override { script.SetStatusText(panel, text); }
   void SetProgress(int position, int maximum) override { script.SetProgress(position, maximum); }
   void SetTitle(std::string_view title) override { script.SetTitle(title); }
-  void SetBusy(bool busy) override { script.SetBusy(busy); }
+  void SetWaitCursor(bool on) override { script.SetWaitCursor(on); }
   void Pump() override { script.Pump(); }
   bool CancelRequested() override { return script.CancelRequested(); }
   void RequestTermination() override { script.RequestTermination(); }
