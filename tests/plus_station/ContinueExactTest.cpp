@@ -166,7 +166,8 @@ TEST_P(PowerCut, ContinuedWriteMatchesAnUninterruptedOne) {
 
 INSTANTIATE_TEST_SUITE_P(
     Writes, PowerCut,
-    ::testing::Values(CutCase{"AviInFirstFrame", Source::AviClip1, 0, 0}, CutCase{"AviInFrame4", Source::AviClip1, 4, 0},
+    ::testing::Values(CutCase{"AviInFirstFrame", Source::AviClip1, 0, 0},
+                      CutCase{"AviInTableSaveDirectory", Source::AviClip1, -1, 0.03}, CutCase{"AviInFrame4", Source::AviClip1, 4, 0},
                       CutCase{"AviInFrame7", Source::AviClip1, 7, 0},
                       CutCase{"AviEarlyInTableSave", Source::AviClip1, -1, 0.2},
                       CutCase{"AviLateInTableSave", Source::AviClip1, -1, 0.8},
@@ -174,13 +175,6 @@ INSTANTIATE_TEST_SUITE_P(
                       CutCase{"TgaInFrame5", Source::TgaSuperWipe, 5, 0},
                       CutCase{"TgaInTableSave", Source::TgaSuperWipe, -1, 0.6}),
     [](const auto& info) { return std::string(info.param.name); });
-
-// A cut while the first chip's directory is rewritten leaves that chip's table signed but
-// without its map; the channel reads as full until the table reader falls back to the
-// channel's next chip (pending in the allocation table's own fixes).
-INSTANTIATE_TEST_SUITE_P(DISABLED_FirstChipTableCut, PowerCut,
-                         ::testing::Values(CutCase{"AviInTableSaveDirectory", Source::AviClip1, -1, 0.03}),
-                         [](const auto& info) { return std::string(info.param.name); });
 
 struct CancelCase {
   const char* name;
