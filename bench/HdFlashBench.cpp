@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchDevice.h"
 #include "devsim/DeviceSimulator.h"
 #include "devsim/FlashStore.h"
 #include "codec/HammingCodec.h"
@@ -183,16 +184,7 @@ int main(int argc, char** argv) {
   pages = eraseBlocks * static_cast<int>(kRowsPerEraseBlock);
 
   const testing::LoopbackEndpoint endpoint = testing::NextLoopbackEndpoint();
-  devsim::DeviceConfig config;
-  config.generation = wire::Generation::HD;
-  config.bindAddress = endpoint.deviceAddress;
-  config.port = endpoint.port;
-  config.requestLogCapacity = 16;
-  devsim::DeviceSimulator sim(config);
-  if (!sim.Start()) {
-    std::fprintf(stderr, "simulator: %s\n", sim.LastError().c_str());
-    return 1;
-  }
+  const auto simulator = bench::StartBenchSimulator(wire::Generation::HD, endpoint);
   WireProbe probe(testing::NextLoopbackAddress(), endpoint);
   platform::ScriptedOperator op;
   ITF_VK session(endpoint.deviceAddress, endpoint.port, op);

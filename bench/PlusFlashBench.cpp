@@ -14,6 +14,7 @@
 #include <memory>
 #include <vector>
 
+#include "BenchDevice.h"
 #include "PingPong.h"
 #include "devsim/DeviceSimulator.h"
 #include "link/ITF_VK_BASE.h"
@@ -33,15 +34,6 @@ double ThreadCpuSeconds() {
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
-
-// Requests as the device receives them, by size class.
-struct RequestCounts {
-  std::atomic<std::uint64_t> data{0};    // 0x88 writes with 1024 bytes (1036-byte datagram)
-  std::atomic<std::uint64_t> small{0};   // cycle lists, chip headers, address writes
-  std::atomic<std::uint64_t> reads{0};   // 4-byte read requests (status bytes)
-  std::atomic<std::uint64_t> other{0};   // status requests and anything else
-  std::atomic<std::uint64_t> smallBytes{0};
-};
 
 struct Frames {
   explicit Frames(std::int32_t layerMode) {
@@ -72,27 +64,9 @@ struct Wire {
 
 void Run(const char* name, int channel, std::int32_t layerMode, int frames) {
   const auto endpoint = testing::NextLoopbackEndpoint();
-  devsim::DeviceConfig config;
-  config.generation = wire::Generation::Plus;
-  config.bindAddress = endpoint.deviceAddress;
-  config.port = endpoint.port;
-  config.requestLogCapacity = 16;
-  auto sim = std::make_unique<devsim::DeviceSimulator>(config);
-  if (!sim->Start()) {
-    std::fprintf(stderr, "simulator: %s\n", sim->LastError().c_str());
-    std::exit(1);
-  }
-  RequestCounts counts;
-  sim->SetHook([&counts](devsim::Direction direction, std::span<const std::uint8_t> d) {
-    if (direction != devsim::Direction::Incoming) return true;
-    if (d.size() == 1036) ++counts.data;
-    else if (d.size() == 4 && d[0] == 0x88) ++counts.reads;
-    else if (d.size() >= 12 && d.size() < 64 && (d[1] & 0x80)) {
-      ++counts.small;
-      counts.smallBytes += d.size();
-    } else ++counts.other;
-    return true;
-  });
+  auto sim = bench::StartBenchSimulator(wire::Generation::Plus, endpoint);
+  bench::RequestCounts counts;
+  sim->SetHook(bench::CountRequests(counts));
   ITF_VK_BASE session(endpoint.deviceAddress, endpoint.port);
   TFlash flash(TFlash::kNandDevice, &session);
   flash.Fat().Clear();
@@ -139,7 +113,7 @@ void Run(const char* name, int channel, std::int32_t layerMode, int frames) {
   const double data = static_cast<double>(counts.data) * perFrame;
   const double small = static_cast<double>(counts.small) * perFrame;
   const double reads = static_cast<double>(counts.reads) * perFrame;
-  const std::size_t smallSize = counts.small ? static_cast<std::size_t>(counts.smallBytes / counts.small) : 20;
+  const std::size_t smallSize = counts.SmallSize();
 
   // The wire, measured now on a fresh endpoint with the same datagram sizes.
   const auto wireEndpoint = testing::NextLoopbackEndpoint();

@@ -26,7 +26,7 @@ struct FaultSettings {
   double dropOutgoingRate = 0.0;    // replies lost on the way out
   double duplicateRate = 0.0;       // replies sent twice
   std::uint32_t delayOutgoingMs = 0;  // replies held back this long (requests go on meanwhile)
-  double delayOutgoingRate = 1.0;   // share of the replies held back when delayOutgoingMs is set
+  double delayOutgoingRate = 1.0;   // share of the replies held back, when delayOutgoingMs > 0
   bool ignoreStatusRequests = false;
   bool shortenReadReplies = false;  // read replies one byte shorter than asked
   double bitFlipRate = 0.0;         // per 9-byte code group of every page loaded for reading

@@ -167,6 +167,7 @@ void DeviceSimulator::HandleDatagram(std::span<const std::uint8_t> datagram, boo
   }
 
   bool sendCopy[2] = {false, false};
+  bool delayCopy[2] = {false, false};
   std::uint32_t delayMs = 0;
   {
     std::lock_guard lock(mutex_);
@@ -211,11 +212,13 @@ void DeviceSimulator::HandleDatagram(std::span<const std::uint8_t> datagram, boo
         ++counters.faultsInjected;
       }
     }
-    delayMs = settings.delayOutgoingMs > 0 && faults_.Delay() ? settings.delayOutgoingMs : 0;
-    if (delayMs > 0) {
-      const int delayedCopies = (sendCopy[0] ? 1 : 0) + (sendCopy[1] ? 1 : 0);
-      counters.delayed += static_cast<std::uint64_t>(delayedCopies);
-      counters.faultsInjected += static_cast<std::uint64_t>(delayedCopies);
+    delayMs = settings.delayOutgoingMs;
+    for (int c = 0; c < copies; ++c) {
+      delayCopy[c] = sendCopy[c] && faults_.Delay();
+      if (delayCopy[c]) {
+        ++counters.delayed;
+        ++counters.faultsInjected;
+      }
     }
     hook = hook_;
   }
@@ -224,13 +227,13 @@ void DeviceSimulator::HandleDatagram(std::span<const std::uint8_t> datagram, boo
   to.sin_family = AF_INET;
   to.sin_addr = from.sin_addr;
   to.sin_port = htons(config_.port);
-  for (const bool send : sendCopy) {
-    if (!send) continue;
+  for (int c = 0; c < 2; ++c) {
+    if (!sendCopy[c]) continue;
     if (hook && !(*hook)(Direction::Outgoing, reply.View())) {
       ++hookDropped_;
       continue;
     }
-    if (delayMs > 0)
+    if (delayCopy[c])
       delayed_.push_back({now + std::chrono::milliseconds(delayMs), reply, to});
     else
       Send(reply, to);

@@ -1,6 +1,6 @@
 #pragma once
 // Faults of the network between host and device: lost requests and replies, duplicated
-// and delayed replies. Each kind draws from its own generator, seeded from the settings' seed, so
+// and late replies. Each kind draws from its own generator, seeded from the settings' seed, so
 // turning one fault on does not change where another strikes. Not thread-safe.
 #include <cstdint>
 #include <random>
@@ -26,10 +26,10 @@ class LinkFaults {
     std::uint32_t none = 0;
     return Draw(none, settings_.duplicateRate, duplicate_);
   }
-  // Whether the next reply is held back (only asked while a delay is set).
+  // Whether this reply copy is held back (delayOutgoingMs set).
   bool Delay() {
     std::uint32_t none = 0;
-    return Draw(none, settings_.delayOutgoingRate, delay_);
+    return settings_.delayOutgoingMs > 0 && Draw(none, settings_.delayOutgoingRate, delay_);
   }
 
  private:

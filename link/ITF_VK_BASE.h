@@ -5,6 +5,19 @@
 //
 // All requests come from one thread, one at a time; the socket's reader thread only
 // fills the reply slots.
+//
+// Replies carry no sequence number, so a duplicated or late reply of an ended exchange
+// looks like the reply to the next one. The session therefore keeps the link settled:
+// after any exchange that met something unexplained (a reply that did not come, a datagram
+// of the wrong shape, one waiting before the request went out that is not a copy of the
+// reply accepted last) it drops datagrams until the device has been quiet for a whole
+// reply wait before it sends again. On a settled link only the reply accepted last can
+// still come again, so a datagram of exactly the expected shape (length and command byte)
+// is the reply, a copy of the last reply is passed over, and anything else is a stray:
+// the session settles and sends the same request again, which the device answers
+// without executing a write twice and with the same bytes for a read. `StrayReplies`
+// counts them; a caller can compare it across an operation to learn whether the
+// operation met one and check its result (the NAND driver reads the page back).
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -21,6 +34,11 @@ class ITF_VK_BASE {
   static constexpr int kReadWindowMs = 50;
   static constexpr int kWriteSends = 2;
   static constexpr std::int64_t kRegisterPauseUs = 4000;
+  // Quiet time that settles the link, and the longest a settle may take.
+  static constexpr int kSettleQuietMs = kReplyWaitMs;
+  static constexpr int kSettleLimitMs = 8 * kReplyWaitMs;
+  // Settles within one read before it fails.
+  static constexpr int kReadSettles = 2;
 
   // `waitAck` 0: writes succeed as soon as they are sent.
   ITF_VK_BASE(std::string_view address, std::uint16_t port, UdpSocket::OnReceiveFn onReceive = {},
@@ -47,6 +65,9 @@ class ITF_VK_BASE {
   std::int32_t SendFailures() const { return sendFailures_; }
   std::int32_t ReadFailures() const { return readFailures_; }
   std::int32_t PingConfirms() const { return pingConfirms_; }
+  // Datagrams from the device that were not taken as a reply, and exchanges whose reply
+  // did not come: each one made the session settle the link.
+  std::int32_t StrayReplies() const { return strayReplies_; }
   std::int32_t BoardNumber() const { return boardNumber_; }
   std::int32_t Sequence() const { return sequence_; }
   std::int32_t ReplyFormat() const { return replyFormat_; }
@@ -55,7 +76,17 @@ class ITF_VK_BASE {
   UdpSocket* Socket() { return socket_.get(); }
 
  private:
+  enum class Reply { Match, Silent, Stray };
+
   sockaddr_in Destination(std::uint32_t target) const;
+  // Drops what waits in the slot; when that was a stray or the link is unsettled, waits
+  // until the device is quiet.
+  void Settle(const sockaddr_in& destination);
+  // Takes datagrams for up to one reply wait and judges them against the reply expected;
+  // a copy of the reply accepted last is passed over.
+  Reply Await(const sockaddr_in& destination, std::size_t length, std::uint8_t command);
+  // The datagram just taken into reply_ is the only one filed and repeats the last reply.
+  bool RepeatsLastReply(const UdpSocket::Taken& taken) const;
   bool WriteSucceeded(std::uint8_t command);
   bool WriteFailed();
 
@@ -65,12 +96,17 @@ class ITF_VK_BASE {
   std::int32_t sendFailures_ = 0;
   std::int32_t readFailures_ = 0;
   std::int32_t pingConfirms_ = 0;
+  std::int32_t strayReplies_ = 0;
+  bool unsettled_ = false;
+  bool ackUnclaimed_ = false;  // a write went out without waiting for its acknowledgement
   std::unique_ptr<UdpSocket> socket_;
   std::int32_t boardNumber_ = 1;
   std::int32_t sequence_ = 0;
   std::int32_t replyFormat_ = 0;
   std::int32_t waitAck_ = 1;
   std::array<std::uint8_t, wire::kMaxDatagram> reply_{};
+  std::array<std::uint8_t, wire::kMaxDatagram> lastReply_{};  // the reply accepted last
+  int lastReplyLength_ = 0;
 };
 
 }  // namespace zantor

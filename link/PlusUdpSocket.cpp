@@ -43,6 +43,7 @@ void SleepMicroseconds(std::int64_t microseconds) {
 void ReplySlot::Clear() {
   sender = 0;
   length = 0;
+  filed = 0;
   data.fill(0);
 }
 
@@ -138,10 +139,12 @@ void UdpSocket::StoreReply() {
       ReplySlot& slot = slots_[chosen];
       slot.sender = staging_.sender;
       slot.length = staging_.length;
+      ++slot.filed;
       std::copy_n(staging_.data.begin(), staging_.length, slot.data.begin());
     }
+    // Raised under the lock: a waiter that found nothing and read the count cannot miss it.
+    ++storedCount_;
   }
-  ++storedCount_;
   replyStored_.notify_all();
   // The staging slot is the reader's own: clear only what was used.
   std::fill_n(staging_.data.begin(), staging_.length, std::uint8_t{0});
@@ -157,23 +160,36 @@ int UdpSocket::SendTo(const sockaddr_in& destination, std::span<const std::uint8
 
 int UdpSocket::WaitReply(const sockaddr_in& destination, std::span<std::uint8_t> buffer, int timeoutMs,
                          bool consume) {
+  return Wait(destination, buffer, timeoutMs, consume).copied;
+}
+
+UdpSocket::Taken UdpSocket::TakeReply(const sockaddr_in& destination, std::span<std::uint8_t> buffer,
+                                      int timeoutMs) {
+  return Wait(destination, buffer, timeoutMs, true);
+}
+
+UdpSocket::Taken UdpSocket::Wait(const sockaddr_in& destination, std::span<std::uint8_t> buffer, int timeoutMs,
+                                 bool consume) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   const std::uint32_t sender = destination.sin_addr.s_addr;
   std::unique_lock lock(slotsMutex_);
-  // The first slot of the sender that holds a datagram; -1 when there is none yet.
-  const auto take = [&]() -> int {
+  // The first slot of the sender that holds a datagram; nothing copied when there is none.
+  const auto take = [&]() -> Taken {
     for (ReplySlot& slot : slots_) {
       if (slot.sender != sender || slot.length == 0) continue;
       const auto held = std::min<std::size_t>(static_cast<std::size_t>(slot.length), wire::kMaxDatagram);
-      const int n = static_cast<int>(std::min(held, buffer.size()));
-      std::copy_n(slot.data.begin(), n, buffer.begin());
+      Taken taken;
+      taken.copied = static_cast<int>(std::min(held, buffer.size()));
+      taken.length = static_cast<int>(held);
+      taken.filed = slot.filed;
+      std::copy_n(slot.data.begin(), taken.copied, buffer.begin());
       if (consume) slot.Clear();
-      return n;
+      return taken;
     }
-    return -1;
+    return {};
   };
   for (;;) {
-    if (const int n = take(); n >= 0) return n;
+    if (const Taken taken = take(); taken.length > 0 || timeoutMs <= 0) return taken;
     // A loopback device answers within tens of microseconds: watch for the next filed
     // datagram for a moment before sleeping, which saves a thread wake-up per exchange.
     const std::uint64_t seen = storedCount_.load();
@@ -182,14 +198,30 @@ int UdpSocket::WaitReply(const sockaddr_in& destination, std::span<std::uint8_t>
     while (storedCount_.load() == seen && std::chrono::steady_clock::now() < spinUntil) std::this_thread::yield();
     lock.lock();
     if (storedCount_.load() != seen) continue;
-    if (replyStored_.wait_until(lock, deadline) == std::cv_status::timeout) return std::max(take(), 0);
+    if (replyStored_.wait_until(lock, deadline) == std::cv_status::timeout) return take();
   }
 }
 
-void UdpSocket::DiscardReplies(std::uint32_t sender) {
+int UdpSocket::DiscardReplies(std::uint32_t sender) {
   std::lock_guard lock(slotsMutex_);
+  int filed = 0;
   for (ReplySlot& slot : slots_)
-    if (slot.sender == sender && slot.length != 0) slot.Clear();
+    if (slot.sender == sender) {
+      filed += slot.filed;
+      if (slot.length != 0)
+        slot.Clear();
+      else
+        slot.filed = 0;
+    }
+  return filed;
+}
+
+int UdpSocket::FiledSince(std::uint32_t sender) {
+  std::lock_guard lock(slotsMutex_);
+  int filed = 0;
+  for (const ReplySlot& slot : slots_)
+    if (slot.sender == sender) filed += slot.filed;
+  return filed;
 }
 
 }  // namespace zantor

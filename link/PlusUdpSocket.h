@@ -38,6 +38,7 @@ void SleepMicroseconds(std::int64_t microseconds);
 struct ReplySlot {
   std::uint32_t sender = 0;  // IPv4 address in network order; 0 = free
   std::int32_t length = 0;   // 0 = nothing held
+  std::int32_t filed = 0;    // datagrams filed here since the last take or discard
   std::array<std::uint8_t, wire::kMaxDatagram> data{};
 
   void Clear();
@@ -87,11 +88,26 @@ class UdpSocket final : public GSocket {
 
   // One datagram to `destination` when the socket is writable; 0 when nothing was sent.
   int SendTo(const sockaddr_in& destination, std::span<const std::uint8_t> data);
+  // What one take found. `length` is the datagram's own length before it was cut to the
+  // buffer; `filed` counts the datagrams filed into the slot since the previous take or
+  // discard, so more than 1 means a datagram was overwritten unseen.
+  struct Taken {
+    int copied = 0;  // 0: nothing arrived within the time-out
+    int length = 0;
+    int filed = 0;
+  };
   // The newest datagram of the destination's address, cut to buffer.size(); waits up to
   // timeoutMs for one. Returns the bytes copied, 0 on time-out.
   int WaitReply(const sockaddr_in& destination, std::span<std::uint8_t> buffer, int timeoutMs, bool consume);
-  // Drops what the sender's slot holds (replies of exchanges that have ended).
-  void DiscardReplies(std::uint32_t sender);
+  // WaitReply with consume, telling the session enough to judge whether the datagram can
+  // be the reply it waits for.
+  Taken TakeReply(const sockaddr_in& destination, std::span<std::uint8_t> buffer, int timeoutMs);
+  // Drops what the sender's slot holds (replies of exchanges that have ended). Returns the
+  // datagrams filed there since the previous take or discard.
+  int DiscardReplies(std::uint32_t sender);
+  // Datagrams filed for the sender since the slot was last taken or discarded, without
+  // taking anything.
+  int FiledSince(std::uint32_t sender);
 
   // Reader loops running in this process.
   static int ReaderThreadCount();
@@ -99,6 +115,7 @@ class UdpSocket final : public GSocket {
  private:
   int Receive();
   void StoreReply();
+  Taken Wait(const sockaddr_in& destination, std::span<std::uint8_t> buffer, int timeoutMs, bool consume);
   void ReaderLoop();
 
   OnReceiveFn onReceive_;
@@ -106,7 +123,7 @@ class UdpSocket final : public GSocket {
   std::array<ReplySlot, kSlotCount> slots_{};
   std::mutex slotsMutex_;
   std::condition_variable replyStored_;
-  std::atomic<std::uint64_t> storedCount_{0};  // datagrams filed so far
+  std::atomic<std::uint64_t> storedCount_{0};  // datagrams filed so far; raised under slotsMutex_
   std::atomic<bool> stop_{false};
   std::thread reader_;
 };

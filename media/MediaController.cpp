@@ -40,10 +40,56 @@ MediaController::MediaController(Variant variant, std::chrono::milliseconds leng
 
 MediaController::~MediaController() = default;
 
+namespace {
+// The reader whose lease is making the call on this thread.
+thread_local const MediaController* passing = nullptr;
+
+class Passing {
+ public:
+  explicit Passing(const MediaController* reader) : previous_(passing) { passing = reader; }
+  ~Passing() { passing = previous_; }
+  Passing(const Passing&) = delete;
+  Passing& operator=(const Passing&) = delete;
+
+ private:
+  const MediaController* previous_;
+};
+}  // namespace
+
+bool MediaController::Refused() const { return taken_.load() && passing != this; }
+
+MediaController::Lease::Lease(MediaController* reader) {
+  bool expected = false;
+  if (reader && reader->taken_.compare_exchange_strong(expected, true)) reader_ = reader;
+}
+
+MediaController::Lease::~Lease() {
+  if (reader_) reader_->taken_.store(false);
+}
+
+bool MediaController::Lease::SeekFrame(std::int64_t index, int wrap) {
+  if (!reader_) return false;
+  const Passing through(reader_);
+  return reader_->SeekFrame(index, wrap);
+}
+
+bool MediaController::Lease::GrabFrame(QImage& frame) {
+  if (!reader_) return false;
+  const Passing through(reader_);
+  return reader_->GrabFrame(frame);
+}
+
+int MediaController::Lease::GrabAudio(std::span<std::uint8_t> destination) {
+  if (!reader_) return 0;
+  const Passing through(reader_);
+  return reader_->GrabAudio(destination);
+}
+
 bool MediaController::IsReady() const { return video_->IsReady(); }
 
 bool MediaController::Open(const std::filesystem::path& fileName, PreviewSink* preview, int boxWidth,
                            int boxHeight) {
+  if (Refused()) return false;
   if (!IsReady() || opened_) return false;
   opened_ = true;
   preview_ = preview;
@@ -64,6 +110,7 @@ bool MediaController::Open(const std::filesystem::path& fileName, PreviewSink* p
 }
 
 bool MediaController::Reposition(int boxWidth, int boxHeight) {
+  if (Refused()) return false;
   const int factor = variant_ == Variant::kHd ? kHdPreviewFactor : EvenPreviewFactor(width_, boxWidth);
   return PlacePreview(boxWidth, boxHeight, factor);
 }
@@ -82,6 +129,7 @@ void MediaController::ShowPreview() {
 }
 
 bool MediaController::SeekFrame(std::int64_t index, int wrap) {
+  if (Refused()) return false;
   if (!opened_ || !video_->IsOpen()) return false;
   if (wrap == 1) {
     if (frameCount_ <= 0) return false;  // nothing to wrap onto
@@ -105,6 +153,7 @@ bool MediaController::SeekFrame(std::int64_t index, int wrap) {
 }
 
 bool MediaController::ReadVideoFormat() {
+  if (Refused()) return false;
   if (!video_->IsOpen()) return false;
   int width = video_->Width();
   int height = video_->Height();
@@ -121,6 +170,7 @@ bool MediaController::ReadVideoFormat() {
 }
 
 bool MediaController::ReadAudioFormat() {
+  if (Refused()) return false;
   audioFormat_ = WaveFormat{};
   if (!audio_->IsOpen()) return false;
   audioFormat_ = audio_->Format();
@@ -129,6 +179,7 @@ bool MediaController::ReadAudioFormat() {
 }
 
 bool MediaController::ReadLength() {
+  if (Refused()) return false;
   if (variant_ == Variant::kPlus) frameCount_ = 0;
   if (!video_->IsOpen()) return false;
   if (variant_ == Variant::kHd) {
@@ -158,6 +209,7 @@ bool MediaController::RefreshImage() {
 }
 
 bool MediaController::GrabFrame(QImage& frame) {
+  if (Refused()) return false;
   frame = QImage();  // lets go of the caller's last picture, so its storage can be reused
   if (width_ <= 0 || height_ <= 0) return false;
   if (RefreshImage()) {
@@ -170,6 +222,7 @@ bool MediaController::GrabFrame(QImage& frame) {
 }
 
 int MediaController::GrabAudio(std::span<std::uint8_t> destination) {
+  if (Refused()) return 0;
   if (destination.data() == nullptr || !hasAudio_ || audioEnd_ <= audioBegin_) return 0;
   deadline_->Arm(kFrameBudget);
   const int held = audio_->Catch(audioBegin_, audioEnd_);

@@ -6,11 +6,18 @@
 // feeds a reduced live preview. Built on FFmpeg; no GUI.
 //
 // Every operation reports by its result and never throws; a frame request waits at most
-// kFrameBudget. The reader is used from one thread. A controller opens one file once; to
-// read another, make a new controller.
+// kFrameBudget. The reader is used from one thread at a time. A controller opens one file
+// once; to read another, make a new controller.
+//
+// A write that reads the source on a helper thread takes the reader for its length with
+// a Lease and reads it through the lease only. While it is taken every other call that
+// would touch the decoder (a preview refresh from the window while the write pumps its
+// events, a second write) is refused: it returns false / 0 at once and leaves the reader
+// alone. Taken() tells the window to keep showing what the preview sink last received.
 #include <QImage>
 #include <QRect>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -96,7 +103,33 @@ class MediaController {
   // Where the preview sits in its box (empty until placed).
   QRect PreviewRect() const { return place_; }
 
+  // True while a Lease holds the reader.
+  bool Taken() const { return taken_.load(); }
+
+  // Holds a reader (null: none) from construction to destruction. Its calls reach the
+  // reader from any thread, one at a time; the holder sees to that. A reader already
+  // taken cannot be taken again: Held() is then false and every call fails.
+  class Lease {
+   public:
+    explicit Lease(MediaController* reader);
+    ~Lease();
+    Lease(const Lease&) = delete;
+    Lease& operator=(const Lease&) = delete;
+
+    bool Held() const { return reader_ != nullptr; }
+    MediaController* Reader() const { return reader_; }
+    bool SeekFrame(std::int64_t index, int wrap);
+    bool GrabFrame(QImage& frame);
+    int GrabAudio(std::span<std::uint8_t> destination);
+
+   private:
+    MediaController* reader_ = nullptr;
+  };
+
  private:
+  // True when the reader is taken and the call does not come through the lease.
+  bool Refused() const;
+
   bool PlacePreview(int boxWidth, int boxHeight, int factor);
   bool RefreshImage();
   void ShowPreview();
@@ -129,6 +162,7 @@ class MediaController {
   PreviewSink* preview_ = nullptr;
   QRect place_;
   bool placed_ = false;
+  std::atomic<bool> taken_{false};
 };
 
 }  // namespace zantor

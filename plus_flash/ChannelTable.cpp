@@ -25,33 +25,52 @@ bool TFlash::ReadChannel(int channel) {
 
 bool TFlash::ReadChannelTable(int channel) {
   fat_->SetSignature(0);
-  const int chip = FirstChip(channel);
-  if (chip < 0) return false;
-  const Page buffer(*pageBuffer_);
+  const auto chips = ChannelChips(channel);
+  if (chips.empty()) return false;
+  // Every chip of the channel holds the table. A write cut off partway leaves its chip
+  // unsigned (the signature goes last), while the next chip still holds the table as it
+  // was: take the first chip whose table is whole.
+  for (const int chip : chips) {
+    switch (ReadChipTable(chip)) {
+      case TableRead::Whole: return true;
+      case TableRead::Failed: return false;
+      case TableRead::Broken: break;
+    }
+  }
+  return true;  // no chip holds a whole table: the channel reads as not formatted
+}
 
-  if (!ReadChipPage(chip, buffer, TableArea::kSignatureRow, true, true)) return false;
+TFlash::TableRead TFlash::ReadChipTable(int chip) {
+  const Page buffer(*pageBuffer_);
+  if (!ReadChipPage(chip, buffer, TableArea::kSignatureRow, true, true)) return TableRead::Failed;
   const std::uint16_t signature = GetU16LE(buffer, TableArea::kSignatureAt);
 
   const auto directory = fat_->Directory();
   for (int i = 0; i < fat_->EntryCount(); ++i) {
-    if (!ReadChipPage(chip, buffer, TableArea::kDirectoryRow + static_cast<std::uint32_t>(i), true, true)) return false;
+    if (!ReadChipPage(chip, buffer, TableArea::kDirectoryRow + static_cast<std::uint32_t>(i), true, true))
+      return TableRead::Failed;
     directory[static_cast<std::size_t>(i)] = FatEntry::FromBytes(buffer.first<FatEntry::kSize>());
   }
 
   const auto map = fat_->BlockMap();
+  bool mapWhole = true;
   for (int k = 0; k < TableArea::kBlockMapPages; ++k) {
-    if (!ReadChipPage(chip, buffer, TableArea::kBlockMapRow + static_cast<std::uint32_t>(k), true, false)) return false;
+    if (!ReadChipPage(chip, buffer, TableArea::kBlockMapRow + static_cast<std::uint32_t>(k), true, false))
+      return TableRead::Failed;
     for (int m = 0; m < TableArea::kMapEntriesPerPage; ++m) {
       const std::size_t b = static_cast<std::size_t>(TableArea::kMapEntriesPerPage * k + m);
-      if (b < map.size()) map[b] = BlockEntry(GetU16LE(buffer, TableArea::kMapEntryStride * static_cast<std::size_t>(m)));
+      if (b >= map.size()) break;
+      map[b] = BlockEntry(GetU16LE(buffer, TableArea::kMapEntryStride * static_cast<std::size_t>(m)));
+      mapWhole = mapWhole && !map[b].HasReservedBits();
     }
   }
+  if (signature != TableArea::kSignature || !mapWhole) return TableRead::Broken;
 
   for (int j = 0; j < fat_->EntryCount(); ++j) {
     if (!fat_->IsStored(j)) continue;
     const auto icon = icons_->Item(j);
     for (int part = 0; part < 2 && !icon.empty(); ++part) {
-      if (!ReadChipPage(chip, buffer, ThumbnailRow(j, part), false, false)) return false;
+      if (!ReadChipPage(chip, buffer, ThumbnailRow(j, part), false, false)) return TableRead::Failed;
       const std::size_t at = part == 0 ? 0 : kFirstThumbnailPart;
       const std::size_t n = std::min(kFirstThumbnailPart, icon.size() - std::min(at, icon.size()));
       std::copy_n(buffer.begin(), n, icon.begin() + static_cast<std::ptrdiff_t>(at));
@@ -59,7 +78,7 @@ bool TFlash::ReadChannelTable(int channel) {
   }
 
   fat_->SetSignature(signature);
-  return true;
+  return TableRead::Whole;
 }
 
 bool TFlash::WriteTablePage(int chip, std::uint32_t row, bool encode) {
@@ -72,12 +91,10 @@ bool TFlash::WriteChipTable(int chip) {
     fat_->BlockMap()[static_cast<std::size_t>(b)].SetSystem(true);
   }
   // Bytes without meaning are written as 0, so a table page depends on the table alone.
+  // The signature page goes last: until it is written the chip reads as unsigned, and
+  // ReadChannelTable takes the table from the channel's next chip.
   PageArray& page = *pageBuffer_;
-
   fat_->SetSignature(TableArea::kSignature);
-  page.fill(0);
-  PutU16LE(page, TableArea::kSignatureAt, TableArea::kSignature);
-  if (!WriteTablePage(chip, TableArea::kSignatureRow, true)) return false;
 
   const auto directory = fat_->Directory();
   for (int i = 0; i < fat_->EntryCount(); ++i) {
@@ -111,7 +128,10 @@ bool TFlash::WriteChipTable(int chip) {
       if (!WriteTablePage(chip, ThumbnailRow(j, part), false)) return false;
     }
   }
-  return true;
+
+  page.fill(0);
+  PutU16LE(page, TableArea::kSignatureAt, TableArea::kSignature);
+  return WriteTablePage(chip, TableArea::kSignatureRow, true);
 }
 
 bool TFlash::WriteChannelTable(int channel) {
@@ -123,26 +143,46 @@ bool TFlash::WriteChannelTable(int channel) {
 }
 
 bool TFlash::Format(int channel, bool quick, const ProgressFn& progress) {
+  formatFailure_ = DriverFailure::None;
   if (ChannelChips(channel).empty()) return false;
   if (quick && !fat_->Formatted()) return false;
 
+  // The new Bad marks are gathered apart and the table in memory is touched only once the
+  // erasing is over, so a format the link stops leaves memory as the channel still is.
   const std::vector<BlockEntry> before(fat_->BlockMap().begin(), fat_->BlockMap().end());
+  const int blocks = static_cast<int>(before.size());
+  std::vector<bool> bad(before.size());
+  for (int b = 0; b < blocks; ++b) bad[static_cast<std::size_t>(b)] = before[static_cast<std::size_t>(b)].Bad();
+  for (int b = 0; !quick && b < blocks; ++b) {
+    if (EraseChannelBlock(channel, b)) {
+      bad[static_cast<std::size_t>(b)] = false;
+    } else if (driver_ && driver_->LastFailure() == DriverFailure::ChipRefused) {
+      bad[static_cast<std::size_t>(b)] = true;
+    } else {
+      // A silent link says nothing about the block: stop rather than mark every block Bad.
+      formatFailure_ = DriverFailure::LinkSilent;
+      return false;
+    }
+    // Stopped by the operator: the blocks not reached keep their marks, as a quick
+    // format keeps them, and the clips are gone all the same.
+    if (progress && !progress(b, blocks)) {
+      formatFailure_ = DriverFailure::Cancelled;
+      break;
+    }
+  }
+  if (quick && progress)
+    for (int b = 0; b < blocks; ++b) progress(b, blocks);
+
   fat_->Clear();
   icons_->ClearAll();
   const auto map = fat_->BlockMap();
-  const int blocks = fat_->BlockCount();
-  for (int b = 0; b < blocks; ++b) {
-    BlockEntry& entry = map[static_cast<std::size_t>(b)];
-    if (quick) {
-      entry.SetBad(before[static_cast<std::size_t>(b)].Bad());
-    } else if (!EraseChannelBlock(channel, b)) {
-      entry.SetBad(true);
-    }
-    if (progress) progress(b, blocks);
+  for (int b = 0; b < blocks; ++b) map[static_cast<std::size_t>(b)].SetBad(bad[static_cast<std::size_t>(b)]);
+  if (!WriteChannelTable(channel)) {
+    formatFailure_ = DriverFailure::LinkSilent;
+    return false;
   }
-  if (!WriteChannelTable(channel)) return false;
   ReleaseChip();
-  return true;
+  return formatFailure_ == DriverFailure::None;
 }
 
 }  // namespace zantor::plus

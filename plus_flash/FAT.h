@@ -53,6 +53,9 @@ class BlockEntry {
   constexpr bool System() const { return (value_ & kSystemBit) != 0; }
   constexpr int ClipIndex() const { return (value_ & kClipIndexMask) >> kClipIndexShift; }
   constexpr bool IsFree() const { return (value_ & (kAllocatedBit | kBadBit | kSystemBit)) == 0; }
+  // Bits the program never sets: an erased map page reads 0xFFFF, which has them all.
+  static constexpr std::uint16_t kReservedBits = 0xF008;
+  constexpr bool HasReservedBits() const { return (value_ & kReservedBits) != 0; }
 
   constexpr void SetAllocated(bool on) { SetBit(kAllocatedBit, on); }
   constexpr void SetBad(bool on) { SetBit(kBadBit, on); }

@@ -65,9 +65,18 @@ bool TFlash::CheckFrame(int channel, int clipIndex, int frame, const ClipHeader*
   return planes.Audio.empty() || planes.Audio.size() >= FramePage::kAudioBytes;
 }
 
+TFlash::WriteFailure TFlash::DeviceFailure() const {
+  return driver_ && driver_->LastFailure() == DriverFailure::ChipRefused ? WriteFailure::ChipRefused
+                                                                         : WriteFailure::LinkSilent;
+}
+
 bool TFlash::WriteFrame(int channel, int clipIndex, int frame, int resumeFrame, const ClipHeader* header,
                         const FramePlanes& planes) {
-  if (!CheckFrame(channel, clipIndex, frame, header, planes)) return false;
+  writeFailure_ = WriteFailure::None;
+  if (!CheckFrame(channel, clipIndex, frame, header, planes)) return FrameFailed(WriteFailure::BadFrame);
+  // Past the clip's end nothing is written: a replay of the allocation only.
+  if (resumeFrame > 0 && resumeFrame < header->Frames && resumeFrame % kFramesPerBlock != 0)
+    return FrameFailed(WriteFailure::ResumeNotAtBlock);
   nextFrame_ = -1;  // until this frame has been handled
 
   const int realFrames = std::max(header->Frames - (header->Loop == 0 ? kHoldFrames : 0), 0);
@@ -78,9 +87,13 @@ bool TFlash::WriteFrame(int channel, int clipIndex, int frame, int resumeFrame, 
 
   if (q == 0) {
     const int block = fat_->FirstFreeBlock(static_cast<int>(kBlocksPerAllocation));
-    if (block < 0 || block >= blocksPerChip_) return false;
+    if (block < 0 || block >= blocksPerChip_) return FrameFailed(WriteFailure::ChannelFull);
     currentPage_ = static_cast<std::uint32_t>(block * pagesPerBlock_);
-    if (write && !EraseChannelBlock(channel, block)) return false;
+    if (frame == 0 && resumeFrame > 0 && expectedFirstPage_ && *expectedFirstPage_ != currentPage_) {
+      expectedFirstPage_.reset();
+      return FrameFailed(WriteFailure::AllocationChanged);
+    }
+    if (write && !EraseChannelBlock(channel, block)) return FrameFailed(DeviceFailure());
     BlockEntry entry;
     entry.SetClipIndex(clipIndex);
     entry.SetAllocated(true);
@@ -94,11 +107,13 @@ bool TFlash::WriteFrame(int channel, int clipIndex, int frame, int resumeFrame, 
   // that fills the channel exactly still fits.
   if (q == kFramesPerBlock - 1 && !lastFrame) {
     const int block = fat_->FirstFreeBlock(static_cast<int>(kBlocksPerAllocation));
-    if (block < 0) return false;
+    if (block < 0) return FrameFailed(WriteFailure::ChannelFull);
     nextRow = static_cast<std::uint32_t>(block * pagesPerBlock_);
   }
 
   if (frame == 0) {
+    expectedFirstPage_.reset();
+    clipFirstPage_ = currentPage_;
     loopTarget_ = currentPage_;
     FatEntry entry;
     entry.SetFirstPage(currentPage_);
@@ -111,7 +126,7 @@ bool TFlash::WriteFrame(int channel, int clipIndex, int frame, int resumeFrame, 
   if (frame == realFrames - 1 && header->Loop == 0) loopTarget_ = currentPage_;
   if (lastFrame) nextRow = loopTarget_;
 
-  if (write && !WriteFramePages(channel, *header, planes, nextRow, lastFrame)) return false;
+  if (write && !WriteFramePages(channel, *header, planes, nextRow, lastFrame)) return FrameFailed(DeviceFailure());
   nextFrame_ = frame + 1;
   return true;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 
+#include "codec/HammingCodec.h"
 #include "link/ITF_VK_BASE.h"
 #include "link/PlusUdpSocket.h"
 #include "link/Protocol.h"
@@ -51,16 +52,21 @@ bool MICRON_MT29F_FLASH::ReadData(std::span<std::uint8_t> data) {
   return session_->ReadAt(wire::Command::NandData, data, kNandAddress);
 }
 
+std::int32_t MICRON_MT29F_FLASH::Strays() const { return session_ ? session_->StrayReplies() : 0; }
+
 bool MICRON_MT29F_FLASH::SetChip(int chip, bool active) {
   header_.SetChip(chip);
   header_.SetActive(active);
-  if (!session_) return false;
+  // A selection starts nothing: the busy flag of an erase or program that failed before
+  // its status was read must not travel on.
+  header_.SetBusy(false);
+  if (!session_) return Fail(DriverFailure::LinkSilent);
   // A header alone changes nothing but the selection, so sending it again is harmless.
   for (int attempt = 0; attempt < attempts_; ++attempt) {
     if (attempt > 0) ++retries_.ChipSelects;
     if (session_->WriteAt(wire::Command::NandCycles, header_.bytes, kNandAddress)) return true;
   }
-  return false;
+  return Fail(DriverFailure::LinkSilent);
 }
 
 bool MICRON_MT29F_FLASH::ReadId(std::span<std::uint8_t, 4> destination) {
@@ -128,7 +134,7 @@ bool MICRON_MT29F_FLASH::LoadPage(std::uint32_t row, std::size_t column) {
 }
 
 bool MICRON_MT29F_FLASH::ReadPage(Page buffer, std::uint32_t row, bool firstPiece) {
-  if (!session_) return false;
+  if (!session_) return Fail(DriverFailure::LinkSilent);
   const int pieces = firstPiece ? 1 : kPiecesPerPage;
   bool loaded = false;
   int failures = 0;  // in a row, on the piece now due
@@ -146,7 +152,7 @@ bool MICRON_MT29F_FLASH::ReadPage(Page buffer, std::uint32_t row, bool firstPiec
       continue;
     }
     loaded = false;
-    if (++failures >= attempts_) return false;
+    if (++failures >= attempts_) return Fail(DriverFailure::LinkSilent);
     ++retries_.Reads;
   }
   return true;
@@ -169,38 +175,47 @@ MICRON_MT29F_FLASH::Outcome MICRON_MT29F_FLASH::ProgramOnce(ConstPage buffer, st
   return Outcome::Refused;
 }
 
-MICRON_MT29F_FLASH::Outcome MICRON_MT29F_FLASH::VerifyProgram(ConstPage buffer, std::uint32_t row) {
+MICRON_MT29F_FLASH::Outcome MICRON_MT29F_FLASH::VerifyProgram(ConstPage buffer, std::uint32_t row, bool coded) {
   ++retries_.Verifies;
-  if (!ReadPage(readBack_, row, false)) return Outcome::Refused;
-  // A page is programmed whole or not at all (the confirm follows acknowledged data), so
-  // it holds either the image or nothing; a few bits read wrong do not change which.
-  std::size_t fromImage = 0;
+  if (!ReadPage(readBack_, row, false)) return Outcome::Lost;
+  if (std::ranges::equal(buffer, readBack_)) return Outcome::Done;
   std::size_t fromErased = 0;
-  for (std::size_t i = 0; i < readBack_.size(); ++i) {
-    fromImage += static_cast<std::size_t>(std::popcount(static_cast<unsigned>(readBack_[i] ^ buffer[i])));
-    fromErased += static_cast<std::size_t>(std::popcount(static_cast<unsigned>(0xFFu ^ readBack_[i])));
-  }
-  if (fromImage == 0) return Outcome::Done;
-  if (fromImage <= kVerifyToleranceBits && fromImage < fromErased) return Outcome::Done;
+  for (const std::uint8_t byte : readBack_)
+    fromErased += static_cast<std::size_t>(std::popcount(static_cast<unsigned>(0xFFu ^ byte)));
+  // Nothing programmed: a few bits read wrong do not change that, and a program of a page
+  // that took after all is refused by the chip.
   if (fromErased <= kVerifyToleranceBits) return Outcome::Again;
+  // Programmed: it must be this image, exactly. A coded page is compared by its data, so
+  // read errors the page code repairs do not count; a thumbnail page has no code.
+  if (coded) {
+    std::copy(buffer.begin(), buffer.end(), image_.begin());
+    HammingCodec::DecodePage(image_);
+    HammingCodec::DecodePage(readBack_);
+    return std::ranges::equal(image_, readBack_) ? Outcome::Done : Outcome::Refused;
+  }
   // Partly programmed or foreign data can only be mended by an erase of the whole block.
   return Outcome::Refused;
 }
 
-bool MICRON_MT29F_FLASH::ProgramPage(ConstPage buffer, std::uint32_t row) {
-  if (!session_) return false;
+bool MICRON_MT29F_FLASH::ProgramPage(ConstPage buffer, std::uint32_t row, bool coded) {
+  if (!session_) return Fail(DriverFailure::LinkSilent);
   for (int attempt = 0; attempt < attempts_; ++attempt) {
     if (attempt > 0) ++retries_.Programs;
+    const std::int32_t strays = Strays();
     Outcome outcome = ProgramOnce(buffer, row);
-    if (outcome == Outcome::Verify) outcome = VerifyProgram(buffer, row);
+    // A stray reply may have been taken for an acknowledgement of this sequence: only the
+    // page itself can tell whether every piece arrived.
+    if (outcome == Outcome::Done && Strays() != strays) outcome = Outcome::Verify;
+    if (outcome == Outcome::Verify) outcome = VerifyProgram(buffer, row, coded);
     if (outcome == Outcome::Done) return true;
-    if (outcome == Outcome::Refused) return false;
+    if (outcome == Outcome::Refused) return Fail(DriverFailure::ChipRefused);
+    if (outcome == Outcome::Lost) return Fail(DriverFailure::LinkSilent);
   }
-  return false;
+  return Fail(DriverFailure::LinkSilent);
 }
 
 bool MICRON_MT29F_FLASH::EraseBlock(std::uint32_t row) {
-  if (!session_) return false;
+  if (!session_) return Fail(DriverFailure::LinkSilent);
   for (int attempt = 0; attempt < attempts_; ++attempt) {
     if (attempt > 0) ++retries_.Erases;
     BeginRowList(NandCommand::Erase, row, false, 1);
@@ -211,10 +226,10 @@ bool MICRON_MT29F_FLASH::EraseBlock(std::uint32_t row) {
       case Status::Passed: return true;
       case Status::Silent: continue;
       case Status::Failed:
-      case Status::Busy: return false;
+      case Status::Busy: return Fail(DriverFailure::ChipRefused);
     }
   }
-  return false;
+  return Fail(DriverFailure::LinkSilent);
 }
 
 }  // namespace zantor::plus

@@ -34,6 +34,11 @@ struct RetryCounts {
   std::int32_t Verifies = 0;
 };
 
+// Why the last operation failed: the link stayed silent (no acknowledgement or status
+// came, so the chip's answer is unknown), the chip itself refused (reported failure), or
+// the operator stopped it (TFlash::Format).
+enum class DriverFailure { None, LinkSilent, ChipRefused, Cancelled };
+
 class MICRON_MT29F_FLASH {
  public:
   static constexpr std::int64_t kPageSize = 8192;
@@ -52,7 +57,8 @@ class MICRON_MT29F_FLASH {
   // Sequences tried per operation (for a page read: tries per piece). 1 is the plain
   // behaviour: nothing repeated here.
   static constexpr int kDefaultAttempts = 6;
-  // Bits of a read-back page allowed to differ from what it is taken for.
+  // Bits of a read-back page allowed to differ from erased when it is taken for erased
+  // (programming it again is harmless: a page that was programmed after all refuses).
   static constexpr std::size_t kVerifyToleranceBits = 64;
 
   using Page = std::span<std::uint8_t, static_cast<std::size_t>(kPageSize)>;
@@ -88,11 +94,12 @@ class MICRON_MT29F_FLASH {
   // Programs the page at `row` with the buffer's 8192 bytes. The confirm cycle is sent
   // only after all eight data pieces were acknowledged, so a lost piece never programs a
   // corrupt page. A sequence that failed before its confirm is simply sent again; when
-  // the confirm or every status read went missing, the page is read back: the intended
-  // image means done, an erased page means program again, anything else fails (both
-  // judged allowing kVerifyToleranceBits read errors). A chip that reports a failed
-  // program is not asked again.
-  bool ProgramPage(ConstPage buffer, std::uint32_t row);
+  // the confirm or every status read went missing, or the session met a stray reply
+  // during the sequence, the page is read back: exactly the intended image means done
+  // (for a `coded` page, the same data after both are decoded), an erased page means
+  // program again, anything else fails. A chip that reports a failed program is not
+  // asked again.
+  bool ProgramPage(ConstPage buffer, std::uint32_t row, bool coded = false);
   // Erases the block whose first page is `row`. Erasing is repeatable, so a lost list or
   // lost status reads lead to another erase; a chip that reports failure (bad block) fails.
   bool EraseBlock(std::uint32_t row);
@@ -108,10 +115,12 @@ class MICRON_MT29F_FLASH {
   int Attempts() const { return attempts_; }
   void SetAttempts(int attempts) { attempts_ = attempts < 1 ? 1 : attempts; }
   const RetryCounts& Retries() const { return retries_; }
+  // Why the last SetChip, ReadPage, ProgramPage or EraseBlock failed.
+  DriverFailure LastFailure() const { return lastFailure_; }
 
  private:
   enum class Status { Passed, Failed, Busy, Silent };
-  enum class Outcome { Done, Again, Verify, Refused };
+  enum class Outcome { Done, Again, Verify, Refused, Lost };
 
   // Polls until the status passes, shows a finished failed operation, or the window ends.
   // Silent: the last status read went missing.
@@ -122,7 +131,12 @@ class MICRON_MT29F_FLASH {
   // 00, column, row, 30: the page register is loaded and data reads start at `column`.
   bool LoadPage(std::uint32_t row, std::size_t column);
   Outcome ProgramOnce(ConstPage buffer, std::uint32_t row);
-  Outcome VerifyProgram(ConstPage buffer, std::uint32_t row);
+  Outcome VerifyProgram(ConstPage buffer, std::uint32_t row, bool coded);
+  bool Fail(DriverFailure failure) {
+    lastFailure_ = failure;
+    return false;
+  }
+  std::int32_t Strays() const;
   bool WriteData(std::span<const std::uint8_t> data);
   bool ReadData(std::span<std::uint8_t> data);
 
@@ -133,7 +147,9 @@ class MICRON_MT29F_FLASH {
   CycleHeader header_;
   int attempts_ = kDefaultAttempts;
   RetryCounts retries_;
+  DriverFailure lastFailure_ = DriverFailure::None;
   std::array<std::uint8_t, static_cast<std::size_t>(kPageSize)> readBack_{};
+  std::array<std::uint8_t, static_cast<std::size_t>(kPageSize)> image_{};
 };
 
 }  // namespace zantor::plus

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -58,7 +59,7 @@ class TFlash {
   static constexpr std::size_t kFirstPieceCodedBytes = (1024 / 9) * 9;
 
   using Page = MICRON_MT29F_FLASH::Page;
-  // Format progress: (block index, block count); the result is not looked at.
+  // Format progress: (block index, block count); false stops a full format.
   using ProgressFn = std::function<bool(int block, int blockCount)>;
 
   // `deviceKind` 1 is the NAND device; any other kind has no driver and every device
@@ -93,24 +94,51 @@ class TFlash {
   // Chip IDs of the channel (results ignored), then the table; releases the chip on success.
   bool ReadChannel(int channel);
   // Directory, block map, signature and the thumbnails of stored entries from the
-  // channel's first chip. The signature is kept only when everything was read, so a
-  // partly read table is never taken for a formatted one.
+  // channel's first chip whose table is whole (signed, no reserved bits in the map); a
+  // chip whose table write was cut off is passed over for the next. The signature is
+  // kept only when everything was read, so a partly read table is never taken for a
+  // formatted one. False when the link failed.
   bool ReadChannelTable(int channel);
-  // Erases blocks 0 .. 2 of the chip and writes the table area from memory.
+  // Erases blocks 0 .. 2 of the chip and writes the table area from memory, the
+  // signature page last.
   bool WriteChipTable(int chip);
   // WriteChipTable on every chip of the channel, stopping at the first failure.
   bool WriteChannelTable(int channel);
-  // Full: erases every block of the channel, marking those that refuse as Bad. Quick
-  // (only on a formatted table): forgets the clips and keeps the Bad marks. Then writes
-  // the table.
+  // Full: erases every block of the channel, marking those whose chip refuses as Bad.
+  // Quick (only on a formatted table): forgets the clips and keeps the Bad marks. Then
+  // writes the table. A full format stops at the first block the link fails on (nothing
+  // is marked Bad for it, memory keeps the table as it was: FormatFailure() LinkSilent);
+  // a false from `progress` stops the erasing, and the table is written with the blocks
+  // not reached keeping their marks (FormatFailure() Cancelled, result false).
   bool Format(int channel, bool quick, const ProgressFn& progress = {});
+  DriverFailure FormatFailure() const { return formatFailure_; }
 
   // ---- clips ----
+  // Why the last WriteFrame failed.
+  enum class WriteFailure {
+    None,
+    BadFrame,          // a header, channel, clip index, frame order or plane the writer cannot take
+    ResumeNotAtBlock,  // a continue must start at a block boundary (a multiple of 3)
+    AllocationChanged, // the replayed frames took other blocks than the write being continued
+    ChannelFull,       // no free block left
+    LinkSilent,        // the device stopped answering
+    ChipRefused,       // a chip refused an erase or a program
+  };
+
   // Writes frame `frame` of clip `clipIndex` into the channel (see FrameWriter.cpp).
   // Frames below `resumeFrame` are accounted (blocks, directory entry) but not written;
-  // -1 writes every frame. Call for frames 0, 1, 2, ... of one clip in order.
+  // -1 writes every frame. Call for frames 0, 1, 2, ... of one clip in order. A continue
+  // (0 < resumeFrame < Frames) is refused unless resumeFrame is a block boundary, since
+  // the block it lands in was erased by the write being continued only up to that frame.
   bool WriteFrame(int channel, int clipIndex, int frame, int resumeFrame, const ClipHeader* header,
                   const FramePlanes& planes);
+  WriteFailure LastWriteFailure() const { return writeFailure_; }
+  // The continue contract: the first page of the clip being written (its directory
+  // entry's FirstPage), kept with the continue state; before a continue, ExpectFirstPage
+  // with that row makes frame 0 fail with AllocationChanged when the replayed allocation
+  // lands elsewhere (a delete or format came between), and the write must start anew.
+  std::uint32_t ClipFirstPage() const { return clipFirstPage_; }
+  void ExpectFirstPage(std::optional<std::uint32_t> row) { expectedFirstPage_ = row; }
   std::uint32_t CurrentPage() const { return currentPage_; }
   std::uint32_t LoopTarget() const { return loopTarget_; }
 
@@ -143,6 +171,9 @@ class TFlash {
 
  private:
   using PageArray = std::array<std::uint8_t, static_cast<std::size_t>(MICRON_MT29F_FLASH::kPageSize)>;
+  enum class TableRead { Whole, Broken, Failed };
+
+  TableRead ReadChipTable(int chip);
 
   bool CheckFrame(int channel, int clipIndex, int frame, const ClipHeader* header, const FramePlanes& planes) const;
   bool WriteFramePages(int channel, const ClipHeader& header, const FramePlanes& planes, std::uint32_t nextRow,
@@ -160,12 +191,22 @@ class TFlash {
   std::unique_ptr<PageArray> pageBuffer_;
   int selectedChip_ = -1;
   std::int64_t correctedBits_ = 0;
+  DriverFailure formatFailure_ = DriverFailure::None;
 
   // Frame writer: first row of the frame last handled, where the clip's last frame
   // links to, and the frame expected next (-1: a clip must start at frame 0).
   std::uint32_t currentPage_ = 0;
   std::uint32_t loopTarget_ = 0;
   int nextFrame_ = -1;
+  std::uint32_t clipFirstPage_ = 0;
+  std::optional<std::uint32_t> expectedFirstPage_;
+  WriteFailure writeFailure_ = WriteFailure::None;
+
+  bool FrameFailed(WriteFailure failure) {
+    writeFailure_ = failure;
+    return false;
+  }
+  WriteFailure DeviceFailure() const;
 };
 
 }  // namespace zantor::plus

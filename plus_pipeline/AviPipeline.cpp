@@ -32,10 +32,30 @@ int ChannelFits(int channel, const ClipHeader* header) {
 
 namespace {
 
+// The sources as the write holds them: taken for the length of the write, so a preview
+// refresh from the window cannot reach a decoder the look-ahead is using.
+struct HeldSources {
+  explicit HeldSources(const AviSources& sources) : Fill(sources.Fill), Alpha(sources.Alpha), Wipe(sources.Wipe) {}
+  bool Held(const AviSources& sources) const {
+    return Fill.Held() && (!sources.Alpha || Alpha.Held()) && (!sources.Wipe || Wipe.Held());
+  }
+  MediaController::Lease Fill;
+  MediaController::Lease Alpha;
+  MediaController::Lease Wipe;
+};
+
+// Frame j of a source. Without wrapping, past the source's end the hold frames repeat its
+// last frame, whichever frame the reader caught before (a continued write starts cold).
+bool SeekSource(MediaController::Lease& source, int j, int wrap) {
+  const std::int64_t count = source.Reader()->FrameCount();
+  const std::int64_t index = wrap == 1 || count < 1 ? j : std::min<std::int64_t>(j, count - 1);
+  return source.SeekFrame(index, wrap);
+}
+
 // Thumbnail of the fill source's middle frame, scaled smoothly to 90 x 72.
-std::array<std::uint8_t, RawFile::kThumbnailBytes> AviThumbnail(MediaController& fill, const ClipHeader& header,
+std::array<std::uint8_t, RawFile::kThumbnailBytes> AviThumbnail(MediaController::Lease& fill, const ClipHeader& header,
                                                                 int wrap) {
-  fill.SeekFrame(header.Frames / 2, wrap);
+  SeekSource(fill, header.Frames / 2, wrap);
   QImage picture;
   fill.GrabFrame(picture);
   return Thumbnail565(picture);
@@ -51,28 +71,27 @@ struct AviFrame {
 };
 
 // Reads frame j of the sources and converts it into `frame`. Seek results are not looked
-// at: a frame the reader cannot deliver is converted from the picture it holds (the hold
-// frames past the end repeat the last one).
-void MakeAviFrame(const AviSources& sources, const ClipHeader& header, int j, int wrap, AviFrame& frame) {
+// at: a frame the reader cannot deliver is converted from the picture it holds.
+void MakeAviFrame(HeldSources& sources, const ClipHeader& header, int j, int wrap, AviFrame& frame) {
   const bool alpha = header.LayerMode == LayerMode::FillAlpha || header.LayerMode == LayerMode::FillAlphaWipe;
   const bool wipe = header.LayerMode == LayerMode::FillAlphaWipe;
   PlaneSet& planes = frame.Planes;
-  sources.Fill->SeekFrame(j, wrap);
+  SeekSource(sources.Fill, j, wrap);
   if (!frame.Audio.empty()) {
     std::fill(frame.Audio.begin(), frame.Audio.end(), std::uint8_t{0});
-    sources.Fill->GrabAudio(frame.Audio);
+    sources.Fill.GrabAudio(frame.Audio);
   }
-  sources.Fill->GrabFrame(frame.Picture);
+  sources.Fill.GrabFrame(frame.Picture);
   ClearToBlack(planes);
   ConvertPicture(frame.Picture, header, planes.Fill(), planes.PillarboxPicture());
-  if (alpha && sources.Alpha) {
-    sources.Alpha->SeekFrame(j, wrap);
-    sources.Alpha->GrabFrame(frame.Picture);
+  if (alpha && sources.Alpha.Held()) {
+    SeekSource(sources.Alpha, j, wrap);
+    sources.Alpha.GrabFrame(frame.Picture);
     ConvertPicture(frame.Picture, header, planes.KeyOnly(Plane::Alpha), planes.PillarboxPicture());
   }
-  if (wipe && sources.Wipe) {
-    sources.Wipe->SeekFrame(j, wrap);
-    sources.Wipe->GrabFrame(frame.Picture);
+  if (wipe && sources.Wipe.Held()) {
+    SeekSource(sources.Wipe, j, wrap);
+    sources.Wipe.GrabFrame(frame.Picture);
     ConvertPicture(frame.Picture, header, planes.KeyOnly(Plane::Wipe), planes.PillarboxPicture());
   }
   planes.Encode();
@@ -87,6 +106,9 @@ int WriteAviClip(const std::optional<std::filesystem::path>& rawPath, int channe
   if (channel >= 0 && ChannelFits(channel, &header) < 1) return 0;
   // A source or header of no frames has nothing to repeat or hold.
   if (sources.Fill->FrameCount() < 1 || header.Frames < 1) return 0;
+  // Declared before the look-ahead: the sources are given back only after its last frame.
+  HeldSources held(sources);
+  if (!held.Held(sources)) return 0;  // another write holds them
 
   const bool wrapping = AdjustFrames(header);
   const int wrap = wrapping ? 1 : 0;
@@ -102,7 +124,7 @@ int WriteAviClip(const std::optional<std::filesystem::path>& rawPath, int channe
   if (rawPath && !file.Create(*rawPath, header)) return 0;
 
   if (flash || rawPath) {
-    const auto thumbnail = AviThumbnail(*sources.Fill, header, wrap);
+    const auto thumbnail = AviThumbnail(held.Fill, header, wrap);
     if (flash) StoreThumbnail(*flash, clipIndex, thumbnail);
     if (rawPath && !file.WriteField(thumbnail)) return 0;
   }
@@ -110,7 +132,7 @@ int WriteAviClip(const std::optional<std::filesystem::path>& rawPath, int channe
   // From here on the sources are read by the look-ahead only, one frame at a time.
   const ClipHeader geometry = header;
   FrameLookAhead lookAhead([&](int j) {
-    MakeAviFrame(sources, geometry, j, wrap, frames[static_cast<std::size_t>(j % 2)]);
+    MakeAviFrame(held, geometry, j, wrap, frames[static_cast<std::size_t>(j % 2)]);
     return true;
   });
   // Frames below the resume frame are neither read nor converted; their buffers stay black.
@@ -140,7 +162,7 @@ int WriteRawFile(const std::filesystem::path& rawPath, int channel, int clipInde
   const ClipHeader& header = reader.Header();
   const int fits = ChannelFits(channel, &header);
   if (fits <= 0) return fits;
-  if (opened != kRawOk) return 0;
+  if (opened != kRawOk || !PlanesFitLayerMode(header)) return 0;
 
   std::array<std::uint8_t, RawFile::kThumbnailBytes> thumbnail{};
   if (!reader.ReadThumbnail(thumbnail)) return 0;

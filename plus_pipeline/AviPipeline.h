@@ -7,8 +7,11 @@
 // without the sources. Both call a ProgressCallback after every frame, which may stop them.
 // Each call runs to its end: the device, the raw file and the callback are served on the
 // calling thread, while the sources are read and converted one frame ahead on a second
-// thread (a PreviewSink the sources carry is called there, and the callback must leave the
-// sources alone while the call runs). The planes are made once per call, two frames' worth.
+// thread (a PreviewSink the sources carry is called there). The sources are taken
+// (MediaController::Lease) for the length of the call: a call on them from the callback
+// or the window meanwhile is refused instead of reaching a decoder in use, and a source
+// another write holds makes the call fail. The planes are made once per call, two
+// frames' worth. Without wrapping, frames past a source's end show its last frame.
 #include <cstdint>
 #include <filesystem>
 #include <functional>

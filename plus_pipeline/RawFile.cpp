@@ -1,5 +1,7 @@
 #include "plus_pipeline/RawFile.h"
 
+#include "plus_flash/FramePage.h"
+
 #include <array>
 #include <fstream>
 #include <system_error>
@@ -39,6 +41,16 @@ std::optional<RawFrameLayout> RawFrameLayoutOf(const ClipHeader& header) {
   if (header.LayerMode != LayerMode::Fill) layout.Alpha = layout.Y;
   if (header.LayerMode == LayerMode::FillAlphaWipe) layout.Wipe = layout.Y;
   return layout;
+}
+
+bool PlanesFitLayerMode(const ClipHeader& header) {
+  const auto layout = RawFrameLayoutOf(header);
+  if (!layout) return false;
+  const bool coded = header.LayerMode != LayerMode::FillAlpha;
+  if ((header.Coded == 1) != coded || header.PlaneHeight != FramePage::kStoredRows) return false;
+  const auto rows = static_cast<std::size_t>(FramePage::kStoredRows);
+  return layout->Y == FramePage::RowBytes(header.LayerMode, FramePage::Layer::Luma) * rows &&
+         layout->Chroma == FramePage::RowBytes(header.LayerMode, FramePage::Layer::Chroma) * rows;
 }
 
 int RawFileReader::Open(const std::filesystem::path& path) {

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "plus_flash/ClipHeader.h"
+#include "plus_flash/FramePage.h"
 
 namespace zantor::plus {
 
@@ -32,7 +33,7 @@ inline constexpr int kThumbnailWidth = 90;
 inline constexpr int kThumbnailHeight = 72;
 inline constexpr std::size_t kThumbnailRowBytes = kThumbnailWidth * 2;
 inline constexpr std::size_t kThumbnailBytes = kThumbnailRowBytes * kThumbnailHeight;  // 12960
-inline constexpr std::size_t kAudioBytes = 7680;  // 1920 stereo pairs of 16-bit samples
+inline constexpr std::size_t kAudioBytes = FramePage::kAudioBytes;  // one frame's audio page data
 inline constexpr std::size_t kFramesAt = kHeaderBytes + kThumbnailBytes;
 // The largest plane a write carries.
 inline constexpr int kMaxPlaneWidth = 1920;
@@ -54,6 +55,10 @@ struct RawFrameLayout {
 // The record layout a header describes; nothing when its LayerMode is not 0 .. 2, Coded or
 // Audio not 0 or 1, or its PlaneWidth is not even and 2 .. 1920 or PlaneHeight not 1 .. 1080.
 std::optional<RawFrameLayout> RawFrameLayoutOf(const ClipHeader& header);
+// True when the header's planes are those its layer mode stores row for row: coded unless
+// it is FillAlpha, a plane row as long as the frame writer's row of that layer mode, and
+// every stored row present. A file made otherwise would be stored as scrambled rows.
+bool PlanesFitLayerMode(const ClipHeader& header);
 
 // RawFileReader::Open results.
 enum RawResult : int {

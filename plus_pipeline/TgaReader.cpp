@@ -91,7 +91,7 @@ bool IsValidHeader(const TgaImage& h) {
     if (h.ColorMapDepth != 16 && h.ColorMapDepth != 24 && h.ColorMapDepth != 32) return false;
     if (h.PixelDepth != 8) return false;
   }
-  if (h.Width == 0 || h.Height == 0) return false;
+  if (h.Width == 0 || h.Height == 0 || h.Width > kTgaMaxSide || h.Height > kTgaMaxSide) return false;
   return h.PixelDepth == 8 || h.PixelDepth == 16 || h.PixelDepth == 24 || h.PixelDepth == 32;
 }
 

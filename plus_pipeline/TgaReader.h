@@ -20,12 +20,15 @@ enum TgaResult : int {
   kTgaOk = 0,
   kTgaCannotOpen = 1,        // missing, unreadable, or not a regular file
   kTgaPrematureEnd = 2,      // the file ends before the data its header announces
-  kTgaBadHeader = 3,         // a type, colour map, size or depth this reader does not take
+  kTgaBadHeader = 3,         // a type, colour map, size (a side above kTgaMaxSide) or depth this reader does not take
   kTgaCorruptRunLength = 4,  // a run-length packet fills more pixels than remain
   kTgaOutOfMemory = 5,
 };
 
 // `Descriptor` bits that say how the rows and pixels are ordered.
+// Longest side taken, as the media reader: a run-length file can announce 65535 x 65535
+// pixels in a few bytes, and the pixels are allocated before they are decoded.
+inline constexpr std::uint16_t kTgaMaxSide = 16384;
 inline constexpr std::uint8_t kTgaRightToLeft = 0x10;  // pixels of a row run right to left
 inline constexpr std::uint8_t kTgaTopDown = 0x20;      // row 0 is the top row
 

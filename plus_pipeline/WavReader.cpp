@@ -120,14 +120,16 @@ void WavFile::ParseHeader() {
       return Fail(kWavFileError);
     const std::uint64_t bodyStart = position + sizeof chunk;
     const std::uint64_t bodySize = GetU32LE(chunk.size, 0);
-    if (bodySize > fileSize_ - bodyStart) return Fail(kWavFormatError);
-
     if (chunk.id == kDataId) {
       if (!haveFormat) return Fail(kWavFormatError);
       dataStart_ = bodyStart;
-      dataSize_ = bodySize;
+      // A file cut short, or a streaming writer's size (0xFFFFFFFF) never filled in: the
+      // samples run to the file's end.
+      dataSize_ = std::min(bodySize, fileSize_ - bodyStart);
       return;  // the stream stands at the first sample
     }
+    if (bodySize > fileSize_ - bodyStart) return Fail(kWavFormatError);
+
     if (chunk.id == kFormatId) {
       if (haveFormat || bodySize < kFormatBasicBytes || bodySize > sizeof(FormatBody)) return Fail(kWavFormatError);
       std::array<std::uint8_t, sizeof(FormatBody)> body{};

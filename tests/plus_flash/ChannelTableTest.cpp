@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "PlusFlashDevice.h"
 #include "platform/LittleEndian.h"
 
@@ -313,6 +315,41 @@ TEST(ChannelFormat, FullFormatErasesEveryBlockAndMarksTheBadOnes) {
                           [](std::uint8_t b) { return b == 0; }));
 }
 
+// A device that stopped answering: the full format stops at the first block instead of
+// trying every block for minutes and marking them all Bad; memory keeps the table.
+TEST(ChannelFormat, FullFormatStopsOnASilentLink) {
+  PlusFlashDevice dev;
+  FillTable(*dev.flash);
+  const auto map = std::vector<BlockEntry>(dev.flash->Fat().BlockMap().begin(), dev.flash->Fat().BlockMap().end());
+  dev.flash->Driver()->SetAttempts(1);
+  dev.sim->CutPower();
+  int calls = 0;
+  EXPECT_FALSE(dev.flash->Format(0, false, [&](int, int) { return ++calls, true; }));
+  EXPECT_EQ(dev.flash->FormatFailure(), DriverFailure::LinkSilent);
+  EXPECT_EQ(calls, 0);
+  EXPECT_TRUE(std::ranges::equal(dev.flash->Fat().BlockMap(), map));
+  EXPECT_TRUE(dev.flash->Fat().IsStored(5));
+}
+
+// The operator stops a full format: the blocks not reached keep their marks, the clips
+// are forgotten and the table is written.
+TEST(ChannelFormat, FullFormatStopsWhenProgressSaysSo) {
+  PlusFlashDevice dev([](devsim::DeviceConfig& c) { c.faults.badBlocks = {{1, 4}}; });
+  FillTable(*dev.flash);
+  EXPECT_FALSE(dev.flash->Format(0, false, [](int block, int) { return block < 9; }));
+  EXPECT_EQ(dev.flash->FormatFailure(), DriverFailure::Cancelled);
+  const auto map = dev.flash->Fat().BlockMap();
+  EXPECT_TRUE(map[4].Bad()) << "refused by chip 1";
+  EXPECT_FALSE(map[5].Allocated());
+  EXPECT_TRUE(map[1000].Bad()) << "not reached: keeps its mark";
+  EXPECT_FALSE(map[4095].Bad());
+  EXPECT_FALSE(dev.flash->Fat().IsStored(5));
+  TFlash reader(TFlash::kNandDevice, dev.session.get());
+  ASSERT_TRUE(reader.ReadChannelTable(0));
+  EXPECT_TRUE(reader.Fat().Formatted());
+  EXPECT_TRUE(std::ranges::equal(reader.Fat().BlockMap(), dev.flash->Fat().BlockMap()));
+}
+
 TEST(ChannelFormat, QuickFormatForgetsClipsButKeepsBadBlocks) {
   PlusFlashDevice dev;
   FillTable(*dev.flash);
@@ -343,6 +380,99 @@ TEST(ChannelFormat, QuickFormatRefusesAnUnformattedChannel) {
   EXPECT_TRUE(dev.Requests().empty());
   EXPECT_EQ(dev.flash->Fat().BlockMap()[9].Value(), 0x0151);
   EXPECT_FALSE(dev.flash->Format(4, false));
+}
+
+// ---- a table write cut off by a power failure ---------------------------------------------
+
+// The table after clip 5 was deleted and clip 7 written (blocks 6 and 7).
+void ChangeTable(TFlash& flash) {
+  FAT& fat = flash.Fat();
+  fat.Directory()[5] = FatEntry{};
+  fat.BlockMap()[5] = BlockEntry(0);
+  fat.BlockMap()[4095] = BlockEntry(0);
+  fat.Directory()[7] = Entry(1536, 1920, 1080, 3);
+  fat.BlockMap()[6] = BlockEntry(0x0071);
+  fat.BlockMap()[7] = BlockEntry(0x0071);
+  FillIcon(flash.Icons().Item(7), 7);
+}
+
+struct TableImage {
+  std::vector<FatEntry> directory;
+  std::vector<BlockEntry> map;
+  bool operator==(const TableImage&) const = default;
+};
+
+TableImage ImageOf(const TFlash& flash) {
+  return {{flash.Fat().Directory().begin(), flash.Fat().Directory().end()},
+          {flash.Fat().BlockMap().begin(), flash.Fat().BlockMap().end()}};
+}
+
+// The old table as the chips of channel 0 hold it, and the requests one whole write of
+// the changed table sends.
+struct TableWrite {
+  std::array<std::map<std::uint32_t, Bytes>, 2> oldPages;
+  std::uint64_t requests = 0;
+};
+
+TableWrite MeasureTableWrite() {
+  TableWrite w;
+  PlusFlashDevice dev;
+  FillTable(*dev.flash);
+  EXPECT_TRUE(dev.flash->WriteChannelTable(0));
+  for (int chip = 0; chip < 2; ++chip)
+    for (const std::uint32_t row : dev.sim->ProgrammedRows(chip)) w.oldPages[chip][row] = RawPage(*dev.sim, chip, row);
+  ChangeTable(*dev.flash);
+  const auto before = dev.sim->GetCounters().received;
+  EXPECT_TRUE(dev.flash->WriteChannelTable(0));
+  w.requests = dev.sim->GetCounters().received - before;
+  return w;
+}
+
+// The power fails after request n of the new table's write: cuts spread over both chips'
+// writes, and on the last requests of each chip's write, where the signature goes. The
+// channel then reads either the old table or the new one, formatted, never a broken one.
+TEST(ChannelTableCut, ReadsTheOldOrTheNewTableAfterAPowerCutAnywhere) {
+  const TableWrite w = MeasureTableWrite();
+  const std::uint64_t total = w.requests;
+  ASSERT_GT(total, 1000u);
+  std::vector<std::uint64_t> cuts;
+  for (std::uint64_t k = 1; k < 10; ++k) cuts.push_back(total * k / 10);
+  for (const std::uint64_t i : {1, 4, 9, 16}) {
+    cuts.push_back(total / 2 - i);
+    cuts.push_back(total - i);
+  }
+
+  int oldSeen = 0;
+  int newSeen = 0;
+  for (const std::uint64_t cut : cuts) {
+    PlusFlashDevice dev;
+    for (int chip = 0; chip < 2; ++chip)
+      for (const auto& [row, page] : w.oldPages[chip]) dev.sim->PokePage(chip, row, page);
+    FillTable(*dev.flash);
+    const TableImage oldTable = ImageOf(*dev.flash);
+    ChangeTable(*dev.flash);
+    const TableImage newTable = ImageOf(*dev.flash);
+
+    dev.flash->Driver()->SetAttempts(1);
+    dev.sim->SetPowerCutAfter(cut);
+    const bool written = dev.flash->WriteChannelTable(0);
+    dev.sim->RestorePower();
+
+    TFlash reader(TFlash::kNandDevice, dev.session.get());
+    ASSERT_TRUE(reader.ReadChannelTable(0)) << "cut after request " << cut;
+    EXPECT_TRUE(reader.Fat().Formatted()) << "cut after request " << cut;
+    const TableImage read = ImageOf(reader);
+    if (read == oldTable) {
+      ++oldSeen;
+      EXPECT_FALSE(written) << "cut after request " << cut;
+    } else if (read == newTable) {
+      ++newSeen;
+    } else {
+      ADD_FAILURE() << "cut after request " << cut << " left a table that is neither the old nor the new one";
+    }
+  }
+  EXPECT_GT(oldSeen, 0);
+  EXPECT_GT(newSeen, 0);
 }
 
 }  // namespace

@@ -337,5 +337,44 @@ INSTANTIATE_TEST_SUITE_P(
         LossCase{"BadBlockIsNotErasedAgain", true, kRetry, {}, true, true, false, PageAfter::Foreign, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// After an erase the chip refused, the next selection starts nothing: no busy flag.
+TEST(DriverBusyFlag, SelectionAfterAFailedEraseCarriesNoBusyFlag) {
+  PlusFlashDevice dev([](devsim::DeviceConfig& c) { c.faults.badBlocks = {{0, 9}}; });
+  MICRON_MT29F_FLASH driver(dev.session.get());
+  ASSERT_TRUE(driver.SetChip(0, true));
+  ASSERT_FALSE(driver.EraseBlock(9 * 256));
+  EXPECT_EQ(driver.LastFailure(), DriverFailure::ChipRefused);
+  ASSERT_TRUE(driver.SetChip(0, false));
+  EXPECT_EQ(TrafficOf(dev).lists.back(), (Bytes{0x01, 0x00, 0x00, 0x00}));
+  EXPECT_EQ(dev.sim->GetCounters().busyFlagMismatches, 0u);
+}
+
+// A program whose confirm answers went missing is judged by reading the page back: only
+// the exact image counts as programmed. A page a few bits off was not programmed by this
+// sequence (the page holds other data, for a thumbnail page nothing would ever repair it).
+TEST(DriverVerify, ReadBackMustMatchExactly) {
+  for (const int flipped : {0, 1, 40}) {
+    SCOPED_TRACE(::testing::Message() << flipped << " bits off");
+    PlusFlashDevice dev;
+    MICRON_MT29F_FLASH driver(dev.session.get());
+    ASSERT_TRUE(driver.SetChip(0, true));
+    const auto image = PieceImage();
+    Bytes held(image.begin(), image.end());
+    for (int i = 0; i < flipped; ++i) held[static_cast<std::size_t>(i * 97)] &= 0xEF;
+    dev.sim->PokePage(0, kRow, held);
+    // The confirm's acknowledgement and status reply are lost, so the driver reads back.
+    Losses losses;
+    LoseAnswers(losses, [](const Datagram& d) { return IsList(d, 0x10); });
+    dev.tap.SetFilter(losses.Filter());
+    const bool ok = driver.ProgramPage(image, kRow);
+    dev.tap.SetFilter({});
+    EXPECT_EQ(driver.Retries().Verifies, 1);
+    EXPECT_EQ(ok, flipped == 0);
+    if (!ok) {
+      EXPECT_EQ(driver.LastFailure(), DriverFailure::ChipRefused);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zantor::plus

@@ -252,6 +252,36 @@ TEST(FrameWriterResume, ReplaysWithoutRequestsAndErasesAtTheResumeFrame) {
   EXPECT_EQ(DataPage(*dev.sim, 0, 1426 + 1)[1], TestFrame(LayerMode::Fill, 8, false).y[0]);
 }
 
+// The continue contract: a resume frame inside a block is refused (its block was erased
+// only up to the frame the interrupted write reached), and a continue whose replayed
+// allocation lands elsewhere than the clip's first page says so.
+TEST(FrameWriterResume, ContinueContractIsGuarded) {
+  PlusFlashDevice dev;
+  TFlash& flash = *dev.flash;
+  const ClipHeader header = MakeHeader(LayerMode::Fill, 9, 1);
+  MarkEmptyFormatted(flash.Fat());
+  const TestFrame first(header.LayerMode, 0, false);
+  for (const int resume : {1, 2, 4, 5, 7}) {
+    EXPECT_FALSE(flash.WriteFrame(0, 7, 0, resume, &header, first.Planes())) << resume;
+    EXPECT_EQ(flash.LastWriteFailure(), TFlash::WriteFailure::ResumeNotAtBlock) << resume;
+  }
+  EXPECT_TRUE(dev.Requests().empty());
+
+  ASSERT_TRUE(flash.WriteFrame(0, 7, 0, 3, &header, first.Planes()));
+  const std::uint32_t firstPage = flash.ClipFirstPage();
+  EXPECT_EQ(firstPage, 768u);
+
+  // Another clip took block 3 meanwhile: the replay would start at block 4.
+  MarkEmptyFormatted(flash.Fat());
+  flash.Fat().BlockMap()[3].SetAllocated(true);
+  flash.ExpectFirstPage(firstPage);
+  EXPECT_FALSE(flash.WriteFrame(0, 7, 0, 3, &header, first.Planes()));
+  EXPECT_EQ(flash.LastWriteFailure(), TFlash::WriteFailure::AllocationChanged);
+  // Started anew, the clip is written wherever the table now has room.
+  EXPECT_TRUE(flash.WriteFrame(0, 7, 0, -1, &header, first.Planes()));
+  EXPECT_EQ(flash.ClipFirstPage(), 1024u);
+}
+
 // ---- refusals ------------------------------------------------------------------------
 
 struct FrameCall {

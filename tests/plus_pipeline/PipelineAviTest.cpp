@@ -20,7 +20,7 @@ class AviSourcesFixture : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = std::make_unique<testing::TempDir>();
-    for (int frames : {1, 2, 3, 5}) {
+    for (int frames : {1, 2, 3, 5, 7}) {
       paths_[frames] = testing::MakeAvi(dir_->Path(), "src" + std::to_string(frames) + ".avi", frames);
       ASSERT_FALSE(paths_[frames].empty()) << "ffmpeg could not make the " << frames << "-frame source";
     }
@@ -144,6 +144,75 @@ TEST_P(AviResume, SkipsReadingButNotTheCallback) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Frames, AviResume, ::testing::Values(1, 6, 7));
+
+struct ShortResumeCase {
+  const char* name;
+  int sourceFrames;
+  std::int32_t layerMode;
+};
+
+class AviShortResume : public AviSourcesFixture, public ::testing::WithParamInterface<ShortResumeCase> {};
+
+// A write continued at any frame, the hold frames included, stores from there on what an
+// uninterrupted write stores: a cold reader must still hold on the source's last frame.
+TEST_P(AviShortResume, EveryResumeFrameStoresTheUninterruptedFrames) {
+  const ShortResumeCase& c = GetParam();
+  auto fill = Open(c.sourceFrames);
+  ClipHeader full = testing::AviHeader(c.layerMode, c.sourceFrames, false);
+  std::vector<SeenFrame> whole;
+  ASSERT_EQ(WriteAviClip(std::nullopt, -1, -1, full, {fill.get()}, nullptr, 0, testing::Recorder(whole)), 1);
+  const int frames = full.Frames;
+  ASSERT_EQ(frames, c.sourceFrames + 3);
+  for (int resume = 1; resume < frames; ++resume) {
+    fill = Open(c.sourceFrames);  // fresh, as a continue after a restart finds it
+    ClipHeader header = testing::AviHeader(c.layerMode, c.sourceFrames, false);
+    std::vector<SeenFrame> seen;
+    ASSERT_EQ(WriteAviClip(std::nullopt, -1, -1, header, {fill.get()}, nullptr, resume, testing::Recorder(seen)), 1);
+    ASSERT_EQ(seen.size(), whole.size());
+    for (std::size_t j = static_cast<std::size_t>(resume); j < whole.size(); ++j)
+      EXPECT_EQ(seen[j].y, whole[j].y) << "resume " << resume << " frame " << j;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Clips, AviShortResume,
+                         ::testing::Values(ShortResumeCase{"ThreeFrameClip", 3, LayerMode::Fill},
+                                           ShortResumeCase{"SevenFrameClip", 7, LayerMode::Fill},
+                                           ShortResumeCase{"TwoFrameSuperWipe", 2, LayerMode::FillAlphaWipe}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// While the write runs (its look-ahead decodes on a helper thread), the window's calls on
+// the reader from the callback, such as a preview refresh, are refused instead of reaching
+// the decoder; the frames stored are those of an undisturbed write.
+TEST_F(AviSourcesFixture, ReaderIsTakenForTheLengthOfTheWrite) {
+  auto fill = Open(5);
+  ClipHeader quiet = testing::AviHeader(LayerMode::Fill, 5, false);
+  std::vector<SeenFrame> undisturbed;
+  ASSERT_EQ(WriteAviClip(std::nullopt, -1, -1, quiet, {fill.get()}, nullptr, 0, testing::Recorder(undisturbed)), 1);
+
+  ClipHeader header = testing::AviHeader(LayerMode::Fill, 5, false);
+  std::vector<SeenFrame> seen;
+  int refused = 0;
+  const auto record = testing::Recorder(seen);
+  const ProgressCallback meddling = [&](int clip, int frame, const ClipHeader& h, std::span<const std::uint8_t> y,
+                                        std::span<const std::uint8_t> cr, std::span<const std::uint8_t> cb,
+                                        TFlash* flash) {
+    EXPECT_TRUE(fill->Taken());
+    QImage picture;
+    refused += !fill->SeekFrame(0, 0) && !fill->GrabFrame(picture) && !fill->Reposition(200, 100);
+    return record(clip, frame, h, y, cr, cb, flash);
+  };
+  ASSERT_EQ(WriteAviClip(std::nullopt, -1, -1, header, {fill.get()}, nullptr, 0, meddling), 1);
+  EXPECT_EQ(refused, 8);
+  EXPECT_FALSE(fill->Taken());
+  EXPECT_TRUE(fill->SeekFrame(0, 0)) << "given back after the write";
+  ASSERT_EQ(seen.size(), undisturbed.size());
+  for (std::size_t j = 0; j < seen.size(); ++j) EXPECT_EQ(seen[j].y, undisturbed[j].y) << "frame " << j;
+
+  // A reader another write holds cannot be written from.
+  MediaController::Lease other(fill.get());
+  ClipHeader second = testing::AviHeader(LayerMode::Fill, 5, false);
+  EXPECT_EQ(WriteAviClip(std::nullopt, -1, -1, second, {fill.get()}, nullptr, 0, {}), 0);
+}
 
 struct RefusalCase {
   const char* name;

@@ -269,6 +269,16 @@ INSTANTIATE_TEST_SUITE_P(
                       });
                     },
                     0},
+        // Uncoded planes of 480 samples a row are as large as coded ones of 960, but the
+        // channel stores 480 bytes of codes a row: they would go in as scrambled rows.
+        RefusalCase{"PlanesDisagreeWithTheLayerMode", 0,
+                    [](auto& good, auto& dir) {
+                      return Damaged(good, dir, "uncoded.raw", [](testing::Bytes& b) {
+                        PutU32LE(b, ClipHeader::kCodedAt, 0);
+                        PutU32LE(b, ClipHeader::kPlaneWidthAt, 480);
+                      });
+                    },
+                    0},
         RefusalCase{"Missing", 0, [](auto&, auto& dir) { return dir / "missing.raw"; }, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 

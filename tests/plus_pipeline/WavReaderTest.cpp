@@ -253,7 +253,18 @@ INSTANTIATE_TEST_SUITE_P(
                }(),
                3},
         // No data chunk at all: a valid format, nothing to read.
-        Layout{"no_data_chunk", RiffWave({kFmt, kList}), 0}),
+        Layout{"no_data_chunk", RiffWave({kFmt, kList}), 0},
+        // A cut-off file or a streaming writer's size: the sound the file holds is kept.
+        Layout{"data_size_beyond_the_file", RiffWave({kFmt, ChunkClaiming("data", 4 * 1000, StereoFrames(10))}), 10},
+        Layout{"data_size_of_a_streaming_writer", RiffWave({kFmt, ChunkClaiming("data", 0xFFFFFFFF, StereoFrames(10))}),
+               10},
+        Layout{"data_cut_inside_a_sample_frame",
+               [] {
+                 Bytes b = RiffWave({kFmt, ChunkClaiming("data", 0xFFFFFFFF, StereoFrames(10))});
+                 b.resize(b.size() - 2);
+                 return b;
+               }(),
+               9}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(WavRead, StopsAtTheEndAndLeavesTheRestOfEachArray) {
@@ -357,8 +368,6 @@ INSTANTIATE_TEST_SUITE_P(
         Hostile{"format_chunk_twice", RiffWave({kFmt, kFmt, Chunk("data", StereoFrames(2))})},
         Hostile{"no_format_chunk", RiffWave({Chunk("data", StereoFrames(2))})},
         Hostile{"data_before_format", RiffWave({Chunk("data", StereoFrames(2)), kFmt})},
-        Hostile{"data_size_beyond_the_file", RiffWave({kFmt, ChunkClaiming("data", 4 * 1000, StereoFrames(10))})},
-        Hostile{"data_size_of_a_streaming_writer", RiffWave({kFmt, ChunkClaiming("data", 0xFFFFFFFF, StereoFrames(10))})},
         Hostile{"chunk_size_overflow", RiffWave({kFmt, ChunkClaiming("LIST", 0xFFFFFFFF, Bytes(8, 'x')),
                                                  Chunk("data", StereoFrames(2))})},
         Hostile{"chunk_one_byte_past_the_end", RiffWave({kFmt, ChunkClaiming("LIST", 9, Bytes(8, 'x'))})},

@@ -1,0 +1,200 @@
+// The Plus station's write end to end into the in-process simulator: a 1080p AVI with sound
+// into "Clip 1" and a 1080p TGA folder with sound into "SuperWipe", through the same layer
+// the window and the command line call (prompt answered, progress, table save). Frames per
+// second beside the wire's limit for the same requests: every request the device received
+// during the write, by size class, timed by a bare UDP ping-pong of the same sizes in the
+// same run. Then the idle status update's cost per call.
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "BenchDevice.h"
+#include "PingPong.h"
+#include "devsim/DeviceSimulator.h"
+#include "link/ITF_VK_BASE.h"
+#include "platform/IniFile.h"
+#include "platform/ScriptedOperator.h"
+#include "media/MediaController.h"
+#include "plus_flash/TFlash.h"
+#include "plus_pipeline/AviPipeline.h"
+#include "plus_pipeline/TTgaProc.h"
+#include "plus_station/PlusWriteWorkflow.h"
+#include "plus_station/PlusStation.h"
+#include "support/Loopback.h"
+#include "support/TempDir.h"
+
+using namespace zantor;
+using namespace zantor::plus;
+
+namespace {
+
+constexpr int kPingPongExchanges = 20000;
+constexpr int kIdleCalls = 1000000;
+using Clock = std::chrono::steady_clock;
+
+bool Run(const std::string& command) { return std::system(command.c_str()) == 0; }
+std::string Quoted(const std::filesystem::path& p) { return "'" + p.string() + "'"; }
+
+// Lock and unlock of the window, and the first and last frame's progress.
+struct Timer final : StationObserver {
+  PlusStation* station = nullptr;
+  bench::RequestCounts* counts = nullptr;
+  Clock::time_point locked, unlocked, firstFrame, lastFrame;
+  int frames = 0;
+  void Changed(StationView view) override {
+    if (view == StationView::Lock) {
+      counts->counting = station->Busy();
+      (station->Busy() ? locked : unlocked) = Clock::now();
+    } else if (view == StationView::Progress && station->Busy()) {
+      if (frames++ == 0) firstFrame = Clock::now();
+      lastFrame = Clock::now();
+    }
+  }
+};
+
+double Seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
+
+void Measure(const char* name, int channel, const std::function<void(PlusSettings&)>& sources) {
+  const testing::ScopedSettingsHome home;
+  const auto endpoint = testing::NextLoopbackEndpoint();
+  const auto simulator = bench::StartBenchSimulator(wire::Generation::Plus, endpoint);
+  devsim::DeviceSimulator& sim = *simulator;
+  bench::RequestCounts counts;
+  counts.counting = false;
+  sim.SetHook(bench::CountRequests(counts));
+  platform::IniFile("itf_ip.ini").WriteString("IP Address", "Addr", endpoint.deviceAddress);
+  PlusSettings settings;
+  settings.SetChannel(channel);
+  sources(settings);
+
+  platform::ScriptedOperator person;
+  StationOptions options;
+  options.Port = endpoint.port;
+  PlusStation station(person, options);
+  station.Start();
+  // An empty formatted table, saved the quick way.
+  FAT& fat = station.Flash()->Fat();
+  fat.Clear();
+  for (int b = 0; b < TableArea::kSystemBlocks; ++b) fat.BlockMap()[static_cast<std::size_t>(b)].SetSystem(true);
+  fat.SetSignature(TableArea::kSignature);
+  station.Flash()->WriteChannelTable(channel);
+  station.RefreshChannel();
+  if (channel == 2) {
+    station.SetFramePosition(station.TrackBar().Maximum / 2);
+    station.SetCutPoint();
+  }
+
+  Timer timer;
+  timer.station = &station;
+  timer.counts = &counts;
+  station.SetObserver(&timer);
+  person.QueueText("1");
+  station.Write(false);
+  station.SetObserver(nullptr);
+  if (!person.Messages().empty() && person.Messages().back().find("error") != std::string::npos) {
+    std::fprintf(stderr, "%s: the write failed\n", name);
+    std::exit(1);
+  }
+
+  const int frames = timer.frames;
+  const double seconds = Seconds(timer.locked, timer.unlocked);
+  const std::size_t smallSize = counts.SmallSize();
+  const auto wireEndpoint = testing::NextLoopbackEndpoint();
+  const auto us = [&](std::size_t request, std::size_t reply) {
+    return bench::MeasurePingPong(wireEndpoint.deviceAddress, wireEndpoint.port, request, reply, kPingPongExchanges)
+        .microsecondsPerExchange;
+  };
+  const double dataUs = us(1036, 4), smallUs = us(smallSize, 4), readUs = us(4, 20), statusUs = us(4, 5);
+  const double wireSeconds = 1e-6 * (static_cast<double>(counts.data) * dataUs + static_cast<double>(counts.small) * smallUs +
+                                     static_cast<double>(counts.reads) * readUs + static_cast<double>(counts.other) * statusUs);
+
+  std::printf("%s: %d frames, %.2f s locked (frames %.2f s, table save and the rest %.2f s)\n", name, frames, seconds,
+              Seconds(timer.firstFrame, timer.lastFrame), Seconds(timer.lastFrame, timer.unlocked));
+  std::printf("  requests             %llu data, %llu small (%zu bytes), %llu reads, %llu other\n",
+              static_cast<unsigned long long>(counts.data.load()), static_cast<unsigned long long>(counts.small.load()),
+              smallSize, static_cast<unsigned long long>(counts.reads.load()),
+              static_cast<unsigned long long>(counts.other.load()));
+  std::printf("  wire per exchange    %.1f us data, %.1f us small, %.1f us read, %.1f us status\n", dataUs, smallUs,
+              readUs, statusUs);
+  std::printf("  station write        %7.2f frames/s\n", frames / seconds);
+  std::printf("  wire limit           %7.2f frames/s\n", frames / wireSeconds);
+  std::printf("  of the limit         %7.1f %%\n", 100.0 * wireSeconds / seconds);
+
+  // The same pipeline called directly on a fresh table, without the station around it
+  // (no prompt, progress, continue state, previews or table save): the station's share.
+  fat.Clear();
+  for (int b = 0; b < TableArea::kSystemBlocks; ++b) fat.BlockMap()[static_cast<std::size_t>(b)].SetSystem(true);
+  fat.SetSignature(TableArea::kSignature);
+  auto begin = Clock::now();
+  int result = 0;
+  if (station.Page() == StationPage::Avi) {
+    ClipHeader header = FillClipHeader(station.LayerMode(), station.Loop(), station.Reader(SourceSlot::Fill));
+    result = WriteAviClip(std::nullopt, channel, 1, header, {station.Reader(SourceSlot::Fill)}, station.Flash(), -1, {});
+  } else {
+    station.TgaProc()->PrepareHeader(channel, station.TgaProc()->FileCapacity(), station.Loop());
+    result = station.TgaProc()->WriteTgaClip(channel, 1, -1, {});
+  }
+  const double bare = Seconds(begin, Clock::now());
+  std::printf("  pipeline alone       %7.2f frames/s (%s); the station's frames took %.1f %% longer\n", frames / bare,
+              result == 1 ? "written" : "FAILED", 100.0 * (Seconds(timer.firstFrame, timer.lastFrame) * frames /
+                                                             std::max(frames - 1, 1) / bare - 1.0));
+
+  // The idle handler runs every time the window's queue runs empty: its cost when nothing
+  // changed (the usual case) and when a counter moved.
+  station.IdleUpdate();
+  auto start = Clock::now();
+  for (int i = 0; i < kIdleCalls; ++i) station.IdleUpdate();
+  const double unchangedNs = 1e9 * Seconds(start, Clock::now()) / kIdleCalls;
+  constexpr int kChangedCalls = 2000;
+  double changedNs = 0;
+  for (int i = 0; i < kChangedCalls; ++i) {
+    station.Session()->Ping();  // moves "C-"
+    start = Clock::now();
+    station.IdleUpdate();
+    changedNs += 1e9 * Seconds(start, Clock::now());
+  }
+  std::printf("  idle status update   %.1f ns per call unchanged, %.1f us per call after a change\n\n", unchangedNs,
+              changedNs / kChangedCalls / 1e3);
+  station.Close({});
+  sim.Stop();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int frames = argc > 1 ? std::atoi(argv[1]) : 12;
+  testing::TempDir dir;
+  const auto avi = dir.Path() / "clip.avi";
+  const std::string seconds = std::to_string(frames * 0.04);
+  if (!Run("ffmpeg -nostdin -v error -y -f lavfi -i 'testsrc2=s=1920x1080:r=25:d=" + seconds +
+           "' -f lavfi -i 'sine=frequency=440:sample_rate=48000:duration=" + seconds +
+           "' -ac 2 -c:v mjpeg -q:v 3 -c:a pcm_s16le " + Quoted(avi))) {
+    std::fprintf(stderr, "ffmpeg failed\n");
+    return 1;
+  }
+  const auto folder = dir.Path() / "tga";
+  std::filesystem::create_directories(folder);
+  for (int i = 0; i < frames; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "frame%03d.tga", i);
+    if (!Run("convert -size 1920x1080 gradient:'rgba(" + std::to_string(20 * i % 255) + ",80,200,1)'-'rgba(250,200," +
+             std::to_string(10 * i % 255) + ",0.3)' -type TrueColorAlpha -orient TopLeft " + Quoted(folder / name))) {
+      std::fprintf(stderr, "convert failed\n");
+      return 1;
+    }
+  }
+  if (!Run("sox -D -n -r 48000 -b 16 -c 2 " + Quoted(folder / "sound.wav") + " synth " + seconds + " sine 300")) {
+    std::fprintf(stderr, "sox failed\n");
+    return 1;
+  }
+  Measure("AVI 1080p mjpeg with sound -> \"Clip 1\"", 0,
+          [&](PlusSettings& s) { s.SetSourcePath(SourceSlot::Fill, avi); });
+  Measure("TGA 1080p 32-bit folder with sound -> \"SuperWipe\" (cut in the middle)", 2, [&](PlusSettings& s) {
+    s.SetWorkDir(folder / "");
+    s.SetTabIndex(1);
+  });
+  return 0;
+}

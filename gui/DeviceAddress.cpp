@@ -1,0 +1,25 @@
+#include "gui/DeviceAddress.h"
+
+#include <arpa/inet.h>
+
+#include "platform/IniFile.h"
+
+namespace zantor::gui {
+
+std::string LoadDeviceAddress(std::string_view defaultAddress) {
+  return platform::IniFile(kAddressSettingsFile).ReadString(kAddressSection, kAddressKey, defaultAddress);
+}
+
+int LoadDevicePort() {
+  return platform::IniFile(kAddressSettingsFile).ReadInteger(kAddressSection, kPortKey, kDefaultDevicePort);
+}
+
+std::array<int, 4> AddressOctets(std::string_view text) {
+  // inet_addr reads up to the first NUL; text with one inside is not an address.
+  const std::string copy(text);
+  const in_addr_t address = copy.find('\0') == std::string::npos ? ::inet_addr(copy.c_str()) : INADDR_NONE;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(&address);  // network order
+  return {bytes[0], bytes[1], bytes[2], bytes[3]};
+}
+
+}  // namespace zantor::gui

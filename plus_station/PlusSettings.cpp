@@ -1,0 +1,64 @@
+#include "plus_station/PlusSettings.h"
+
+#include <array>
+
+namespace zantor::plus {
+namespace {
+
+constexpr std::string_view kFile = "File";
+constexpr std::string_view kForm = "Form";
+constexpr std::string_view kData = "Data";
+constexpr std::string_view kContinue = "Continue";
+constexpr std::array<std::string_view, kSourceSlots> kSlotKeys{"FillFile", "AlphaFile", "WipeFile"};
+
+std::string_view SlotKey(SourceSlot slot) { return kSlotKeys[static_cast<std::size_t>(slot)]; }
+
+}  // namespace
+
+std::filesystem::path PlusSettings::WorkDir() const { return ini_.ReadString(kFile, "WorkDir", ""); }
+
+void PlusSettings::SetWorkDir(const std::filesystem::path& dir) { ini_.WriteString(kFile, "WorkDir", dir.string()); }
+
+void PlusSettings::SetTgaFolder(const std::filesystem::path& dir) { ini_.WriteString(kFile, "Workdir", dir.string()); }
+
+std::filesystem::path PlusSettings::SourcePath(SourceSlot slot) const { return ini_.ReadString(kFile, SlotKey(slot), ""); }
+
+void PlusSettings::SetSourcePath(SourceSlot slot, const std::filesystem::path& path) {
+  ini_.WriteString(kFile, SlotKey(slot), path.string());
+}
+
+FormBounds PlusSettings::Bounds() const {
+  const FormBounds defaults;
+  return {ini_.ReadInteger(kForm, "Left", defaults.Left), ini_.ReadInteger(kForm, "Top", defaults.Top),
+          ini_.ReadInteger(kForm, "Width", defaults.Width), ini_.ReadInteger(kForm, "Height", defaults.Height)};
+}
+
+void PlusSettings::SetBounds(const FormBounds& bounds) {
+  ini_.WriteInteger(kForm, "Left", bounds.Left);
+  ini_.WriteInteger(kForm, "Top", bounds.Top);
+  ini_.WriteInteger(kForm, "Width", bounds.Width);
+  ini_.WriteInteger(kForm, "Height", bounds.Height);
+}
+
+int PlusSettings::TabIndex() const { return ini_.ReadInteger(kForm, "TabIndex", 0); }
+
+void PlusSettings::SetTabIndex(int index) { ini_.WriteInteger(kForm, "TabIndex", index); }
+
+int PlusSettings::Channel() const { return ini_.ReadInteger(kData, "Channel", 0); }
+
+void PlusSettings::SetChannel(int channel) { ini_.WriteInteger(kData, "Channel", channel); }
+
+ContinueState PlusSettings::Continue() const {
+  return {ini_.ReadInteger(kContinue, "Channel", -1), ini_.ReadInteger(kContinue, "Clip", -1),
+          ini_.ReadInteger(kContinue, "Frame", -1)};
+}
+
+void PlusSettings::SetContinue(const ContinueState& state) {
+  ini_.WriteInteger(kContinue, "Channel", state.Channel);
+  ini_.WriteInteger(kContinue, "Clip", state.Clip);
+  ini_.WriteInteger(kContinue, "Frame", state.Frame);
+}
+
+void PlusSettings::SetContinueFrame(int frame) { ini_.WriteInteger(kContinue, "Frame", frame); }
+
+}  // namespace zantor::plus

@@ -1,0 +1,69 @@
+#pragma once
+// "Zantor_Plus.ini", the newer tool's settings file, with the defaults a first start
+// uses. Sections and keys match without case and every call opens and closes the file
+// (platform::IniFile), so the continue state survives the program and a crash.
+//
+//   [File]      WorkDir, FillFile, AlphaFile, WipeFile
+//   [Form]      Left, Top, Width, Height (20, 20, 1024, 768), TabIndex (0)
+//   [Data]      Channel (0)
+//   [Continue]  Channel, Clip, Frame (-1 each): the write that may be continued
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "platform/IniFile.h"
+
+namespace zantor::plus {
+
+// The three AVI sources of the "AVI" page.
+enum class SourceSlot { Fill = 0, Alpha = 1, Wipe = 2 };
+inline constexpr int kSourceSlots = 3;
+
+struct FormBounds {
+  int Left = 20;
+  int Top = 20;
+  int Width = 1024;
+  int Height = 768;
+  bool operator==(const FormBounds&) const = default;
+};
+
+// Which write may be continued: channel 0 .. 3 and 0-based media number of the write,
+// Frame the last block boundary its progress reached (-1: nothing to continue).
+struct ContinueState {
+  int Channel = -1;
+  int Clip = -1;
+  int Frame = -1;
+  bool operator==(const ContinueState&) const = default;
+};
+
+class PlusSettings {
+ public:
+  static constexpr std::string_view kFileName = "Zantor_Plus.ini";
+
+  explicit PlusSettings(std::string_view fileName = kFileName) : ini_(fileName) {}
+
+  std::filesystem::path WorkDir() const;
+  void SetWorkDir(const std::filesystem::path& dir);
+  // The TGA folder choice stores the same key, spelled "Workdir".
+  void SetTgaFolder(const std::filesystem::path& dir);
+  std::filesystem::path SourcePath(SourceSlot slot) const;
+  void SetSourcePath(SourceSlot slot, const std::filesystem::path& path);
+
+  FormBounds Bounds() const;
+  void SetBounds(const FormBounds& bounds);
+  int TabIndex() const;
+  void SetTabIndex(int index);
+  int Channel() const;
+  void SetChannel(int channel);
+
+  ContinueState Continue() const;
+  void SetContinue(const ContinueState& state);
+  void SetContinueFrame(int frame);
+
+  const std::filesystem::path& Path() const { return ini_.Path(); }
+
+ private:
+  platform::IniFile ini_;
+};
+
+}  // namespace zantor::plus

@@ -1,0 +1,180 @@
+#include "plus_station/PlusWriteWorkflow.h"
+
+#include "media/MediaController.h"
+#include "platform/IniFile.h"
+#include "platform/Operator.h"
+#include "plus_flash/TFlash.h"
+#include "plus_pipeline/AviPipeline.h"
+#include "plus_pipeline/PlusConversion.h"
+#include "plus_pipeline/TTgaProc.h"
+#include "plus_station/PlusStation.h"
+
+namespace zantor::plus {
+
+std::string ReplaceQuestion(int media) { return "Media " + std::to_string(media) + " is stored. Replace it?"; }
+
+ClipHeader FillClipHeader(int layerMode, bool loop, const MediaController* fill) {
+  ClipHeader h;
+  h.Magic = ClipHeader::kMagic;
+  h.LayerMode = layerMode;
+  h.FieldOrder = kFieldOrderByField;
+  const bool coded = layerMode == LayerMode::Fill || layerMode == LayerMode::FillAlphaWipe;
+  h.Coded = coded ? 1 : 0;
+  h.HalfWidth = coded ? 1 : 0;
+  h.WrapFrames = 0;
+  if (fill) {
+    h.Audio = fill->HasAudio() ? 1 : 0;
+    h.Frames = static_cast<std::int32_t>(fill->FrameCount() & 0xFFFFFFFF);
+    h.SourceWidth = fill->Width();
+    h.SourceHeight = fill->Height();
+  }
+  h.Loop = layerMode == LayerMode::Fill ? (loop ? 1 : 0) : layerMode == LayerMode::FillAlpha ? 1 : 0;
+  h.PlaneWidth = h.StoredWidth = kHdWidth;
+  h.PlaneHeight = h.StoredHeight = kHdHeight;
+  h.IconWidth = TFlash::kIconWidth;
+  h.IconHeight = TFlash::kIconHeight;
+  return h;
+}
+
+std::optional<int> ParseMediaNumber(const std::string& text, int entries) {
+  const int number = platform::StrToIntDef(text, 1) - 1;
+  if (number < 0 || number >= entries) return std::nullopt;
+  return number;
+}
+
+std::optional<int> PlusWriteWorkflow::AskMediaNumber() {
+  TFlash& flash = *station_.flash_;
+  const int free = flash.Fat().FirstFreeEntry();
+  if (free < 0) return std::nullopt;
+  const auto typed = station_.person_.AskText("", WriteText::kNumberPrompt, std::to_string(free + 1));
+  if (!typed) return std::nullopt;
+  const auto media = ParseMediaNumber(*typed, flash.EntryCount());
+  if (!media) return std::nullopt;
+  if (flash.Fat().IsStored(*media)) {
+    // Writing over a stored media would lose it without a word and leave its blocks
+    // allocated under the new clip's number: ask, and free them first.
+    if (!station_.person_.AskYesNo(ReplaceQuestion(*media + 1))) return std::nullopt;
+    if (!station_.DeleteAndSave(*media)) return std::nullopt;
+  }
+  return media;
+}
+
+void PlusWriteWorkflow::Write(bool raw) {
+  PlusStation& s = station_;
+  if (!s.flash_ || s.Busy() || s.channel_ < 0) return;
+  s.cancelRequested_ = false;
+  // A cancel the person asked for before this write is not this write's.
+  operatorCancelBefore_ = s.person_.CancelRequested();
+  // Blocks are allocated from the table in memory; after a link loss or a failed write it
+  // is not the device's, and allocating from it could overwrite the table's own blocks.
+  if (!s.EnsureTable() || !s.ChannelWritable()) return;
+  TFlash& flash = *s.flash_;
+
+  int media = -1;
+  const ContinueState recorded = s.settings_.Continue();
+  if (recorded.Channel == s.channel_) {
+    s.continueFrame_ = recorded.Frame;
+    if (s.continueFrame_ >= 0 && !s.person_.AskYesNo(WriteText::kContinueQuestion)) s.continueFrame_ = -1;
+    media = recorded.Clip;
+  } else {
+    s.continueFrame_ = -1;
+  }
+  if (s.continueFrame_ >= 0 && (media < 0 || media >= flash.EntryCount())) s.continueFrame_ = -1;
+
+  if (s.continueFrame_ < 0) {
+    const auto asked = AskMediaNumber();
+    if (!asked) return;
+    media = *asked;
+    s.settings_.SetContinue({s.channel_, media, -1});
+  } else if (flash.Fat().IsStored(media)) {
+    // The table save of the interrupted write reached the chip the channel is read from:
+    // the media is listed with the blocks it was given. Free them so that the replay takes
+    // the same blocks again.
+    flash.Fat().DeleteClip(media);
+  }
+
+  s.SetLock(LockKind::Write);
+  int result = RunPipeline(raw, media);
+  // The table in memory now holds what the write allocated.
+  s.tableKnown_ = false;
+  if (result == 1) {
+    if (flash.WriteChannelTable(s.channel_)) {
+      s.tableKnown_ = true;
+      s.settings_.SetContinueFrame(-1);
+      s.continueFrame_ = -1;
+    } else {
+      // The frames are on the device; the continue state stays so that the next write
+      // saves the table without converting the clip again.
+      result = 0;
+    }
+  }
+  s.SetLock(LockKind::None);
+
+  if (result != 1) {
+    s.person_.ShowMessage(result != 0 ? WriteText::kWrongChannel : WriteText::kWriteFailed);
+    flash.Fat().ClearEntry(media);
+  }
+  s.RefreshChannel();
+  s.SetProgress(s.progressMaximum_, s.progressMaximum_);
+}
+
+int PlusWriteWorkflow::RunPipeline(bool raw, int media) {
+  PlusStation& s = station_;
+  TFlash* flash = s.flash_.get();
+  const ProgressCallback progress = [this](int, int frame, const ClipHeader& header, auto, auto, auto, TFlash* f) {
+    return Progress(frame, header, f != nullptr);
+  };
+  if (raw) {
+    const auto file = s.person_.ChooseOpenFile(WriteText::kRawFilter, s.workDir_);
+    if (!file) return 0;
+    s.workDir_ = file->parent_path();
+    return WriteRawFile(*file, s.channel_, media, flash, progress);
+  }
+  if (s.page_ == StationPage::Avi) {
+    ClipHeader header = FillClipHeader(s.layerMode_, s.loop_, s.Reader(SourceSlot::Fill));
+    const AviSources sources{s.Reader(SourceSlot::Fill), s.Reader(SourceSlot::Alpha), s.Reader(SourceSlot::Wipe)};
+    return WriteAviClip(std::nullopt, s.channel_, media, header, sources, flash, s.continueFrame_, progress);
+  }
+  TTgaProc& tga = *s.tga_;
+  tga.PrepareHeader(s.channel_, tga.FileCapacity(), s.loop_);
+  return tga.WriteTgaClip(s.channel_, media, s.continueFrame_, progress);
+}
+
+bool PlusWriteWorkflow::Progress(int frame, const ClipHeader& header, bool toDevice) {
+  PlusStation& s = station_;
+  if (frame < 0 || frame >= header.Frames) return false;
+  s.SetProgress(frame, header.Frames);
+  if (s.page_ == StationPage::Tga && frame >= s.continueFrame_) s.TgaPreviewOfWrite(frame);
+  if (!toDevice) return true;
+  if (frame % TFlash::kFramesPerBlock == 0) s.settings_.SetContinueFrame(frame);
+  s.person_.Pump();
+  if (s.person_.CancelRequested() && !operatorCancelBefore_) {
+    operatorCancelBefore_ = true;
+    s.cancelRequested_ = true;
+  }
+  if (s.cancelRequested_) {
+    s.cancelRequested_ = false;
+    return false;
+  }
+  return true;
+}
+
+void PlusWriteWorkflow::MakeRawFile() {
+  PlusStation& s = station_;
+  if (s.Busy()) return;
+  const auto file = s.person_.ChooseSaveFile(WriteText::kRawFilter, s.workDir_);
+  if (!file) return;
+  s.workDir_ = file->parent_path();
+  ClipHeader header = FillClipHeader(s.layerMode_, s.loop_, s.Reader(SourceSlot::Fill));
+  const AviSources sources{s.Reader(SourceSlot::Fill), s.Reader(SourceSlot::Alpha), s.Reader(SourceSlot::Wipe)};
+  s.person_.SetWaitCursor(true);
+  const ProgressCallback progress = [this](int, int frame, const ClipHeader& h, auto, auto, auto, TFlash*) {
+    return Progress(frame, h, false);
+  };
+  const int result = WriteAviClip(*file, -1, -1, header, sources, nullptr, 0, progress);
+  s.person_.SetWaitCursor(false);
+  if (result == 0) s.person_.ShowMessage(WriteText::kConvertFailed);
+  s.SetProgress(s.progressMaximum_, s.progressMaximum_);
+}
+
+}  // namespace zantor::plus

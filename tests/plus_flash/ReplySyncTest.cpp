@@ -1,0 +1,124 @@
+// Replies carry no sequence number: a duplicated, late or lost reply must never be taken
+// for the reply to another request. Over links that duplicate, delay past the reply wait
+// or lose the device's replies, every page read returns the chip's bytes or fails, and
+// every page program stores exactly what was sent (or fails with the page untouched).
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <random>
+
+#include "PlusFlashDevice.h"
+
+namespace zantor::plus {
+namespace {
+
+using flashtest::Bytes;
+using flashtest::PlusFlashDevice;
+using flashtest::RawPage;
+
+struct LinkCase {
+  const char* name;
+  double duplicate;
+  double delay;  // share of replies held back past the reply wait
+  double lose;
+};
+
+class ReplySync : public ::testing::TestWithParam<LinkCase> {};
+
+constexpr int kChip = 0;
+constexpr int kBlock = 40;
+constexpr int kPages = 5;
+constexpr std::uint32_t kDelayMs = 70;
+
+TEST_P(ReplySync, ReadsReturnTheChipsBytesAndWritesStoreWhatWasSent) {
+  const LinkCase& c = GetParam();
+  PlusFlashDevice dev;
+  TFlash& flash = *dev.flash;
+  const std::uint32_t first = kBlock * 256u;
+
+  // The reference pages, programmed over a clean link.
+  std::mt19937 random(7);
+  std::vector<Bytes> pages(kPages, Bytes(8192));
+  for (auto& page : pages)
+    for (auto& b : page) b = static_cast<std::uint8_t>(random());
+  ASSERT_TRUE(flash.EraseChipBlock(kChip, kBlock));
+  for (int p = 0; p < kPages; ++p) {
+    Bytes image = pages[static_cast<std::size_t>(p)];
+    ASSERT_TRUE(flash.WriteChipPage(kChip, std::span<std::uint8_t, 8192>(image.data(), 8192), first + p, false));
+  }
+
+  devsim::FaultSettings faults;
+  faults.duplicateRate = c.duplicate;
+  faults.dropOutgoingRate = c.lose;
+  faults.delayOutgoingMs = c.delay > 0 ? kDelayMs : 0;
+  faults.delayOutgoingRate = c.delay;
+  faults.seed = 20261215;
+  dev.sim->SetFaults(faults);
+
+  // Reads of the pages, each page twice, interleaved so that a stale reply of one page
+  // would land in another's read.
+  int readsOk = 0;
+  Bytes buffer(8192);
+  for (int round = 0; round < 2; ++round)
+    for (int p = 0; p < kPages; ++p) {
+      const auto row = first + static_cast<std::uint32_t>(p);
+      if (!flash.ReadChipPage(kChip, std::span<std::uint8_t, 8192>(buffer.data(), 8192), row, false, false)) continue;
+      ++readsOk;
+      EXPECT_EQ(buffer, pages[static_cast<std::size_t>(p)]) << "page " << p << " round " << round;
+    }
+
+  // Programs of a fresh block, each checked against what the chip holds.
+  int writesOk = 0;
+  const bool erased = flash.EraseChipBlock(kChip, kBlock + 1);
+  for (int p = 0; erased && p < kPages; ++p) {
+    const auto row = (kBlock + 1) * 256u + static_cast<std::uint32_t>(p);
+    Bytes image = pages[static_cast<std::size_t>(kPages - 1 - p)];
+    const Bytes sent = image;
+    const bool ok = flash.WriteChipPage(kChip, std::span<std::uint8_t, 8192>(image.data(), 8192), row, false);
+    const Bytes held = RawPage(*dev.sim, kChip, row);
+    if (ok) {
+      ++writesOk;
+      EXPECT_EQ(held, sent) << "page " << p;
+    } else {
+      EXPECT_TRUE(held == sent || held == Bytes(8192, 0xFF)) << "page " << p << " holds foreign bytes";
+    }
+  }
+
+  const auto counters = dev.sim->GetCounters();
+  std::printf("[ %s ] %d of %d reads, %d of %d programs; %llu replies duplicated, %llu delayed, %llu lost; "
+              "session: %d stray replies, R-%d S-%d C-%d\n",
+              c.name, readsOk, 2 * kPages, writesOk, kPages, static_cast<unsigned long long>(counters.duplicated),
+              static_cast<unsigned long long>(counters.delayed), static_cast<unsigned long long>(counters.droppedOutgoing),
+              dev.session->StrayReplies(), dev.session->ReadFailures(), dev.session->SendFailures(),
+              dev.session->PingConfirms());
+  EXPECT_GT(counters.faultsInjected, 0u);
+  // The link is bad, not dead: the driver's repeats carry most operations through.
+  EXPECT_GT(readsOk, 0);
+  EXPECT_TRUE(erased);
+  EXPECT_GT(writesOk, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, ReplySync,
+                         ::testing::Values(LinkCase{"Duplicated5", 0.05, 0, 0}, LinkCase{"Duplicated20", 0.20, 0, 0},
+                                           LinkCase{"Delayed5", 0, 0.05, 0}, LinkCase{"Delayed20", 0, 0.20, 0},
+                                           LinkCase{"Lost5", 0, 0, 0.05}, LinkCase{"Lost20", 0, 0, 0.20},
+                                           LinkCase{"AllThree5", 0.05, 0.05, 0.05},
+                                           LinkCase{"AllThree20", 0.20, 0.20, 0.20}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A channel table read over a link that duplicates replies finds the formatted table.
+TEST(ReplySyncTable, DuplicatedRepliesDoNotUnformatAChannel) {
+  PlusFlashDevice dev;
+  flashtest::MarkEmptyFormatted(dev.flash->Fat());
+  ASSERT_TRUE(dev.flash->WriteChannelTable(0));
+  devsim::FaultSettings faults;
+  faults.duplicateRate = 0.05;
+  faults.seed = 5;
+  dev.sim->SetFaults(faults);
+  ASSERT_TRUE(dev.flash->ReadChannelTable(0));
+  EXPECT_TRUE(dev.flash->Fat().Formatted());
+  EXPECT_GT(dev.sim->GetCounters().duplicated, 0u);
+}
+
+}  // namespace
+}  // namespace zantor::plus

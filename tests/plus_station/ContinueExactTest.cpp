@@ -1,0 +1,199 @@
+// Continue is exact: a write stopped by a cancel or by the device losing its power after
+// request N (during the frames and during the table save), then continued, leaves the
+// channel's pages, table and thumbnails byte for byte as an uninterrupted write does. For
+// an AVI "Clip 1" with sound and a TGA "SuperWipe" with its cut point and sound.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "StationRig.h"
+
+namespace zantor::plus::stationtest {
+namespace {
+
+enum class Source { AviClip1, TgaSuperWipe };
+
+constexpr std::string_view kMedia = "4";
+constexpr int kMediaIndex = 3;
+constexpr int kCutFrame = 2;
+
+struct Sources {
+  Sources() {
+    avi = testing::MakeAvi(dir.Path(), "clip.avi", 9, true);
+    folder = dir.Path() / "sequence";
+    std::filesystem::create_directories(folder);
+    const char* colours[] = {"rgba(200,40,90,1.0)", "rgba(30,160,220,0.4)", "rgba(90,90,10,0.8)", "rgba(0,250,120,0.1)"};
+    for (int i = 0; i < 4; ++i)
+      tgaMade = testing::MakeTga(folder / ("img00" + std::to_string(i) + ".tga"), colours[i], 96, 54) && (i == 0 || tgaMade);
+    // No dither: the same sound in every run.
+    wavMade = testing::RunTool("sox -D -n -r 48000 -b 16 -c 2 " + testing::Quoted(folder / "sound.wav") +
+                               " synth 0.2 sine 440 sine 660");
+  }
+  testing::TempDir dir;
+  std::filesystem::path avi;
+  std::filesystem::path folder;
+  bool tgaMade = false;
+  bool wavMade = false;
+};
+
+int ChannelOf(Source source) { return source == Source::AviClip1 ? 0 : 2; }
+
+// A started station on the source's channel, formatted, with the source opened.
+void Prepare(StationRig& rig, const Sources& sources, Source source) {
+  PlusSettings settings;
+  settings.SetChannel(ChannelOf(source));
+  if (source == Source::AviClip1) {
+    settings.SetSourcePath(SourceSlot::Fill, sources.avi);
+  } else {
+    settings.SetWorkDir(sources.folder / "");
+    settings.SetTabIndex(1);
+  }
+  rig.Station().Start();
+  rig.FormatChannel(ChannelOf(source));
+  rig.Station().RefreshChannel();
+  if (source == Source::TgaSuperWipe) {
+    ASSERT_EQ(rig.Station().TrackBar().Maximum, 3);
+    rig.Station().SetFramePosition(kCutFrame);
+    rig.Station().SetCutPoint();
+    ASSERT_EQ(rig.Station().TgaProc()->CutFrame(), kCutFrame);
+  }
+}
+
+// What an uninterrupted write leaves, and the device's request count at each of its
+// frames and when the window unlocked (after the table save).
+struct Reference {
+  FlashImage image;
+  std::vector<std::uint64_t> requestsAtFrame;
+  std::uint64_t requestsAtUnlock = 0;
+};
+
+struct UnlockWatch final : StationObserver {
+  std::function<void()> onUnlock;
+  PlusStation* station = nullptr;
+  void Changed(StationView view) override {
+    if (view == StationView::Lock && !station->Busy() && onUnlock) onUnlock();
+  }
+};
+
+class ContinueExact : public ::testing::Test {
+ protected:
+  // One set of sources for both suites: the references are made from them once.
+  static void SetUpTestSuite() {
+    if (!sources_) sources_ = std::make_unique<Sources>();
+  }
+
+  static const Reference& ReferenceOf(Source source) {
+    auto it = references_.find(source);
+    if (it != references_.end()) return it->second;
+    Reference ref;
+    StationRig rig;
+    Prepare(rig, *sources_, source);
+    const std::uint64_t start = rig.sim->GetCounters().received;
+    rig.Script().SetPumpHook([&](std::int64_t) { ref.requestsAtFrame.push_back(rig.sim->GetCounters().received - start); });
+    UnlockWatch watch;
+    watch.station = &rig.Station();
+    watch.onUnlock = [&] { ref.requestsAtUnlock = rig.sim->GetCounters().received - start; };
+    rig.Station().SetObserver(&watch);
+    rig.Script().QueueText(std::string(kMedia));
+    rig.Station().Write(false);
+    EXPECT_TRUE(rig.Flash().Fat().IsStored(kMediaIndex));
+    ref.image = rig.Image(ChannelOf(source));
+    return references_.emplace(source, std::move(ref)).first->second;
+  }
+
+  // Writes with the interruption armed, then continues (Yes, or the same number when the
+  // write stopped before its first block was reached) and compares.
+  void InterruptAndContinue(Source source, const std::function<void(StationRig&)>& arm, bool powerCut) {
+    ASSERT_TRUE(sources_->tgaMade && sources_->wavMade && !sources_->avi.empty());
+    const Reference& ref = ReferenceOf(source);
+    StationRig rig;
+    Prepare(rig, *sources_, source);
+    arm(rig);
+    rig.Script().QueueText(std::string(kMedia));
+    rig.Station().Write(false);
+    ASSERT_EQ(rig.Messages().back(), "Some error occured while writing, try again.");
+    if (powerCut) {
+      rig.sim->SetPowerCutAfter(0);
+      rig.sim->RestorePower();
+    }
+    rig.Script().ClearCancel();
+    const ContinueState recorded = PlusSettings().Continue();
+    EXPECT_EQ(recorded.Channel, ChannelOf(source));
+    EXPECT_EQ(recorded.Clip, kMediaIndex);
+    if (recorded.Frame >= 0) {
+      EXPECT_EQ(recorded.Frame % 3, 0);
+      rig.Script().QueueYes();
+    } else {
+      rig.Script().QueueText(std::string(kMedia));
+    }
+    const auto messages = rig.Messages().size();
+    rig.Station().Write(false);
+    EXPECT_EQ(rig.Messages().size(), messages) << rig.Messages().back();
+    EXPECT_EQ(PlusSettings().Continue().Frame, -1);
+    EXPECT_EQ(FirstDifference(ref.image, rig.Image(ChannelOf(source))), "");
+    EXPECT_TRUE(rig.Flash().Fat().IsStored(kMediaIndex));
+  }
+
+  static inline std::unique_ptr<Sources> sources_;
+  static inline std::map<Source, Reference> references_;
+};
+
+struct CutCase {
+  const char* name;
+  Source source;
+  // Where the power fails: within frame `frame` (its callback's request count plus
+  // `extra`), or at `tableShare` of the table save when frame is -1.
+  int frame;
+  double tableShare;
+};
+
+class PowerCut : public ContinueExact, public ::testing::WithParamInterface<CutCase> {};
+
+TEST_P(PowerCut, ContinuedWriteMatchesAnUninterruptedOne) {
+  const CutCase c = GetParam();
+  const Reference& ref = ReferenceOf(c.source);
+  ASSERT_GT(ref.requestsAtFrame.size(), 4u);
+  std::uint64_t n = 0;
+  if (c.frame >= 0) {
+    const auto f = static_cast<std::size_t>(c.frame);
+    n = (ref.requestsAtFrame[f] + ref.requestsAtFrame[f + 1]) / 2;
+  } else {
+    const std::uint64_t from = ref.requestsAtFrame.back();
+    n = from + static_cast<std::uint64_t>(c.tableShare * static_cast<double>(ref.requestsAtUnlock - from));
+  }
+  InterruptAndContinue(c.source, [n](StationRig& rig) { rig.sim->SetPowerCutAfter(n); }, true);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Writes, PowerCut,
+    ::testing::Values(CutCase{"AviInFirstFrame", Source::AviClip1, 0, 0},
+                      CutCase{"AviInTableSaveDirectory", Source::AviClip1, -1, 0.03}, CutCase{"AviInFrame4", Source::AviClip1, 4, 0},
+                      CutCase{"AviInFrame7", Source::AviClip1, 7, 0},
+                      CutCase{"AviEarlyInTableSave", Source::AviClip1, -1, 0.2},
+                      CutCase{"AviLateInTableSave", Source::AviClip1, -1, 0.8},
+                      CutCase{"TgaInFrame1", Source::TgaSuperWipe, 1, 0},
+                      CutCase{"TgaInFrame5", Source::TgaSuperWipe, 5, 0},
+                      CutCase{"TgaInTableSave", Source::TgaSuperWipe, -1, 0.6}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct CancelCase {
+  const char* name;
+  Source source;
+  int pumps;  // the cancel comes with frame pumps - 1
+};
+
+class CancelAt : public ContinueExact, public ::testing::WithParamInterface<CancelCase> {};
+
+TEST_P(CancelAt, ContinuedWriteMatchesAnUninterruptedOne) {
+  const int pumps = GetParam().pumps;
+  InterruptAndContinue(GetParam().source, [pumps](StationRig& rig) { rig.Script().CancelAfterPumps(pumps); }, false);
+}
+
+INSTANTIATE_TEST_SUITE_P(Writes, CancelAt,
+                         ::testing::Values(CancelCase{"AviFrame7", Source::AviClip1, 8},
+                                           CancelCase{"AviFrame3", Source::AviClip1, 4},
+                                           CancelCase{"TgaFrame4", Source::TgaSuperWipe, 5}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace zantor::plus::stationtest
