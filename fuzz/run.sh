@@ -22,7 +22,7 @@ flags=(-std=c++20 -g -O1 -Wall -Wextra -fno-omit-frame-pointer
        "-fsanitize=$sanitizers" -fno-sanitize-recover=all -I"$root")
 clang++ "${flags[@]}" "$root/fuzz/FuzzTga.cpp" "$root/plus_pipeline/TgaReader.cpp" -o "$out/FuzzTga"
 clang++ "${flags[@]}" "$root/fuzz/FuzzWav.cpp" "$root/plus_pipeline/WavReader.cpp" -o "$out/FuzzWav"
-clang++ "${flags[@]}" "$root/fuzz/FuzzRaw.cpp" "$root/plus_pipeline/RawFile.cpp" "$root/plus_flash/ClipHeader.cpp" \
+clang++ "${flags[@]}" "$root/fuzz/FuzzRaw.cpp" "$root/plus_pipeline/RawFile.cpp" "$root/plus_flash/ClipHeader.cpp" "$root/plus_flash/FramePage.cpp" \
   -o "$out/FuzzRaw"
 
 # Seeds: small files of every kind the readers take.
