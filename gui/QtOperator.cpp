@@ -50,7 +50,7 @@ void QtOperator::BindStatusPanels(std::vector<QLabel*> labels) {
   panels_.assign(labels.begin(), labels.end());
 }
 
-int QtOperator::Run(QDialog& dialog) {
+int QtOperator::RunModal(QDialog& dialog) {
   if (hook_) QTimer::singleShot(0, &dialog, [this, &dialog] { hook_(dialog); });
   return dialog.exec();
 }
@@ -58,14 +58,14 @@ int QtOperator::Run(QDialog& dialog) {
 void QtOperator::ShowMessage(std::string_view text) {
   QMessageBox box(QMessageBox::NoIcon, Caption(), Q(text), QMessageBox::Ok, parent_);
   box.setObjectName(QStringLiteral("MessageBox"));
-  Run(box);
+  RunModal(box);
 }
 
 bool QtOperator::AskYesNo(std::string_view text) {
   QMessageBox box(QMessageBox::Question, Caption(), Q(text), QMessageBox::Yes | QMessageBox::No, parent_);
   box.setObjectName(QStringLiteral("QuestionBox"));
   box.setDefaultButton(QMessageBox::No);
-  return Run(box) == QMessageBox::Yes;
+  return RunModal(box) == QMessageBox::Yes;
 }
 
 std::optional<std::string> QtOperator::AskText(std::string_view caption, std::string_view prompt,
@@ -76,7 +76,7 @@ std::optional<std::string> QtOperator::AskText(std::string_view caption, std::st
   box.setWindowTitle(Q(caption));
   box.setLabelText(Q(prompt));
   box.setTextValue(Q(initial));
-  if (Run(box) != QDialog::Accepted) return std::nullopt;
+  if (RunModal(box) != QDialog::Accepted) return std::nullopt;
   return box.textValue().toStdString();
 }
 
@@ -95,7 +95,7 @@ std::optional<std::filesystem::path> QtOperator::RunFileDialog(int mode, std::st
     box.setFileMode(mode == kOpen ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
     box.setAcceptMode(mode == kOpen ? QFileDialog::AcceptOpen : QFileDialog::AcceptSave);
   }
-  if (Run(box) != QDialog::Accepted || box.selectedFiles().isEmpty()) return std::nullopt;
+  if (RunModal(box) != QDialog::Accepted || box.selectedFiles().isEmpty()) return std::nullopt;
   return std::filesystem::path(box.selectedFiles().front().toStdString());
 }
 
@@ -120,7 +120,8 @@ void QtOperator::SetStatusText(int panel, std::string_view text) {
 
 void QtOperator::SetProgress(int position, int maximum) {
   if (!progress_) return;
-  progress_->setMaximum(std::max(maximum, 0));
+  // A range of 0 .. 0 would make the bar a busy indicator; nothing to show is an empty bar.
+  progress_->setRange(0, std::max(maximum, 1));
   progress_->setValue(std::clamp(position, 0, std::max(maximum, 0)));
 }
 

@@ -44,6 +44,7 @@ class QtOperator : public platform::Operator {
   // Panel i of the status line is labels[i]; panels without a label are ignored.
   void BindStatusPanels(std::vector<QLabel*> labels);
   void BindProgressBar(QProgressBar* bar) { progress_ = bar; }
+  QProgressBar* ProgressBar() const { return progress_; }
   // Where the application title goes (default: the application's display name).
   void SetTitleSink(std::function<void(const QString&)> sink) { titleSink_ = std::move(sink); }
 
@@ -51,6 +52,8 @@ class QtOperator : public platform::Operator {
   void RequestCancel() { cancel_ = true; }
   void ClearCancel() { cancel_ = false; }
   bool WaitCursor() const { return waitCursor_; }
+  // Runs a window's own dialog modally, seen by the dialog hook like every other dialog.
+  int RunModal(QDialog& dialog);
   QString Title() const { return title_; }
 
   // ---- Operator ----
@@ -72,7 +75,6 @@ class QtOperator : public platform::Operator {
   void RequestTermination() override;
 
  private:
-  int Run(QDialog& dialog);
   std::optional<std::filesystem::path> RunFileDialog(int mode, std::string_view filter,
                                                      const std::filesystem::path& start);
 

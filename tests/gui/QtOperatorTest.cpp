@@ -124,6 +124,10 @@ TEST_F(QtOperatorFixture, StatusProgressTitleAndCursorReachTheirWidgets) {
   op_.SetProgress(7, 59);
   EXPECT_EQ(bar.maximum(), 59);
   EXPECT_EQ(bar.value(), 7);
+  // Nothing to show (the disconnected window) is an empty bar, not a busy indicator.
+  op_.SetProgress(0, 0);
+  EXPECT_GT(bar.maximum(), bar.minimum());
+  EXPECT_EQ(bar.value(), 0);
 
   QString title;
   op_.SetTitleSink([&](const QString& t) { title = t; });
