@@ -33,10 +33,14 @@ DialogScript& DialogScript::Answer(bool yes) {
 }
 
 DialogScript& DialogScript::File(const std::filesystem::path& file) {
-  return Then(QStringLiteral("FileDialog"), [file](QDialog& d) {
+  return Then(QStringLiteral("FileDialog"), [this, file](QDialog& d) {
     auto& box = static_cast<QFileDialog&>(d);
     box.selectFile(QString::fromStdString(file.string()));
     d.accept();  // the file dialog's own accept, which takes the chosen file
+    if (d.isVisible()) {  // it did not take it (an open dialog wants an existing file)
+      surprises_ << QStringLiteral("FileDialog: ") + QString::fromStdString(file.string());
+      d.reject();
+    }
   });
 }
 

@@ -383,8 +383,9 @@ void HdStation::StripClick(int entry, bool leftButton) {
   if (leftButton) {
     selectedEntry_ = onEntry && entry != selectedEntry_ ? entry : -1;
     if (selectedEntry_ >= 0) CueClip(currentChip_, strip_[static_cast<std::size_t>(selectedEntry_)].key);
-  } else if (onEntry) {
-    selectedEntry_ = entry;
+  } else {
+    // As the strip's own hit test: a click beside the entries leaves nothing picked.
+    selectedEntry_ = onEntry ? entry : -1;
   }
   Redraw(StationPart::Strip);
   DrawBlockMap();

@@ -1,0 +1,360 @@
+// Zantor_HD's windows driven like a person drives them, against the simulated device:
+// every dialog is answered through the operator's dialog hook.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSlider>
+#include <QTest>
+#include <QToolButton>
+
+#include <filesystem>
+#include <memory>
+
+#include "gui/DialogScript.h"
+#include "gui/WidgetTesting.h"
+#include "hd_app/TCWForm.h"
+#include "hd_app/TClipTCPForm.h"
+#include "hd_app/TViewForm.h"
+#include "hd_station/StationRig.h"
+#include "hd_station/StationTexts.h"
+#include "platform/IniFile.h"
+
+namespace zantor::hdapp {
+namespace {
+
+namespace fs = std::filesystem;
+using hd::WhatMedia;
+
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new testing::WidgetEnvironment);
+
+constexpr QRgb kRed = qRgb(255, 0, 0);
+constexpr QRgb kGreen = qRgb(0, 128, 0);
+constexpr QRgb kWhite = qRgb(255, 255, 255);
+constexpr QRgb kGrey = qRgb(128, 128, 128);
+
+// A point inside block b's cell of the allocation map, clear of the grid lines.
+QPoint BlockPoint(int block) { return {(block % 256) * 4 + 2, (block / 256) * 2 + 1}; }
+
+class HdWindowFixture : public ::testing::Test {
+ protected:
+  HdWindowFixture() { rig_.CloseProgram(); }  // the window makes its own session
+
+  TClipTCPForm& Open() {
+    HdWindowOptions options;
+    options.defaultAddress = rig_.Endpoint().deviceAddress;
+    options.port = rig_.Endpoint().port;
+    options.station.settlePause = std::chrono::milliseconds(0);
+    options.station.today = [] { return std::string("15.12.2026"); };
+    window_ = std::make_unique<TClipTCPForm>(options);
+    dialogs_.Attach(window_->Operator());
+    window_->show();
+    return *window_;
+  }
+
+  template <typename T>
+  T* Find(const char* name) {
+    T* child = window_->findChild<T*>(QLatin1String(name));
+    EXPECT_NE(child, nullptr) << name;
+    return child;
+  }
+  QAction* Action(const char* name) { return Find<QAction>(name); }
+  bool Shown(const char* name) { return Find<QWidget>(name)->isVisibleTo(window_.get()); }
+  QRgb MapPixel(int block) { return Find<QWidget>("Image3")->grab().toImage().pixel(BlockPoint(block)); }
+  std::vector<std::string> Lines(const char* list) {
+    std::vector<std::string> lines;
+    auto* widget = Find<QListWidget>(list);
+    for (int i = 0; i < widget->count(); ++i) lines.push_back(widget->item(i)->text().toStdString());
+    return lines;
+  }
+  void ClickStrip(Qt::MouseButton button, int entry) {
+    QTest::mouseClick(Find<QWidget>("PaintBox1"), button, {}, QPoint(entry * 110 + 50, 50));
+  }
+
+  // Opens the fill source through the open button and its file dialog, Loop as given.
+  void OpenFill(const fs::path& file, bool loop) {
+    dialogs_.File(file);
+    Find<QToolButton>("OpenClipButton")->click();
+    if (Find<QCheckBox>("LoopCheckBox")->isChecked() != loop) Find<QCheckBox>("LoopCheckBox")->click();
+  }
+  // Write clip... with the number and comment answered.
+  void Write(const QString& number, const QString& comment) {
+    dialogs_.Text(number).Text(comment);
+    Find<QToolButton>("WriteButton")->click();
+  }
+
+  void TearDown() override {
+    EXPECT_TRUE(dialogs_.Surprises().isEmpty()) << dialogs_.Surprises().join(" / ").toStdString();
+    EXPECT_TRUE(dialogs_.Done()) << "answers left unused";
+  }
+
+  testing::StationRig rig_;
+  testing::DialogWatchdog watchdog_{30};
+  gui::DialogScript dialogs_;
+  std::unique_ptr<TClipTCPForm> window_;
+};
+
+TEST_F(HdWindowFixture, StartsWithoutSettingsOnClipOneConnectedToChipZero) {
+  TClipTCPForm& w = Open();
+  EXPECT_EQ(w.windowTitle().toStdString(), "Zantor_HD - " + rig_.Endpoint().deviceAddress);
+  EXPECT_TRUE(Find<QRadioButton>("Clip1Radio")->isChecked());
+  EXPECT_TRUE(Action("Menu_Clip1")->isChecked());
+  EXPECT_TRUE(Find<QCheckBox>("LoopCheckBox")->isChecked());
+  EXPECT_TRUE(Shown("LoopCheckBox"));
+  EXPECT_TRUE(Shown("PanelClipContainer"));
+  EXPECT_FALSE(Shown("PanelAlphaContainer"));
+  EXPECT_FALSE(Shown("PanelWipeContainer"));
+  EXPECT_FALSE(Shown("CancelButton"));
+  EXPECT_FALSE(Action("Defragment0")->isVisible());
+  EXPECT_EQ(Find<QLabel>("StatusPanel0")->text(), hd::kStatusConnected);
+  EXPECT_EQ(Find<QGroupBox>("GroupBox1")->title(), " Chip 0 ");
+  EXPECT_TRUE(Find<QToolButton>("WriteButton")->isEnabled());
+  EXPECT_TRUE(Action("QuickFormat0")->isEnabled());
+  EXPECT_TRUE(w.PopupsAttached());
+  EXPECT_EQ(Lines("ListBoxAudio"), std::vector<std::string>{"No audio"});
+  // The sizes the operator knows.
+  EXPECT_EQ(Find<QWidget>("Image3")->size(), QSize(1025, 129));
+  EXPECT_EQ(Find<QWidget>("PanelClipContainer")->size(), QSize(326, 270));
+  EXPECT_EQ(Find<QWidget>("PanelClip")->size(), QSize(320, 180));
+  EXPECT_EQ(Find<QLabel>("StatusPanel0")->width(), 800);
+  // The diagnostic controls lie beyond the window's right edge.
+  EXPECT_GE(Find<QWidget>("ComboBox1")->mapTo(&w, QPoint(0, 0)).x(), w.width());
+}
+
+TEST_F(HdWindowFixture, DeviceOffAtStartLeavesTheWindowDisconnected) {
+  rig_.Sim().CutPower();
+  TClipTCPForm& w = Open();
+  EXPECT_FALSE(w.Station().Connected());
+  EXPECT_EQ(Find<QLabel>("StatusPanel0")->text(), hd::kStatusDisconnected);
+  EXPECT_FALSE(Find<QToolButton>("WriteButton")->isEnabled());
+  EXPECT_FALSE(Action("Format0")->isEnabled());
+  EXPECT_FALSE(w.PopupsAttached());
+  // Clicks on the map and the strip do nothing without a working link.
+  QTest::mouseClick(Find<QWidget>("Image3"), Qt::LeftButton, {}, BlockPoint(12));
+  EXPECT_EQ(w.Station().SelectedEntry(), -1);
+}
+
+TEST_F(HdWindowFixture, SourcesMediumAndLoopLayTheWindowOut) {
+  const fs::path logo = testing::Source("logo10.avi", 10);
+  const fs::path logoAlpha = testing::Source("logo10a.avi", 10);
+  platform::IniFile settings("quillon.ini");
+  settings.WriteString("CurrDir", "LogoFile", logo.string());
+  settings.WriteString("CurrDir", "LogoAlphaFile", logoAlpha.string());
+  TClipTCPForm& w = Open();
+
+  OpenFill(testing::Source("clip20.avi", 20), true);
+  EXPECT_EQ(Find<QLabel>("Label7")->toolTip().toStdString(), testing::Source("clip20.avi", 20).string());
+  EXPECT_EQ(Lines("ListBoxClip"), (std::vector<std::string>{"Res: 320x240, 25 fps", "Length: 20 frames, 0 sec",
+                                                            "Occupied: 40 blocks"}));
+  EXPECT_EQ(Lines("ListBoxAudio"), (std::vector<std::string>{"Rate: 48000 hz", "Bits: 16", "Channels: 2 (stereo)"}));
+  EXPECT_EQ(Find<QSlider>("TrackBar1")->maximum(), 19);
+  EXPECT_EQ(Find<QSlider>("TrackBar1")->value(), 9);
+  EXPECT_EQ(Find<QLabel>("Label1")->text(), "9");
+  EXPECT_EQ(w.Station().Frames(), 60);
+  Find<QCheckBox>("LoopCheckBox")->click();
+  EXPECT_EQ(w.Station().Frames(), 20);
+  Find<QCheckBox>("LoopCheckBox")->click();
+  EXPECT_EQ(w.Station().Frames(), 60);
+  // The track bar moves the previews.
+  Find<QSlider>("TrackBar1")->setValue(3);
+  EXPECT_EQ(w.Station().TrackPosition(), 3);
+  EXPECT_EQ(Find<QLabel>("Label1")->text(), "3");
+
+  // Clip 1 -> Logo: no wipe, no Loop, the remembered logo files, 10 frames round to 60, chip 8.
+  Find<QRadioButton>("LogoRadio")->click();
+  EXPECT_TRUE(Action("Menu_Logo")->isChecked());
+  EXPECT_FALSE(Action("Menu_Clip1")->isChecked());
+  EXPECT_FALSE(Shown("PanelWipeContainer"));
+  EXPECT_FALSE(Shown("OpenWipeButton"));
+  EXPECT_FALSE(Action("OpenWipe1")->isVisible());
+  EXPECT_TRUE(Shown("PanelAlphaContainer"));
+  EXPECT_FALSE(Shown("LoopCheckBox"));
+  EXPECT_EQ(Find<QWidget>("PanelClip")->size(), QSize(80, 80));
+  EXPECT_EQ(w.Station().SourceFile(hd::SourceSlot::Alpha), logoAlpha);
+  EXPECT_EQ(w.Station().Frames(), 60);
+  EXPECT_EQ(w.Station().CurrentChip(), 8);
+  EXPECT_EQ(Find<QGroupBox>("GroupBox1")->title(), " Chip 8 ");
+
+  // Super wipe shows all three sources; with "Super wipe mask" Connect shows the key chip.
+  Action("Menu_Superwipe")->trigger();
+  EXPECT_TRUE(Shown("PanelWipeContainer"));
+  EXPECT_EQ(w.Station().CurrentChip(), 4);
+  Action("SuperWipeMask1")->trigger();
+  Find<QToolButton>("Connect1Button")->click();
+  EXPECT_EQ(w.Station().CurrentChip(), 6);
+}
+
+TEST_F(HdWindowFixture, SourceWithSoundTheDeviceCannotPlayIsSaidAndUsedSilent) {
+  Open();
+  OpenFill(testing::Source("clip44k.avi", 5, 44100), true);
+  EXPECT_EQ(dialogs_.Messages(), QStringList{"AUDIO: Incorrect audio rate, must be 48000 hz."});
+  EXPECT_EQ(Lines("ListBoxAudio"), std::vector<std::string>{"No audio"});
+}
+
+// One short clip written, then everything the window does with it.
+TEST_F(HdWindowFixture, WrittenClipFillsStripAndMapAndIsPickedViewedDeletedAndFormattedAway) {
+  TClipTCPForm& w = Open();
+  OpenFill(testing::Source("clip2.avi", 2), false);
+  EXPECT_EQ(MapPixel(12), kWhite);
+  Write("1", "Studio ident");
+  ASSERT_TRUE(dialogs_.Messages().isEmpty()) << dialogs_.Messages().join(" / ").toStdString();
+  EXPECT_TRUE(Shown("Panel1"));
+  EXPECT_FALSE(Shown("CancelButton"));
+  EXPECT_EQ(w.Station().CurrentChip(), 0);
+
+  // Strip and map: the clip's entry, its blocks red, the system blocks green.
+  strip::TScrollBase& strip = w.StripView().Strip();
+  ASSERT_EQ(strip.Count(), 1);
+  EXPECT_EQ(strip.Entry(0).Key, 0);
+  EXPECT_EQ(MapPixel(0), kGreen);
+  EXPECT_EQ(MapPixel(12), kRed);
+  EXPECT_EQ(MapPixel(255), kWhite);
+
+  // A green block does nothing; a red one picks the clip and greys its blocks.
+  QTest::mouseClick(Find<QWidget>("Image3"), Qt::LeftButton, {}, BlockPoint(0));
+  EXPECT_EQ(strip.SelectedIndex(), -1);
+  QTest::mouseClick(Find<QWidget>("Image3"), Qt::LeftButton, {}, BlockPoint(12));
+  EXPECT_EQ(strip.SelectedIndex(), 0);
+  EXPECT_EQ(MapPixel(12), kGrey);
+
+  // A left click on the picked entry lets it go without a cue; the next one cues it.
+  const auto cues = rig_.Sim().CueLog().size();
+  ClickStrip(Qt::LeftButton, 0);
+  EXPECT_EQ(strip.SelectedIndex(), -1);
+  EXPECT_EQ(MapPixel(12), kRed);
+  EXPECT_EQ(rig_.Sim().CueLog().size(), cues);
+  ClickStrip(Qt::LeftButton, 0);
+  EXPECT_EQ(strip.SelectedIndex(), 0);
+  ASSERT_EQ(rig_.Sim().CueLog().size(), cues + 1);
+  EXPECT_EQ(rig_.Sim().CueLog().back().clip, 0);
+  // Beside the entries: nothing picked.
+  ClickStrip(Qt::RightButton, 3);
+  EXPECT_EQ(strip.SelectedIndex(), -1);
+  ClickStrip(Qt::RightButton, 0);
+  EXPECT_EQ(strip.SelectedIndex(), 0);
+  w.StripPopup()->hide();
+
+  // View: the viewer shows the clip's comment and frames and saves it as video.
+  const fs::path video = rig_.Home().Root() / "ident.avi";
+  viewer::ExportResult saved = viewer::ExportResult::Failed;
+  dialogs_.Then("ViewForm", [&](QDialog& d) {
+    auto& form = static_cast<TViewForm&>(d);
+    EXPECT_EQ(form.windowTitle(), "Clip-1  Chip-1");
+    EXPECT_EQ(form.findChild<QPlainTextEdit*>("Memo1")->toPlainText(), "15.12.2026 - Studio ident");
+    auto* track = form.findChild<QSlider*>("TrackBar1");
+    EXPECT_EQ(track->maximum(), 1);
+    track->setValue(1);
+    EXPECT_EQ(form.findChild<QLabel*>("Label1")->text(), "1");
+    EXPECT_EQ(form.Viewer().Position(), 1);
+    EXPECT_EQ(form.findChild<QWidget*>("Image1")->grab().toImage().convertToFormat(QImage::Format_RGB32),
+              form.Viewer().Picture());
+    dialogs_.File(video);
+    form.PopupMenu()->findChild<QAction*>("CreateAVI1")->trigger();
+    saved = fs::exists(video) ? viewer::ExportResult::Saved : viewer::ExportResult::Failed;
+    d.reject();
+  });
+  Action("View1")->trigger();
+  EXPECT_EQ(saved, viewer::ExportResult::Saved);
+  EXPECT_GT(fs::file_size(video), 0u);
+  EXPECT_TRUE(fs::is_empty(w.Station().ReadBackDir())) << "the read-back file goes with the viewer";
+  EXPECT_TRUE(dialogs_.Messages().isEmpty()) << dialogs_.Messages().join(" / ").toStdString();
+
+  // Delete: the entry and its blocks go.
+  dialogs_.Answer(true);
+  Action("Deleteclip0")->trigger();
+  EXPECT_EQ(strip.Count(), 0);
+  EXPECT_EQ(MapPixel(12), kWhite);
+
+  // Quick format after a second clip: the chip is empty again.
+  Write("2", "Bumper");
+  EXPECT_EQ(strip.Count(), 1);
+  dialogs_.Answer(true);
+  Action("QuickFormat0")->trigger();
+  EXPECT_EQ(strip.Count(), 0);
+  EXPECT_EQ(MapPixel(12), kWhite);
+  EXPECT_EQ(MapPixel(0), kGreen);
+  EXPECT_TRUE(w.Station().Connected());
+}
+
+TEST_F(HdWindowFixture, CancelledWriteContinuesThroughTheContinueChoice) {
+  TClipTCPForm& w = Open();
+  OpenFill(testing::Source("clip2.avi", 2), false);
+  // The title follows every frame written; Cancel is pressed on the sixth.
+  int frames = 0;
+  bool cancelled = false;
+  bool busyWhileWriting = false;
+  w.Operator().SetTitleSink([&](const QString&) {
+    if (!w.Station().Running() || cancelled || ++frames < 6) return;
+    cancelled = true;
+    busyWhileWriting = !Shown("Panel1") && Shown("CancelButton") && !Find<QToolButton>("WriteButton")->isEnabled();
+    dialogs_.Answer(true);
+    Find<QToolButton>("CancelButton")->click();
+  });
+  Write("3", "Promo");
+  EXPECT_TRUE(cancelled);
+  EXPECT_TRUE(busyWhileWriting);
+  EXPECT_EQ(dialogs_.Messages(), QStringList{"Process canceled. You can continue later."});
+  EXPECT_EQ(w.StripView().Strip().Count(), 0);
+  EXPECT_EQ(rig_.SafeWriteValue("Active"), 1);
+
+  // The next Write offers to continue; "Continue write process" is chosen at first.
+  dialogs_.ClearMessages();
+  dialogs_.Then("CWForm", [](QDialog& d) {
+    EXPECT_TRUE(d.findChild<QRadioButton*>("ContinueItem")->isChecked());
+    d.findChild<QPushButton*>("OkButton")->click();
+  });
+  Find<QToolButton>("WriteButton")->click();
+  EXPECT_TRUE(dialogs_.Messages().isEmpty()) << dialogs_.Messages().join(" / ").toStdString();
+  ASSERT_EQ(w.StripView().Strip().Count(), 1);
+  EXPECT_EQ(w.StripView().Strip().Entry(0).Key, 2);
+  EXPECT_EQ(rig_.SafeWriteValue("Active"), 0);
+}
+
+TEST(TCWFormTest, OkGivesTheChosenItemAnyOtherCloseWritesNew) {
+  struct Case {
+    const char* name;
+    std::function<void(TCWForm&)> act;
+    hd::WriteChoice expected;
+  } cases[] = {
+      {"Ok as it opens", [](TCWForm& f) { f.findChild<QPushButton*>("OkButton")->click(); }, hd::WriteChoice::Continue},
+      {"Write new, Ok",
+       [](TCWForm& f) {
+         f.findChild<QRadioButton*>("WriteNewItem")->click();
+         f.findChild<QPushButton*>("OkButton")->click();
+       },
+       hd::WriteChoice::WriteNew},
+      {"closed", [](TCWForm& f) { f.reject(); }, hd::WriteChoice::WriteNew},
+  };
+  for (const Case& c : cases) {
+    TCWForm form;
+    gui::QtOperator op;
+    op.SetDialogHook([&](QDialog&) { c.act(form); });
+    op.RunModal(form);
+    EXPECT_EQ(form.Result(), c.expected) << c.name;
+  }
+}
+
+TEST_F(HdWindowFixture, AddressDialogOfTheFileMenuStoresAndEndsTheProgram) {
+  Open();
+  dialogs_.Then("IPAddressForm", [](QDialog& d) {
+    const char* octets[] = {"127", "0", "0", "9"};
+    for (int i = 0; i < 4; ++i) d.findChild<QLineEdit*>(QStringLiteral("Edit%1").arg(i + 1))->setText(octets[i]);
+    d.findChild<QPushButton*>("Button1")->click();
+  });
+  Action("IPaddress1")->trigger();
+  EXPECT_EQ(dialogs_.Messages(), QStringList{"Application will be terminated."});
+  EXPECT_TRUE(gui::TerminationRequested());
+  EXPECT_EQ(platform::IniFile("itf_ip.ini").ReadString("IP Address", "Addr", ""), "127.0.0.9");
+  testing::TakeBackTermination();
+}
+
+}  // namespace
+}  // namespace zantor::hdapp
