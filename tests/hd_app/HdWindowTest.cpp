@@ -201,7 +201,11 @@ TEST_F(HdWindowFixture, SourceWithSoundTheDeviceCannotPlayIsSaidAndUsedSilent) {
 
 // One short clip written, then everything the window does with it.
 TEST_F(HdWindowFixture, WrittenClipFillsStripAndMapAndIsPickedViewedDeletedAndFormattedAway) {
+  // The last run ended on Logo; this one switches to Clip 1 before writing.
+  platform::IniFile("quillon.ini").WriteInteger("Options", "WhatMedia", 3);
   TClipTCPForm& w = Open();
+  EXPECT_EQ(w.Station().Medium(), WhatMedia::Logo);
+  Find<QRadioButton>("Clip1Radio")->click();
   OpenFill(testing::Source("clip2.avi", 2), false);
   EXPECT_EQ(MapPixel(12), kWhite);
   Write("1", "Studio ident");
@@ -248,6 +252,8 @@ TEST_F(HdWindowFixture, WrittenClipFillsStripAndMapAndIsPickedViewedDeletedAndFo
   dialogs_.Then("ViewForm", [&](QDialog& d) {
     auto& form = static_cast<TViewForm&>(d);
     EXPECT_EQ(form.windowTitle(), "Clip-1  Chip-1");
+    // The picture has the size of the medium on show, not of the one the last run ended on.
+    EXPECT_EQ(form.findChild<QWidget*>("Image1")->size(), QSize(960, 540));
     EXPECT_EQ(form.findChild<QPlainTextEdit*>("Memo1")->toPlainText(), "15.12.2026 - Studio ident");
     auto* track = form.findChild<QSlider*>("TrackBar1");
     EXPECT_EQ(track->maximum(), 1);
