@@ -9,8 +9,10 @@
 
 namespace zantor::gui {
 
-void DialogScript::Attach(QtOperator& op) {
-  op.SetDialogHook([this](QDialog& dialog) { Handle(dialog); });
+void DialogScript::Attach(QtOperator& op) { op.SetDialogHook(Hook()); }
+
+std::function<void(QDialog&)> DialogScript::Hook() {
+  return [this](QDialog& dialog) { Handle(dialog); };
 }
 
 DialogScript& DialogScript::Text(const QString& text) {

@@ -23,6 +23,8 @@ class DialogScript {
 
   // Takes over the operator's dialog hook for as long as both live.
   void Attach(QtOperator& op);
+  // The hook itself, for an operator that a window makes (and may use at once).
+  std::function<void(QDialog&)> Hook();
 
   // The next input box gets the text and OK; nothing = it is cancelled.
   DialogScript& Text(const QString& text);

@@ -146,9 +146,9 @@ int main(int argc, char** argv) {
   options.defaultAddress = endpoint.deviceAddress;
   options.port = endpoint.port;
   options.station.settlePause = std::chrono::milliseconds(0);
-  TClipTCPForm window(options);
   zantor::gui::DialogScript dialogs;
-  dialogs.Attach(window.Operator());
+  options.dialogHook = dialogs.Hook();
+  TClipTCPForm window(options);
   window.show();
   Shooter shooter(out);
 

@@ -197,6 +197,7 @@ class TClipTCPForm::MapImage : public QWidget {
 TClipTCPForm::TClipTCPForm(HdWindowOptions options)
     : options_(std::move(options)), op_(std::make_unique<gui::QtOperator>(this)) {
   setObjectName(QStringLiteral("ClipTCPForm"));
+  if (options_.dialogHook) op_->SetDialogHook(options_.dialogHook);
   address_ = gui::LoadDeviceAddress(options_.defaultAddress);
   setWindowTitle(QStringLiteral("Zantor_HD - ") + Q(address_));
 

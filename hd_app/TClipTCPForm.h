@@ -42,6 +42,8 @@ struct HdWindowOptions {
   std::uint16_t port = 21248;
   // The station's clock, pause and folders; the continue choice is TCWForm unless given.
   hd::HdStationOptions station;
+  // Sees every dialog of the window, the first ones while it is being made (tests, runners).
+  gui::QtOperator::DialogHook dialogHook;
 };
 
 class TClipTCPForm : public QMainWindow, private hd::StationView {

@@ -54,8 +54,8 @@ class HdWindowFixture : public ::testing::Test {
     options.port = rig_.Endpoint().port;
     options.station.settlePause = std::chrono::milliseconds(0);
     options.station.today = [] { return std::string("15.12.2026"); };
+    options.dialogHook = dialogs_.Hook();
     window_ = std::make_unique<TClipTCPForm>(options);
-    dialogs_.Attach(window_->Operator());
     window_->show();
     return *window_;
   }
@@ -140,6 +140,19 @@ TEST_F(HdWindowFixture, DeviceOffAtStartLeavesTheWindowDisconnected) {
   // Clicks on the map and the strip do nothing without a working link.
   QTest::mouseClick(Find<QWidget>("Image3"), Qt::LeftButton, {}, BlockPoint(12));
   EXPECT_EQ(w.Station().SelectedEntry(), -1);
+}
+
+TEST_F(HdWindowFixture, DeclinedControlClaimEndsTheProgramWithoutACue) {
+  const std::uint8_t held = 1;  // another program holds the device
+  rig_.Sim().PokeRegisters(0, std::span(&held, 1));
+  const auto cues = rig_.Sim().CueLog().size();
+  dialogs_.Answer(false);
+  Open();
+  EXPECT_TRUE(gui::TerminationRequested());
+  window_.reset();
+  EXPECT_EQ(rig_.Sim().CueLog().size(), cues);
+  EXPECT_EQ(rig_.Sim().Register(0), 1) << "the other program keeps its claim";
+  testing::TakeBackTermination();
 }
 
 TEST_F(HdWindowFixture, SourcesMediumAndLoopLayTheWindowOut) {
