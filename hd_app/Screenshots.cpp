@@ -28,7 +28,6 @@
 #include "gui/DialogScript.h"
 #include "gui/Style.h"
 #include "hd_app/TClipTCPForm.h"
-#include "hd_app/TViewForm.h"
 #include "platform/IniFile.h"
 #include "support/Loopback.h"
 

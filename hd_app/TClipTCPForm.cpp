@@ -595,6 +595,8 @@ void TClipTCPForm::ShowBusy() {
   const bool busy = station_->Busy();
   panel1_->setVisible(!busy);
   trackBar1_->setEnabled(!busy);
+  groupBox1_->setEnabled(!busy);
+  groupBox5_->setEnabled(!busy);
   for (SourceControls& c : sources_) c.container->setEnabled(!busy);
   fileMenu_->menuAction()->setEnabled(!busy);
   connectionMenu_->menuAction()->setEnabled(!busy);
