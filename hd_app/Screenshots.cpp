@@ -4,6 +4,7 @@
 // loopback address only. Exits non-zero, naming the state, when a window does not appear
 // in time or a picture is blank.
 #include <QApplication>
+#include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QImage>
