@@ -535,7 +535,9 @@ void TClipTCPForm::ShowSources() {
     SourceControls& c = sources_[i];
     const std::filesystem::path& file = station_->SourceFile(slot);
     const QString name = Q(file.string());
-    c.fileName->setText(file.empty() ? QString() : c.fileName->fontMetrics().elidedText(name, Qt::ElideMiddle, c.fileName->width()));
+    // No file (none remembered, or it did not open): the caption the label starts with.
+    c.fileName->setText(file.empty() ? QStringLiteral("File name")
+                                     : c.fileName->fontMetrics().elidedText(name, Qt::ElideMiddle, c.fileName->width()));
     c.fileName->setToolTip(name);
     FillList(c.list, station_->SourceInfo(slot));
   }
