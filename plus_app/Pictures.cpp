@@ -2,6 +2,8 @@
 
 #include <QPainter>
 #include <QResizeEvent>
+#include <QStyle>
+#include <QStyleOptionSlider>
 
 namespace zantor::plusapp {
 
@@ -74,6 +76,34 @@ void LinkShape::paintEvent(QPaintEvent*) {
   painter.setPen(QPen(Qt::black, 1));
   painter.setBrush(brush_);
   painter.drawRoundedRect(QRectF(rect()).adjusted(1.5, 1.5, -1.5, -1.5), 6, 6);
+}
+
+FrameTrackBar::FrameTrackBar(QWidget* parent) : QSlider(Qt::Horizontal, parent) {
+  setObjectName(QStringLiteral("TrackBar1"));
+  setCursor(Qt::PointingHandCursor);
+  setRange(0, 0);
+}
+
+void FrameTrackBar::SetSelection(int start, int end) {
+  if (start == selStart_ && end == selEnd_) return;
+  selStart_ = start;
+  selEnd_ = end;
+  update();
+}
+
+void FrameTrackBar::paintEvent(QPaintEvent* event) {
+  QSlider::paintEvent(event);
+  if (selEnd_ <= selStart_ || maximum() <= minimum()) return;
+  QStyleOptionSlider option;
+  initStyleOption(&option);
+  const QRect groove = style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderGroove, this);
+  const QRect handle = style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, this);
+  const int span = groove.width() - handle.width();
+  const auto x = [&](int value) {
+    return groove.left() + handle.width() / 2 + QStyle::sliderPositionFromValue(minimum(), maximum(), value, span);
+  };
+  QPainter painter(this);
+  painter.fillRect(QRect(QPoint(x(selStart_), height() - 4), QPoint(x(selEnd_), height() - 2)), QColor(0, 0, 160));
 }
 
 }  // namespace zantor::plusapp

@@ -5,10 +5,12 @@
 //   PictureBox     a picture shown from the top left corner, cut at the edges (the TGA
 //                  page's `FillImage`, ..., and the block map `FatImage`)
 //   LinkShape      `Shape1`, the rounded square of the link indicator
+//   FrameTrackBar  `TrackBar1`, a slider that also shows a selected range of frames
 #include <QColor>
 #include <QFrame>
 #include <QImage>
 #include <QRect>
+#include <QSlider>
 #include <QWidget>
 
 #include "media/PreviewSink.h"
@@ -71,6 +73,24 @@ class LinkShape final : public QWidget {
 
  private:
   QColor brush_ = Qt::red;
+};
+
+class FrameTrackBar final : public QSlider {
+  Q_OBJECT
+
+ public:
+  explicit FrameTrackBar(QWidget* parent);
+  // Frames start .. end are marked under the groove; none when end <= start.
+  void SetSelection(int start, int end);
+  int SelectionStart() const { return selStart_; }
+  int SelectionEnd() const { return selEnd_; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  int selStart_ = 0;
+  int selEnd_ = 0;
 };
 
 }  // namespace zantor::plusapp

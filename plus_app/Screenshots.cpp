@@ -200,7 +200,7 @@ class Runner {
     Page(1);
     form_->Station().SetFramePosition(5);
     Click("CutPointButton");
-    form_->Station().SetFramePosition(6);
+    form_->Station().SetFramePosition(3);  // before the cut: the wipe is black
     Shoot("tga-page");
 
     // A write on Clip 1, photographed half-way.

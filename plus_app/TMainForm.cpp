@@ -15,7 +15,6 @@
 #include <QMenuBar>
 #include <QProgressBar>
 #include <QRadioButton>
-#include <QSlider>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QToolButton>
@@ -228,10 +227,7 @@ QWidget* TMainForm::BuildMediaPanel() {
     if (!syncing_) station_->SelectPage(index == 1 ? StationPage::Tga : StationPage::Avi);
   });
 
-  trackBar_ = Steady(new QSlider(Qt::Horizontal, panel));
-  trackBar_->setObjectName(QStringLiteral("TrackBar1"));
-  trackBar_->setCursor(Qt::PointingHandCursor);
-  trackBar_->setRange(0, 0);
+  trackBar_ = Steady(new FrameTrackBar(panel));
   connect(trackBar_, &QSlider::valueChanged, this, [this](int value) {
     if (!syncing_) station_->SetFramePosition(value);
   });
@@ -248,6 +244,11 @@ QWidget* TMainForm::BuildMediaPanel() {
 QWidget* TMainForm::BuildCommandPanel() {
   auto* panel = new QWidget(this);
   panel->setObjectName(QStringLiteral("CommandPanel"));
+  // Disabled buttons stay readable on the silver panel while a write runs.
+  QPalette palette = panel->palette();
+  palette.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(0x70, 0x70, 0x70));
+  palette.setColor(QPalette::Disabled, QPalette::WindowText, QColor(0x70, 0x70, 0x70));
+  panel->setPalette(palette);
   auto* row = new QHBoxLayout(panel);
   row->setContentsMargins(4, 2, 4, 4);
 
@@ -417,6 +418,7 @@ void TMainForm::ShowTrackBar() {
   syncing_ = true;
   trackBar_->setRange(0, std::max(t.Maximum, 0));
   trackBar_->setValue(t.Position);
+  trackBar_->SetSelection(t.SelStart, t.SelEnd);
   syncing_ = false;
 }
 

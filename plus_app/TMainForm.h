@@ -23,7 +23,6 @@ class QListWidget;
 class QMenu;
 class QProgressBar;
 class QRadioButton;
-class QSlider;
 class QTabWidget;
 class QToolButton;
 
@@ -34,6 +33,7 @@ class QtOperator;
 
 namespace zantor::plusapp {
 
+class FrameTrackBar;
 class LinkShape;
 class PictureBox;
 class PreviewPanel;
@@ -106,7 +106,7 @@ class TMainForm final : public QMainWindow, public plus::StationObserver {
   std::array<PictureBox*, plus::kSourceSlots> tgaImages_{};
   QWidget* tgaInfoPanel_ = nullptr;
   QListWidget* tgaList_ = nullptr;
-  QSlider* trackBar_ = nullptr;
+  FrameTrackBar* trackBar_ = nullptr;
 
   // Command panel.
   std::array<QToolButton*, plus::kSourceSlots> openButtons_{};

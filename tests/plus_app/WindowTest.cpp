@@ -203,6 +203,21 @@ TEST_F(PlusWindow, OpensAviSourcesAndATgaFolderThroughTheOperator) {
   track->setValue(1);
   EXPECT_NE(rig_.Get<PictureBox>("FillImage")->Picture().pixel(rig_.Get("FillImage")->width() / 2, 10), first)
       << "the track bar shows the second frame";
+
+  // SuperWipe: the second half of the frames selected, the cut point sets where the wipe
+  // turns from black to white.
+  rig_.Get<QRadioButton>("ChnlRadio2")->click();
+  auto* bar = rig_.Get<FrameTrackBar>("TrackBar1");
+  EXPECT_EQ(bar->SelectionStart(), 1);
+  EXPECT_EQ(bar->SelectionEnd(), 2);
+  track->setValue(1);
+  QTest::mouseClick(Button("CutPointButton"), Qt::LeftButton);
+  EXPECT_EQ(bar->SelectionStart(), 1);
+  auto* wipe = rig_.Get<PictureBox>("WipeImage");
+  for (const int frame : {0, 1, 2}) {
+    track->setValue(frame);
+    EXPECT_EQ(wipe->Picture().pixel(3, 3) & 0xFFFFFF, frame < 1 ? 0u : 0xFFFFFFu) << frame;
+  }
   EXPECT_TRUE(rig_.dialogs.Drained());
 }
 
