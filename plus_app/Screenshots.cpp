@@ -16,9 +16,6 @@
 #include <QToolButton>
 #include <QWindow>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -35,6 +32,7 @@
 #include "platform/IniFile.h"
 #include "plus_app/TMainForm.h"
 #include "plus_station/PlusSettings.h"
+#include "support/Loopback.h"
 
 namespace fs = std::filesystem;
 using zantor::plusapp::TMainForm;
@@ -42,32 +40,10 @@ using zantor::plusapp::TMainForm;
 namespace {
 
 constexpr int kExposeLimitMs = 10000;
-// The runner's device: a loopback address no test hands out (tests use 127.1.0.0 onwards).
-constexpr const char* kDeviceAddress = "127.0.0.45";
 
 struct Failure : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
-
-bool UdpPortFree(const char* address, std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-  if (fd < 0) return false;
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(port);
-  ::inet_pton(AF_INET, address, &sa.sin_addr);
-  const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
-  ::close(fd);
-  return ok;
-}
-
-std::uint16_t FreePort() {
-  for (int i = 0; i < 2000; ++i) {
-    const auto port = static_cast<std::uint16_t>(32000 + (::getpid() + i * 7) % 2000);
-    if (UdpPortFree("0.0.0.0", port) && UdpPortFree(kDeviceAddress, port)) return port;
-  }
-  throw Failure("no free UDP port on the loopback");
-}
 
 void Settle(int ms) {
   QElapsedTimer t;
@@ -154,13 +130,15 @@ class Runner {
 
     zantor::devsim::DeviceConfig config;
     config.generation = zantor::wire::Generation::Plus;
-    config.bindAddress = kDeviceAddress;
-    config.port = FreePort();
+    // A loopback endpoint of its own, as every test has, so a test run beside it cannot cross it.
+    const zantor::testing::LoopbackEndpoint endpoint = zantor::testing::NextLoopbackEndpoint();
+    config.bindAddress = endpoint.deviceAddress;
+    config.port = endpoint.port;
     config.faults.badBlocks = {{0, 200}, {1, 333}};  // the map shows them blue after a format
     zantor::devsim::DeviceSimulator sim(config);
     if (!sim.Start()) throw Failure("simulator: " + sim.LastError());
 
-    zantor::platform::IniFile("itf_ip.ini").WriteString("IP Address", "Addr", kDeviceAddress);
+    zantor::platform::IniFile("itf_ip.ini").WriteString("IP Address", "Addr", endpoint.deviceAddress);
     zantor::plus::PlusSettings settings;
     settings.SetSourcePath(zantor::plus::SourceSlot::Fill, fill);
     settings.SetSourcePath(zantor::plus::SourceSlot::Alpha, alpha);

@@ -53,16 +53,20 @@ TEST_F(PlusStartup, RefusalAndSecondStartContactNoDevice) {
 TEST_F(PlusStartup, AdministratorGetsTheWindowAndTheLoop) {
   plus::PlusSettings().SetChannel(-1);  // no channel: nothing to read, nothing to say
   QString title;
+  int hiddenAddressForms = 0;
   QTimer::singleShot(0, [&] {
-    for (QWidget* w : QApplication::topLevelWidgets())
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      if (w->objectName() == "IPAddressForm" && !w->isVisible()) ++hiddenAddressForms;
       if (w->objectName() == "MainForm" && w->isVisible()) {
         title = w->windowTitle();
         w->close();
       }
+    }
     QCoreApplication::quit();
   });
   EXPECT_EQ(RunPlusProgram(Program(true), rig_.Options()), 0);
   EXPECT_EQ(title.toStdString(), "Zantor_Plus v1.0 - " + rig_.endpoint.deviceAddress);
+  EXPECT_EQ(hiddenAddressForms, 1);
   EXPECT_TRUE(messages_.isEmpty());
   EXPECT_TRUE(errors_.isEmpty());
   EXPECT_EQ(platform::IniFile(plus::PlusSettings::kFileName).ReadString("Form", "Left", ""), "20")

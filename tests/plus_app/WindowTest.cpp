@@ -6,6 +6,7 @@
 
 #include <QCheckBox>
 #include <QGroupBox>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
 #include <QProgressBar>
@@ -118,6 +119,26 @@ TEST_F(PlusWindow, FirstStartWithoutSettingsThenRemembersPlacePageAndChannel) {
   EXPECT_EQ(rig_.Get<QTabWidget>("PageControl")->currentIndex(), 1);
   EXPECT_TRUE(rig_.Get<QRadioButton>("ChnlRadio3")->isChecked());
   EXPECT_EQ(rig_.Station().LayerMode(), 1);
+}
+
+// "IP address..." shows the address dialog without its port field; closing it changes
+// nothing and keeps the program running.
+TEST_F(PlusWindow, AddressDialogHidesThePort) {
+  rig_.Open();
+  bool seen = false;
+  QTimer::singleShot(0, [&] {
+    QWidget* dialog = QApplication::activeModalWidget();
+    ASSERT_NE(dialog, nullptr);
+    seen = dialog->objectName() == "IPAddressForm";
+    EXPECT_FALSE(Child(*dialog, "Edit5")->isVisible());
+    EXPECT_FALSE(Child(*dialog, "Label2")->isVisible());
+    EXPECT_EQ(static_cast<QLineEdit*>(Child(*dialog, "Edit1"))->text(), "127");
+    dialog->close();
+  });
+  Action("MenuItem_IPAddress")->trigger();
+  EXPECT_TRUE(seen);
+  EXPECT_FALSE(gui::TerminationRequested());
+  EXPECT_EQ(platform::IniFile("itf_ip.ini").ReadString("IP Address", "Port", "none"), "none");
 }
 
 // What each channel shows on each page, and that the choice reads the channel: its chips
