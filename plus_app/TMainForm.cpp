@@ -92,6 +92,7 @@ TMainForm::TMainForm(plus::StationOptions options, QWidget* parent)
   setObjectName(QStringLiteral("MainForm"));
   person_ = std::make_unique<gui::QtOperator>(this);
   station_ = std::make_unique<plus::PlusStation>(*person_, options_);
+  // The strip takes its paint box size once, from the width the window starts with.
   const plus::FormBounds bounds = station_->Settings().Bounds();
 
   BuildMenus();
@@ -133,15 +134,13 @@ TMainForm::TMainForm(plus::StationOptions options, QWidget* parent)
 
   station_->SetObserver(this);
   for (int s = 0; s < plus::kSourceSlots; ++s) station_->SetPreviewSink(static_cast<SourceSlot>(s), aviPanels_[s]);
-  move(bounds.Left, bounds.Top);
-  resize(bounds.Width, bounds.Height);
   ShowControls();
 }
 
 TMainForm::~TMainForm() {
-  // The station may still hand pictures to the panels while it goes.
+  // The station goes first, while the panels its readers paint into are still there; it
+  // reports nothing more to a window that is being taken apart.
   station_->SetObserver(nullptr);
-  for (int s = 0; s < plus::kSourceSlots; ++s) station_->SetPreviewSink(static_cast<SourceSlot>(s), nullptr);
   station_.reset();
 }
 
@@ -463,7 +462,7 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
       station_->SetTabWidth(width);
     }
   }
-  if (event->type() == QEvent::Resize && watched == strip_->parent()) {
+  if (event->type() == QEvent::Resize && strip_ != nullptr && watched == strip_->parent()) {
     const QSize holder = static_cast<QWidget*>(watched)->size();
     strip_->setGeometry(0, 0, std::max(holder.width(), strip_->minimumSizeHint().width()), holder.height());
   }
