@@ -40,26 +40,48 @@ using plus::SourceSlot;
 
 class PlusWindow : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    dir_ = std::make_unique<zantor::testing::TempDir>();
-    shortAvi_ = zantor::testing::MakeAvi(dir_->Path(), "short.avi", 1, true);
-    longAvi_ = zantor::testing::MakeAvi(dir_->Path(), "long.avi", 9, true);
-    ASSERT_FALSE(shortAvi_.empty());
-    ASSERT_FALSE(longAvi_.empty());
-    // Three 32-bit frames, and a folder of one frame four times as wide as high whose left
-    // half is red and right half blue.
-    const auto tga = dir_->Path() / "sequence";
-    const auto wide = dir_->Path() / "wide";
-    std::filesystem::create_directories(tga);
-    std::filesystem::create_directories(wide);
-    for (int i = 0; i < 3; ++i)
-      ASSERT_TRUE(zantor::testing::MakeTga(tga / ("frame" + std::to_string(i) + ".tga"), i == 1 ? "#3080c0" : "#c08030"));
-    tgaFrame_ = tga / "frame0.tga";
-    wideFrame_ = wide / "wide0.tga";
-    ASSERT_TRUE(zantor::testing::RunTool("convert -size 64x32 xc:red -size 64x32 xc:blue +append -alpha set "
-                                         "-type TrueColorAlpha -orient TopLeft " + zantor::testing::Quoted(wideFrame_)));
+  static void SetUpTestSuite() { dir_ = std::make_unique<zantor::testing::TempDir>(); }
+  static void TearDownTestSuite() {
+    dir_.reset();
+    for (auto* path : {&shortAvi_, &longAvi_, &tgaFrame_, &wideFrame_}) path->clear();
   }
-  static void TearDownTestSuite() { dir_.reset(); }
+
+  // Sources, made on first use (CTest runs every case in a process of its own).
+  // One picture with sound (a looping clip of four frames once written), and nine.
+  static const std::filesystem::path& ShortAvi() {
+    return Made(shortAvi_, [] { return zantor::testing::MakeAvi(dir_->Path(), "short.avi", 1, true); });
+  }
+  static const std::filesystem::path& LongAvi() {
+    return Made(longAvi_, [] { return zantor::testing::MakeAvi(dir_->Path(), "long.avi", 9, true); });
+  }
+  // Three 32-bit frames; the path of the first.
+  static const std::filesystem::path& TgaFrame() {
+    return Made(tgaFrame_, [] {
+      const auto tga = dir_->Path() / "sequence";
+      std::filesystem::create_directories(tga);
+      for (int i = 0; i < 3; ++i)
+        if (!zantor::testing::MakeTga(tga / ("frame" + std::to_string(i) + ".tga"), i == 1 ? "#3080c0" : "#c08030"))
+          return std::filesystem::path{};
+      return tga / "frame0.tga";
+    });
+  }
+  // One frame four times as wide as high, its left half red and its right half blue.
+  static const std::filesystem::path& WideFrame() {
+    return Made(wideFrame_, [] {
+      const auto wide = dir_->Path() / "wide";
+      std::filesystem::create_directories(wide);
+      const auto frame = wide / "wide0.tga";
+      const bool made = zantor::testing::RunTool("convert -size 64x32 xc:red -size 64x32 xc:blue +append -alpha set "
+                                                 "-type TrueColorAlpha -orient TopLeft " + zantor::testing::Quoted(frame));
+      return made ? frame : std::filesystem::path{};
+    });
+  }
+  template <class Make>
+  static const std::filesystem::path& Made(std::filesystem::path& path, Make make) {
+    if (path.empty()) path = make();
+    EXPECT_FALSE(path.empty()) << "a source could not be made";
+    return path;
+  }
 
   // Stored settings for the next start: channel and fill source.
   static void Prepare(int channel, const std::filesystem::path& fill = {}) {
@@ -186,20 +208,20 @@ TEST_F(PlusWindow, ChannelChoiceShowsItsControlsAndReadsTheChannel) {
 TEST_F(PlusWindow, OpensAviSourcesAndATgaFolderThroughTheOperator) {
   Prepare(3);
   rig_.Open();
-  rig_.dialogs.QueueFile(longAvi_);
+  rig_.dialogs.QueueFile(LongAvi());
   QTest::mouseClick(Button("OpenFillSpeedButton"), Qt::LeftButton);
   auto* facts = rig_.Get<QListWidget>("FillListBox");
   ASSERT_EQ(facts->count(), 3);
-  EXPECT_EQ(facts->item(0)->text().toStdString(), longAvi_.string());
+  EXPECT_EQ(facts->item(0)->text().toStdString(), LongAvi().string());
   EXPECT_EQ(facts->item(1)->text(), "320x240, 9 frames, 0 sec");
   EXPECT_EQ(facts->item(2)->text(), "Audio: 48000 hz, 16 bits, 2 channels");
-  EXPECT_EQ(PlusSettings().SourcePath(SourceSlot::Fill), longAvi_);
+  EXPECT_EQ(PlusSettings().SourcePath(SourceSlot::Fill), LongAvi());
   auto* track = rig_.Get<QSlider>("TrackBar1");
   EXPECT_EQ(track->maximum(), 8);
   auto* fillPanel = rig_.Get<PreviewPanel>("FillPanelAvi");
   EXPECT_TRUE(WaitUntil([&] { return !fillPanel->Frame().isNull(); }));
 
-  rig_.dialogs.QueueFile(shortAvi_);
+  rig_.dialogs.QueueFile(ShortAvi());
   Action("MenuItem_OpenAlpha")->trigger();
   EXPECT_EQ(rig_.Get<QListWidget>("AlphaListBox")->count(), 3);
   EXPECT_EQ(track->maximum(), 8) << "the fill sets the range";
@@ -208,14 +230,14 @@ TEST_F(PlusWindow, OpensAviSourcesAndATgaFolderThroughTheOperator) {
 
   rig_.Get<QTabWidget>("PageControl")->setCurrentIndex(1);
   EXPECT_EQ(track->value(), 0);
-  rig_.dialogs.QueueFile(tgaFrame_);
+  rig_.dialogs.QueueFile(TgaFrame());
   QTest::mouseClick(Button("OpenFillSpeedButton"), Qt::LeftButton);
   auto* tga = rig_.Get<QListWidget>("TgaListBox");
   ASSERT_EQ(tga->count(), 3);
   EXPECT_EQ(tga->item(1)->text(), "64x36, 3 frames, 32 bpp, 0 sec");
   EXPECT_EQ(tga->item(2)->text(), "Bad or no audio");
   EXPECT_EQ(track->maximum(), 2);
-  EXPECT_EQ(PlusSettings().WorkDir(), tgaFrame_.parent_path() / "");
+  EXPECT_EQ(PlusSettings().WorkDir(), TgaFrame().parent_path() / "");
   for (const char* name : {"FillImage", "AlphaImage"}) {
     auto* image = rig_.Get<PictureBox>(name);
     EXPECT_EQ(image->Picture().size(), image->size()) << name;
@@ -251,7 +273,7 @@ struct LockSeen {
 };
 
 TEST_F(PlusWindow, WritesAClipWithTheWindowLockedThenUnlocked) {
-  Prepare(0, shortAvi_);
+  Prepare(0, ShortAvi());
   TMainForm& form = rig_.Open();
   rig_.FormatChannel(0);
   LockSeen seen;
@@ -305,7 +327,7 @@ TEST_F(PlusWindow, WritesAClipWithTheWindowLockedThenUnlocked) {
 }
 
 TEST_F(PlusWindow, CancelledWriteContinuesWhereItStopped) {
-  Prepare(0, longAvi_);
+  Prepare(0, LongAvi());
   TMainForm& form = rig_.Open();
   rig_.FormatChannel(0);
   QObject::connect(rig_.Get<QProgressBar>("ProgressBar1"), &QProgressBar::valueChanged, &form, [&](int frame) {
@@ -398,8 +420,8 @@ TEST_F(PlusWindow, LinkIndicatorLimeWithTheDeviceRedWithout) {
 // The TGA pictures take the panels' new size, scaled by height and cut at both sides; the
 // AVI preview is placed again, centred on its panel.
 TEST_F(PlusWindow, ResizeKeepsThePreviewsCut) {
-  PlusSettings().SetWorkDir(wideFrame_.parent_path());
-  Prepare(0, shortAvi_);
+  PlusSettings().SetWorkDir(WideFrame().parent_path());
+  Prepare(0, ShortAvi());
   PlusSettings().SetTabIndex(1);
   TMainForm& form = rig_.Open();
   auto* fill = rig_.Get<PictureBox>("FillImage");
