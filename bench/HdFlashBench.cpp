@@ -9,11 +9,6 @@
 // machine weighs on both alike.
 //
 //   hdflash_bench [pages]      (default 2048; rounded up to whole erase blocks)
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -28,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "BareHost.h"
 #include "BenchDevice.h"
 #include "devsim/DeviceSimulator.h"
 #include "devsim/FlashStore.h"
@@ -49,51 +45,6 @@ constexpr std::uint32_t kRowsPerEraseBlock = 256;
 double SecondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
-
-// A bare host: one unbound sending socket, one receiving socket bound to the port, as the
-// session has, but nothing else (no retries, no draining, no checks beyond the length).
-class BareHost {
- public:
-  // The device answers to port `port` of the sender's address: the receiving socket is
-  // bound there, on the host's own loopback address.
-  BareHost(const std::string& hostAddress, const std::string& deviceAddress, std::uint16_t port) {
-    tx_ = ::socket(AF_INET, SOCK_DGRAM, 0);
-    rx_ = ::socket(AF_INET, SOCK_DGRAM, 0);
-    const int on = 1;
-    ::setsockopt(rx_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    ::inet_pton(AF_INET, hostAddress.c_str(), &local.sin_addr);
-    const bool txBound = tx_ >= 0 && ::bind(tx_, reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0;
-    local.sin_port = htons(port);
-    ok_ = txBound && rx_ >= 0 && ::bind(rx_, reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0;
-    device_.sin_family = AF_INET;
-    device_.sin_port = htons(port);
-    ::inet_pton(AF_INET, deviceAddress.c_str(), &device_.sin_addr);
-  }
-  ~BareHost() {
-    if (tx_ >= 0) ::close(tx_);
-    if (rx_ >= 0) ::close(rx_);
-  }
-  bool Ok() const { return ok_; }
-
-  // One request and its reply; false when the reply does not come within a second or has
-  // another length.
-  bool Exchange(std::span<const std::uint8_t> request, std::size_t replyLength) {
-    ::sendto(tx_, request.data(), request.size(), 0, reinterpret_cast<const sockaddr*>(&device_), sizeof device_);
-    pollfd pfd{rx_, POLLIN, 0};
-    if (::poll(&pfd, 1, 1000) <= 0) return false;
-    const ssize_t n = ::recv(rx_, buffer_.data(), buffer_.size(), 0);
-    return n == static_cast<ssize_t>(replyLength);
-  }
-
- private:
-  int tx_ = -1;
-  int rx_ = -1;
-  bool ok_ = false;
-  sockaddr_in device_{};
-  std::array<std::uint8_t, 2048> buffer_{};
-};
 
 // Time spent and exchanges done, per kind of exchange.
 struct WireTimes {
@@ -135,22 +86,11 @@ class WireProbe {
     seconds += SecondsSince(start);
     return true;
   }
-  bool Write(std::uint8_t command, std::span<const std::uint8_t> payload) {
-    sequence_ = wire::NextSequence(sequence_);
-    wire::BuildWriteRequest(wire::Generation::HD, command, sequence_, nullptr, 1, payload, frame_);
-    return host_.Exchange(frame_.View(), wire::kAckSize);
-  }
-  bool Read(std::size_t n) {
-    sequence_ = wire::NextSequence(sequence_);
-    const std::size_t length = wire::ReadReplyLength(wire::Generation::HD, wire::Command::NandData, n);
-    return host_.Exchange(wire::BuildReadRequest(wire::Generation::HD, wire::Command::NandData, sequence_, length),
-                          length);
-  }
+  bool Write(std::uint8_t command, std::span<const std::uint8_t> payload) { return host_.Write(command, payload); }
+  bool Read(std::size_t n) { return host_.Read(n); }
 
-  BareHost host_;
+  bench::BareHost host_;
   std::vector<std::uint8_t> data_;
-  std::uint8_t sequence_ = 0;
-  wire::Frame frame_;
 };
 
 Page RandomData(std::mt19937& random) {

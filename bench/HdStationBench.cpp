@@ -10,11 +10,6 @@
 // timed too, to show which of the two sets the pace.
 //
 //   hdstation_bench [frames]   (default 50 source frames, Loop off: 80 frames per chip)
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <QGuiApplication>
 
@@ -24,7 +19,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
+#include "BareHost.h"
 #include "devsim/DeviceSimulator.h"
 #include "hd_clipstore/FrameLayout.h"
 #include "hd_station/FrameMaker.h"
@@ -44,67 +41,29 @@ using Clock = std::chrono::steady_clock;
 
 double SecondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-// The bare peer: its own loopback address, so the device's replies never reach the session.
+// The bare peer on its own loopback address: seconds per exchange of each kind.
 class BareWire {
  public:
-  BareWire(const std::string& hostAddress, const testing::LoopbackEndpoint& endpoint) {
-    tx_ = ::socket(AF_INET, SOCK_DGRAM, 0);
-    rx_ = ::socket(AF_INET, SOCK_DGRAM, 0);
-    const int on = 1;
-    ::setsockopt(rx_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    ::inet_pton(AF_INET, hostAddress.c_str(), &local.sin_addr);
-    const bool txBound = ::bind(tx_, reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0;
-    local.sin_port = htons(endpoint.port);
-    ok_ = txBound && ::bind(rx_, reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0;
-    device_.sin_family = AF_INET;
-    device_.sin_port = htons(endpoint.port);
-    ::inet_pton(AF_INET, endpoint.deviceAddress.c_str(), &device_.sin_addr);
-  }
-  ~BareWire() {
-    ::close(tx_);
-    ::close(rx_);
-  }
+  BareWire(const std::string& hostAddress, const testing::LoopbackEndpoint& endpoint)
+      : host_(hostAddress, endpoint.deviceAddress, endpoint.port), ok_(host_.Ok()) {}
   bool Ok() const { return ok_; }
 
   // Seconds per exchange of a write of `payload` bytes, or a read of `n` bytes.
   double WriteSeconds(std::uint8_t command, std::size_t payload, int count) {
     const std::vector<std::uint8_t> data(payload, 0x5A);
     const auto start = Clock::now();
-    for (int i = 0; i < count; ++i) {
-      sequence_ = wire::NextSequence(sequence_);
-      wire::BuildWriteRequest(wire::Generation::HD, command, sequence_, nullptr, 1, data, frame_);
-      if (!Exchange(frame_.View(), wire::kAckSize)) ok_ = false;
-    }
+    for (int i = 0; i < count; ++i) ok_ = host_.Write(command, data) && ok_;
     return SecondsSince(start) / count;
   }
   double ReadSeconds(std::size_t n, int count) {
-    const std::size_t length = wire::ReadReplyLength(wire::Generation::HD, wire::Command::NandData, n);
     const auto start = Clock::now();
-    for (int i = 0; i < count; ++i) {
-      sequence_ = wire::NextSequence(sequence_);
-      if (!Exchange(wire::BuildReadRequest(wire::Generation::HD, wire::Command::NandData, sequence_, length), length)) {
-        ok_ = false;
-      }
-    }
+    for (int i = 0; i < count; ++i) ok_ = host_.Read(n) && ok_;
     return SecondsSince(start) / count;
   }
 
  private:
-  bool Exchange(std::span<const std::uint8_t> request, std::size_t replyLength) {
-    ::sendto(tx_, request.data(), request.size(), 0, reinterpret_cast<const sockaddr*>(&device_), sizeof device_);
-    pollfd pfd{rx_, POLLIN, 0};
-    if (::poll(&pfd, 1, 1000) <= 0) return false;
-    return ::recv(rx_, buffer_.data(), buffer_.size(), 0) == static_cast<ssize_t>(replyLength);
-  }
-  int tx_ = -1;
-  int rx_ = -1;
-  bool ok_ = false;
-  sockaddr_in device_{};
-  std::uint8_t sequence_ = 0;
-  wire::Frame frame_;
-  std::array<std::uint8_t, 2048> buffer_{};
+  bench::BareHost host_;
+  bool ok_;
 };
 
 struct ExchangeTimes {
