@@ -13,6 +13,9 @@ inline constexpr std::string_view kAddressSection = "IP Address";
 inline constexpr std::string_view kAddressKey = "Addr";
 inline constexpr std::string_view kPortKey = "Port";
 inline constexpr int kDefaultDevicePort = 21248;
+// Where a device answers as it leaves the factory; both programs fall back to it when
+// "itf_ip.ini" names no address. Tests and demos always write their own "itf_ip.ini".
+inline constexpr std::string_view kFactoryDeviceAddress = "192.168.0.201";
 
 // "Addr", or `defaultAddress` when the file or key is missing. The program supplies the
 // factory address as the default.

@@ -2,17 +2,12 @@
 #include <QApplication>
 
 #include <memory>
+#include <string>
 #include <vector>
 
+#include "gui/DeviceAddress.h"
 #include "gui/Startup.h"
 #include "hd_app/TClipTCPForm.h"
-
-namespace {
-
-// Where the device answers when "itf_ip.ini" names no address.
-constexpr const char* kFactoryDeviceAddress = "192.168.0.201";
-
-}  // namespace
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
@@ -21,7 +16,7 @@ int main(int argc, char** argv) {
   options.cyanNight = true;
   return zantor::gui::RunProgram(options, [] {
     zantor::hdapp::HdWindowOptions window;
-    window.defaultAddress = kFactoryDeviceAddress;
+    window.defaultAddress = std::string(zantor::gui::kFactoryDeviceAddress);
     auto form = std::make_unique<zantor::hdapp::TClipTCPForm>(std::move(window));
     form->show();
     std::vector<std::unique_ptr<QObject>> windows;
