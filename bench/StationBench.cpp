@@ -129,9 +129,9 @@ void Measure(const char* name, int channel, const std::function<void(PlusSetting
   for (int b = 0; b < TableArea::kSystemBlocks; ++b) fat.BlockMap()[static_cast<std::size_t>(b)].SetSystem(true);
   fat.SetSignature(TableArea::kSignature);
   auto begin = Clock::now();
-  int result = 0;
+  PipelineResult result = PipelineResult::Failed(WriteReason::NotStarted);
   if (station.Page() == StationPage::Avi) {
-    ClipHeader header = FillClipHeader(station.LayerMode(), station.Loop(), station.Reader(SourceSlot::Fill));
+    ClipHeader header = AviClipHeader(station.LayerMode(), station.Loop(), station.Reader(SourceSlot::Fill));
     result = WriteAviClip(std::nullopt, channel, 1, header, {station.Reader(SourceSlot::Fill)}, station.Flash(), -1, {});
   } else {
     station.TgaProc()->PrepareHeader(channel, station.TgaProc()->FileCapacity(), station.Loop());
@@ -139,7 +139,7 @@ void Measure(const char* name, int channel, const std::function<void(PlusSetting
   }
   const double bare = Seconds(begin, Clock::now());
   std::printf("  pipeline alone       %7.2f frames/s (%s); the station's frames took %.1f %% longer\n", frames / bare,
-              result == 1 ? "written" : "FAILED", 100.0 * (Seconds(timer.firstFrame, timer.lastFrame) * frames /
+              result.Ok() ? "written" : "FAILED", 100.0 * (Seconds(timer.firstFrame, timer.lastFrame) * frames /
                                                              std::max(frames - 1, 1) / bare - 1.0));
 
   // The idle handler runs every time the window's queue runs empty: its cost when nothing

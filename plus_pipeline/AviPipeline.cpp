@@ -30,6 +30,32 @@ int ChannelFits(int channel, const ClipHeader* header) {
   }
 }
 
+ClipHeader AviClipHeader(std::int32_t layerMode, bool loop, const AviFillFacts& fill) {
+  ClipHeader h;
+  h.Magic = ClipHeader::kMagic;
+  h.LayerMode = layerMode;
+  h.FieldOrder = kFieldOrderByField;
+  const bool coded = layerMode == LayerMode::Fill || layerMode == LayerMode::FillAlphaWipe;
+  h.Coded = coded ? 1 : 0;
+  h.HalfWidth = coded ? 1 : 0;
+  h.WrapFrames = 0;
+  h.Audio = fill.Audio ? 1 : 0;
+  h.Frames = static_cast<std::int32_t>(fill.Frames & 0xFFFFFFFF);
+  h.SourceWidth = fill.Width;
+  h.SourceHeight = fill.Height;
+  h.Loop = layerMode == LayerMode::Fill ? (loop ? 1 : 0) : layerMode == LayerMode::FillAlpha ? 1 : 0;
+  h.PlaneWidth = h.StoredWidth = kHdWidth;
+  h.PlaneHeight = h.StoredHeight = kHdHeight;
+  h.IconWidth = TFlash::kIconWidth;
+  h.IconHeight = TFlash::kIconHeight;
+  return h;
+}
+
+ClipHeader AviClipHeader(std::int32_t layerMode, bool loop, const MediaController* fill) {
+  if (!fill) return AviClipHeader(layerMode, loop, AviFillFacts{});
+  return AviClipHeader(layerMode, loop, AviFillFacts{fill->HasAudio(), fill->FrameCount(), fill->Width(), fill->Height()});
+}
+
 namespace {
 
 // The sources as the write holds them: taken for the length of the write, so a preview
@@ -99,16 +125,17 @@ void MakeAviFrame(HeldSources& sources, const ClipHeader& header, int j, int wra
 
 }  // namespace
 
-int WriteAviClip(const std::optional<std::filesystem::path>& rawPath, int channel, int clipIndex,
-                 ClipHeader& header, const AviSources& sources, TFlash* flash, int resumeFrame,
-                 const ProgressCallback& callback) {
-  if (!sources.Fill) return 0;
-  if (channel >= 0 && ChannelFits(channel, &header) < 1) return 0;
+PipelineResult WriteAviClip(const std::optional<std::filesystem::path>& rawPath, int channel, int clipIndex,
+                            ClipHeader& header, const AviSources& sources, TFlash* flash, int resumeFrame,
+                            const ProgressCallback& callback) {
+  using R = WriteReason;
+  if (!sources.Fill) return PipelineResult::Failed(R::NoSource);
+  if (channel >= 0 && ChannelFits(channel, &header) < 1) return PipelineResult::Failed(R::WrongChannel);
   // A source or header of no frames has nothing to repeat or hold.
-  if (sources.Fill->FrameCount() < 1 || header.Frames < 1) return 0;
+  if (sources.Fill->FrameCount() < 1 || header.Frames < 1) return PipelineResult::Failed(R::NoSource);
   // Declared before the look-ahead: the sources are given back only after its last frame.
   HeldSources held(sources);
-  if (!held.Held(sources)) return 0;  // another write holds them
+  if (!held.Held(sources)) return PipelineResult::Failed(R::SourceBusy);
 
   const bool wrapping = AdjustFrames(header);
   const int wrap = wrapping ? 1 : 0;
@@ -116,17 +143,17 @@ int WriteAviClip(const std::optional<std::filesystem::path>& rawPath, int channe
   std::vector<AviFrame> frames;
   for (int i = 0; i < 2; ++i) {
     auto planes = PlaneSet::Allocate(header);
-    if (!planes) return 0;
+    if (!planes) return PipelineResult::Failed(R::BadFrame);
     frames.push_back({std::move(*planes), std::vector<std::uint8_t>(header.Audio == 1 ? RawFile::kAudioBytes : 0), {}});
   }
 
   RawFileWriter file;
-  if (rawPath && !file.Create(*rawPath, header)) return 0;
+  if (rawPath && !file.Create(*rawPath, header)) return PipelineResult::Failed(R::FileFailed);
 
   if (flash || rawPath) {
     const auto thumbnail = AviThumbnail(held.Fill, header, wrap);
     if (flash) StoreThumbnail(*flash, clipIndex, thumbnail);
-    if (rawPath && !file.WriteField(thumbnail)) return 0;
+    if (rawPath && !file.WriteField(thumbnail)) return PipelineResult::Failed(R::FileFailed);
   }
 
   // From here on the sources are read by the look-ahead only, one frame at a time.
@@ -140,43 +167,46 @@ int WriteAviClip(const std::optional<std::filesystem::path>& rawPath, int channe
   if (first == 0) lookAhead.Start(0);
   for (int j = 0; j < header.Frames; ++j) {
     const AviFrame& frame = frames[static_cast<std::size_t>(j % 2)];
-    if (j >= first && !lookAhead.Finish()) return 0;
+    if (j >= first && !lookAhead.Finish()) return PipelineResult::Failed(R::SourceUnreadable);
     if (j + 1 < header.Frames && j + 1 >= first) lookAhead.Start(j + 1);
-    if (j >= first && rawPath && !WriteFrameRecord(file, frame.Planes, frame.Audio)) return 0;
+    if (j >= first && rawPath && !WriteFrameRecord(file, frame.Planes, frame.Audio))
+      return PipelineResult::Failed(R::FileFailed);
     if (flash && flash->DeviceKind() == TFlash::kNandDevice &&
         !flash->WriteFrame(channel, clipIndex, j, resumeFrame, &header, FramePlanesOf(frame.Planes, frame.Audio)))
-      return 0;
+      return PipelineResult::FrameWriteFailed(flash->LastWriteFailure());
     if (callback && !callback(clipIndex, j, header, frame.Planes.Stored(Plane::Y), frame.Planes.Stored(Plane::Cr),
                               frame.Planes.Stored(Plane::Cb), flash))
-      return 0;
+      return PipelineResult::Failed(R::Cancelled);
   }
-  if (rawPath && !file.Close()) return 0;
-  return 1;
+  if (rawPath && !file.Close()) return PipelineResult::Failed(R::FileFailed);
+  return {};
 }
 
-int WriteRawFile(const std::filesystem::path& rawPath, int channel, int clipIndex, TFlash* flash,
-                 const ProgressCallback& callback) {
+PipelineResult WriteRawFile(const std::filesystem::path& rawPath, int channel, int clipIndex, TFlash* flash,
+                            const ProgressCallback& callback) {
+  using R = WriteReason;
   RawFileReader reader;
   const int opened = reader.Open(rawPath);
-  if (opened == kRawCannotOpen || opened == kRawBadMagic) return 0;
+  if (opened == kRawCannotOpen || opened == kRawBadMagic) return PipelineResult::Failed(R::SourceUnreadable);
   const ClipHeader& header = reader.Header();
   const int fits = ChannelFits(channel, &header);
-  if (fits <= 0) return fits;
-  if (opened != kRawOk || !PlanesFitLayerMode(header)) return 0;
+  if (fits <= 0) return {R::WrongChannel, fits};
+  if (opened != kRawOk || !PlanesFitLayerMode(header)) return PipelineResult::Failed(R::SourceUnreadable);
 
   std::array<std::uint8_t, RawFile::kThumbnailBytes> thumbnail{};
-  if (!reader.ReadThumbnail(thumbnail)) return 0;
+  if (!reader.ReadThumbnail(thumbnail)) return PipelineResult::Failed(R::SourceUnreadable);
   if (flash) StoreThumbnail(*flash, clipIndex, thumbnail);
 
   for (int i = 0; i < header.Frames; ++i) {
-    if (!reader.ReadFrame()) return 0;
+    if (!reader.ReadFrame()) return PipelineResult::Failed(R::SourceUnreadable);
     const FramePlanes planes{reader.Y(), reader.Cr(), reader.Cb(), reader.Alpha(), reader.Wipe(), reader.Audio()};
     if (flash && flash->DeviceKind() == TFlash::kNandDevice &&
         !flash->WriteFrame(channel, clipIndex, i, -1, &header, planes))
-      return 0;
-    if (callback && !callback(clipIndex, i, header, reader.Y(), reader.Cr(), reader.Cb(), flash)) return 0;
+      return PipelineResult::FrameWriteFailed(flash->LastWriteFailure());
+    if (callback && !callback(clipIndex, i, header, reader.Y(), reader.Cr(), reader.Cb(), flash))
+      return PipelineResult::Failed(R::Cancelled);
   }
-  return 1;
+  return {};
 }
 
 }  // namespace zantor::plus

@@ -132,9 +132,10 @@ bool TTgaProc::PrepareHeader(int channel, int count, bool loop) {
   return true;
 }
 
-int TTgaProc::WriteTgaClip(int channel, int clipIndex, int resumeFrame, const ProgressCallback& callback) {
-  if (channel >= 0 && ChannelFits(channel, &header_) < 1) return 0;
-  if (fileCapacity_ < 1 || header_.Frames < 1) return 0;
+PipelineResult TTgaProc::WriteTgaClip(int channel, int clipIndex, int resumeFrame, const ProgressCallback& callback) {
+  using R = WriteReason;
+  if (channel >= 0 && ChannelFits(channel, &header_) < 1) return PipelineResult::Failed(R::WrongChannel);
+  if (fileCapacity_ < 1 || header_.Frames < 1) return PipelineResult::Failed(R::NoSource);
 
   std::array<std::array<std::byte, kChannelBytes>, 2> channelBuffers{};
   std::unique_ptr<WavFile> wav;
@@ -142,7 +143,7 @@ int TTgaProc::WriteTgaClip(int channel, int clipIndex, int resumeFrame, const Pr
     wav = WavOpen(wavPath_);
     if (!wav || wav->Error() != kWavNoError || wav->Channels() != kWavChannelsAccepted ||
         wav->ContainerBytes() != 2)
-      return 0;
+      return PipelineResult::Failed(R::SourceUnreadable);
   }
   const std::array<std::span<std::byte>, 2> channelSpans{channelBuffers[0], channelBuffers[1]};
   // The next frame's samples, interleaved into `audio` when given; past the file's end the
@@ -163,13 +164,13 @@ int TTgaProc::WriteTgaClip(int channel, int clipIndex, int resumeFrame, const Pr
   std::vector<TgaFrame> frames;
   for (int i = 0; i < 2; ++i) {
     auto planes = PlaneSet::Allocate(header_);
-    if (!planes) return 0;
+    if (!planes) return PipelineResult::Failed(R::BadFrame);
     frames.push_back({std::move(*planes), std::vector<std::uint8_t>(wav ? RawFile::kAudioBytes : 0), {}, {}});
   }
   const ScopedPointer published(writePlanes_, &frames[0].Planes);
 
   if (header_.IconWidth != 0 && header_.IconHeight != 0) {
-    if (!LoadFrame(header_.Frames / 2)) return 0;
+    if (!LoadFrame(header_.Frames / 2)) return PipelineResult::Failed(R::SourceUnreadable);
     const auto thumbnail = flash_ ? flash_->Icons().Item(clipIndex) : std::span<std::uint8_t>{};
     const std::size_t bpp = image_.BytesPerPixel();
     const std::size_t width = image_.Width;
@@ -216,7 +217,7 @@ int TTgaProc::WriteTgaClip(int channel, int clipIndex, int resumeFrame, const Pr
   for (int l = 0; l < header_.Frames; ++l) {
     TgaFrame& frame = frames[static_cast<std::size_t>(l % 2)];
     if (l >= first) {
-      if (!lookAhead.Finish()) return 0;
+      if (!lookAhead.Finish()) return PipelineResult::Failed(R::SourceUnreadable);
       // Frame l becomes the loaded one, as LoadFrame would leave it.
       std::swap(image_, frame.Image);
       std::swap(loadedName_, frame.Name);
@@ -229,12 +230,12 @@ int TTgaProc::WriteTgaClip(int channel, int clipIndex, int resumeFrame, const Pr
     writePlanes_ = &frame.Planes;
     if (flash_ && flash_->DeviceKind() == TFlash::kNandDevice &&
         !flash_->WriteFrame(channel, clipIndex, l, resumeFrame, &header_, FramePlanesOf(frame.Planes, frame.Audio)))
-      return 0;
+      return PipelineResult::FrameWriteFailed(flash_->LastWriteFailure());
     if (callback && !callback(clipIndex, l, header_, frame.Planes.Stored(Plane::Y), frame.Planes.Stored(Plane::Cr),
                               frame.Planes.Stored(Plane::Cb), flash_))
-      return 0;
+      return PipelineResult::Failed(R::Cancelled);
   }
-  return 1;
+  return {};
 }
 
 }  // namespace zantor::plus

@@ -47,9 +47,10 @@ class TTgaProc {
 
   // Writes the sequence as clip `clipIndex` of `channel` (-1: none): thumbnail, then
   // every frame converted and handed to the frame writer. Frames below `resumeFrame` are
-  // neither loaded nor converted (their sound is skipped, so the rest stays in step). 1 on
-  // success, 0 on failure (also for an empty sequence or a stop through the callback).
-  int WriteTgaClip(int channel, int clipIndex, int resumeFrame, const ProgressCallback& callback);
+  // neither loaded nor converted (their sound is skipped, so the rest stays in step). Done,
+  // or why not (NoSource for an empty sequence, SourceUnreadable for an image or WAV file
+  // that cannot be read, Cancelled for a stop through the callback).
+  PipelineResult WriteTgaClip(int channel, int clipIndex, int resumeFrame, const ProgressCallback& callback);
 
   // The planes of the frame being written: valid inside the callback of WriteTgaClip.
   const PlaneSet* WritePlanes() const { return writePlanes_; }

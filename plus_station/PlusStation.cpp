@@ -178,4 +178,6 @@ void PlusStation::Write(bool raw) { write_->Write(raw); }
 
 void PlusStation::MakeRawFile() { write_->MakeRawFile(); }
 
+const PipelineResult& PlusStation::LastWriteResult() const { return write_->LastResult(); }
+
 }  // namespace zantor::plus

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "plus_pipeline/PipelineResult.h"
 #include "plus_station/ChannelPictures.h"
 #include "plus_station/PlusSettings.h"
 #include "plus_station/TgaPreview.h"
@@ -195,6 +196,8 @@ class PlusStation {
   // ---- write (PlusWriteWorkflow) ----
   void Write(bool raw);
   void MakeRawFile();
+  // How the last Write or MakeRawFile ended, with the reason when it did not write.
+  const PipelineResult& LastWriteResult() const;
   // CancelButton.
   void RequestCancel() { cancelRequested_ = true; }
 

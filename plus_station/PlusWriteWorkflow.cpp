@@ -13,29 +13,6 @@ namespace zantor::plus {
 
 std::string ReplaceQuestion(int media) { return "Media " + std::to_string(media) + " is stored. Replace it?"; }
 
-ClipHeader FillClipHeader(int layerMode, bool loop, const MediaController* fill) {
-  ClipHeader h;
-  h.Magic = ClipHeader::kMagic;
-  h.LayerMode = layerMode;
-  h.FieldOrder = kFieldOrderByField;
-  const bool coded = layerMode == LayerMode::Fill || layerMode == LayerMode::FillAlphaWipe;
-  h.Coded = coded ? 1 : 0;
-  h.HalfWidth = coded ? 1 : 0;
-  h.WrapFrames = 0;
-  if (fill) {
-    h.Audio = fill->HasAudio() ? 1 : 0;
-    h.Frames = static_cast<std::int32_t>(fill->FrameCount() & 0xFFFFFFFF);
-    h.SourceWidth = fill->Width();
-    h.SourceHeight = fill->Height();
-  }
-  h.Loop = layerMode == LayerMode::Fill ? (loop ? 1 : 0) : layerMode == LayerMode::FillAlpha ? 1 : 0;
-  h.PlaneWidth = h.StoredWidth = kHdWidth;
-  h.PlaneHeight = h.StoredHeight = kHdHeight;
-  h.IconWidth = TFlash::kIconWidth;
-  h.IconHeight = TFlash::kIconHeight;
-  return h;
-}
-
 std::optional<int> ParseMediaNumber(const std::string& text, int entries) {
   const int number = platform::StrToIntDef(text, 1) - 1;
   if (number < 0 || number >= entries) return std::nullopt;
@@ -45,7 +22,11 @@ std::optional<int> ParseMediaNumber(const std::string& text, int entries) {
 std::optional<int> PlusWriteWorkflow::AskMediaNumber() {
   TFlash& flash = *station_.flash_;
   const int free = flash.Fat().FirstFreeEntry();
-  if (free < 0) return std::nullopt;
+  if (free < 0) {
+    last_ = PipelineResult::Failed(WriteReason::NoFreeEntry);
+    return std::nullopt;
+  }
+
   const auto typed = station_.person_.AskText("", WriteText::kNumberPrompt, std::to_string(free + 1));
   if (!typed) return std::nullopt;
   const auto media = ParseMediaNumber(*typed, flash.EntryCount());
@@ -61,6 +42,7 @@ std::optional<int> PlusWriteWorkflow::AskMediaNumber() {
 
 void PlusWriteWorkflow::Write(bool raw) {
   PlusStation& s = station_;
+  last_ = PipelineResult::Failed(WriteReason::NotStarted);
   if (!s.flash_ || s.Busy() || s.channel_ < 0) return;
   s.cancelRequested_ = false;
   // A cancel the person asked for before this write is not this write's.
@@ -94,10 +76,10 @@ void PlusWriteWorkflow::Write(bool raw) {
   }
 
   s.SetLock(LockKind::Write);
-  int result = RunPipeline(raw, media);
+  PipelineResult result = RunPipeline(raw, media);
   // The table in memory now holds what the write allocated.
   s.tableKnown_ = false;
-  if (result == 1) {
+  if (result.Ok()) {
     if (flash.WriteChannelTable(s.channel_)) {
       s.tableKnown_ = true;
       s.settings_.SetContinueFrame(-1);
@@ -105,20 +87,21 @@ void PlusWriteWorkflow::Write(bool raw) {
     } else {
       // The frames are on the device; the continue state stays so that the next write
       // saves the table without converting the clip again.
-      result = 0;
+      result = PipelineResult::Failed(WriteReason::TableNotSaved);
     }
   }
   s.SetLock(LockKind::None);
+  last_ = result;
 
-  if (result != 1) {
-    s.person_.ShowMessage(result != 0 ? WriteText::kWrongChannel : WriteText::kWriteFailed);
+  if (!result.Ok()) {
+    s.person_.ShowMessage(result.Code() != 0 ? WriteText::kWrongChannel : WriteText::kWriteFailed);
     flash.Fat().ClearEntry(media);
   }
   s.RefreshChannel();
   s.SetProgress(s.progressMaximum_, s.progressMaximum_);
 }
 
-int PlusWriteWorkflow::RunPipeline(bool raw, int media) {
+PipelineResult PlusWriteWorkflow::RunPipeline(bool raw, int media) {
   PlusStation& s = station_;
   TFlash* flash = s.flash_.get();
   const ProgressCallback progress = [this](int, int frame, const ClipHeader& header, auto, auto, auto, TFlash* f) {
@@ -126,12 +109,12 @@ int PlusWriteWorkflow::RunPipeline(bool raw, int media) {
   };
   if (raw) {
     const auto file = s.person_.ChooseOpenFile(WriteText::kRawFilter, s.workDir_);
-    if (!file) return 0;
+    if (!file) return PipelineResult::Failed(WriteReason::NotStarted);
     s.workDir_ = file->parent_path();
     return WriteRawFile(*file, s.channel_, media, flash, progress);
   }
   if (s.page_ == StationPage::Avi) {
-    ClipHeader header = FillClipHeader(s.layerMode_, s.loop_, s.Reader(SourceSlot::Fill));
+    ClipHeader header = AviClipHeader(s.layerMode_, s.loop_, s.Reader(SourceSlot::Fill));
     const AviSources sources{s.Reader(SourceSlot::Fill), s.Reader(SourceSlot::Alpha), s.Reader(SourceSlot::Wipe)};
     return WriteAviClip(std::nullopt, s.channel_, media, header, sources, flash, s.continueFrame_, progress);
   }
@@ -161,19 +144,20 @@ bool PlusWriteWorkflow::Progress(int frame, const ClipHeader& header, bool toDev
 
 void PlusWriteWorkflow::MakeRawFile() {
   PlusStation& s = station_;
+  last_ = PipelineResult::Failed(WriteReason::NotStarted);
   if (s.Busy()) return;
   const auto file = s.person_.ChooseSaveFile(WriteText::kRawFilter, s.workDir_);
   if (!file) return;
   s.workDir_ = file->parent_path();
-  ClipHeader header = FillClipHeader(s.layerMode_, s.loop_, s.Reader(SourceSlot::Fill));
+  ClipHeader header = AviClipHeader(s.layerMode_, s.loop_, s.Reader(SourceSlot::Fill));
   const AviSources sources{s.Reader(SourceSlot::Fill), s.Reader(SourceSlot::Alpha), s.Reader(SourceSlot::Wipe)};
   s.person_.SetWaitCursor(true);
   const ProgressCallback progress = [this](int, int frame, const ClipHeader& h, auto, auto, auto, TFlash*) {
     return Progress(frame, h, false);
   };
-  const int result = WriteAviClip(*file, -1, -1, header, sources, nullptr, 0, progress);
+  last_ = WriteAviClip(*file, -1, -1, header, sources, nullptr, 0, progress);
   s.person_.SetWaitCursor(false);
-  if (result == 0) s.person_.ShowMessage(WriteText::kConvertFailed);
+  if (!last_.Ok()) s.person_.ShowMessage(WriteText::kConvertFailed);
   s.SetProgress(s.progressMaximum_, s.progressMaximum_);
 }
 

@@ -54,7 +54,7 @@ TEST(TgaFolderScan, TakesWritableFilesNamedTgaInNameOrderAndTheLastWav) {
   EXPECT_EQ(proc.FileCapacity(), 0);
   EXPECT_TRUE(proc.WavPath().empty());
   EXPECT_FALSE(proc.LoadFrame(0));
-  EXPECT_EQ(proc.WriteTgaClip(-1, 0, 0, {}), 0);
+  EXPECT_EQ(proc.WriteTgaClip(-1, 0, 0, {}).Reason, WriteReason::NoSource);
 }
 
 TEST(TgaFileList, AddFileStopsAtTheListsRoom) {
@@ -142,7 +142,7 @@ TEST_P(TgaFrameOrder, EachFrameShowsItsImage) {
     planes.insert(planes.end(), cb.begin(), cb.end());
     return true;
   };
-  ASSERT_EQ(proc.WriteTgaClip(0, 0, c.resume, record), 1);
+  ASSERT_EQ(proc.WriteTgaClip(0, 0, c.resume, record).Reason, WriteReason::Done);
   EXPECT_EQ(shows, c.shows);
   EXPECT_EQ(proc.Header().Frames, static_cast<std::int32_t>(c.shows.size()));
   // The planes follow the image: the same image gives the same codes, another image others
@@ -208,7 +208,7 @@ TEST_P(TgaWipeCut, WipeTurnsWhiteAtTheCut) {
     ++frames;
     return true;
   };
-  ASSERT_EQ(proc.WriteTgaClip(-1, 0, 0, check), 1);
+  ASSERT_EQ(proc.WriteTgaClip(-1, 0, 0, check).Reason, WriteReason::Done);
   EXPECT_EQ(frames, 12);
   EXPECT_FALSE(proc.WritePlanes()) << "the planes are gone after the write";
 }
