@@ -17,17 +17,9 @@ namespace zantor::plus {
 
 int ChannelFits(int channel, const ClipHeader* header) {
   if (!header || channel < 0) return 0;
-  switch (channel) {
-    case 0:
-    case 1:
-      return header->LayerMode == LayerMode::Fill ? 1 : -1;
-    case 2:
-      return header->LayerMode == LayerMode::FillAlphaWipe ? 1 : -2;
-    case 3:
-      return header->LayerMode == LayerMode::FillAlpha ? 1 : -3;
-    default:
-      return 1;
-  }
+  const ChannelKind* kind = ChannelOf(channel);
+  if (!kind) return 1;
+  return header->LayerMode == kind->LayerMode ? 1 : kind->Refusal;
 }
 
 ClipHeader AviClipHeader(std::int32_t layerMode, bool loop, const AviFillFacts& fill) {

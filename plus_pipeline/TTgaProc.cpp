@@ -98,9 +98,8 @@ bool TTgaProc::PrepareHeader(int channel, int count, bool loop) {
   header_ = ClipHeader{};
   header_.Magic = ClipHeader::kMagic;
   if (flash_ && flash_->DeviceKind() == TFlash::kNandDevice) {
-    header_.LayerMode = channel == 2 ? LayerMode::FillAlphaWipe
-                        : channel == 3 ? LayerMode::FillAlpha
-                                       : LayerMode::Fill;
+    const ChannelKind* kind = ChannelOf(channel);
+    header_.LayerMode = kind ? kind->LayerMode : LayerMode::Fill;
   }
   header_.Frames = count;
   header_.Audio = CheckWav() == 1 ? 1 : 0;

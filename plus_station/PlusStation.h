@@ -127,7 +127,7 @@ struct StationOptions {
 class PlusStation {
  public:
   static constexpr std::string_view kCaption = "Zantor_Plus v1.0 - ";
-  static constexpr int kChannels = 4;
+  static constexpr int kChannels = kChannelCount;
 
   PlusStation(platform::Operator& person, StationOptions options = {});
   ~PlusStation();
