@@ -12,6 +12,16 @@
 
 namespace zantor::plus {
 
+// The key planes a layer mode carries besides the fill.
+struct KeyPlanes {
+  bool Alpha = false;
+  bool Wipe = false;
+};
+constexpr KeyPlanes KeyPlanesOf(std::int32_t layerMode) {
+  return {layerMode == LayerMode::FillAlpha || layerMode == LayerMode::FillAlphaWipe,
+          layerMode == LayerMode::FillAlphaWipe};
+}
+
 struct ChannelKind {
   std::string_view Name;
   std::int32_t LayerMode;
@@ -22,8 +32,8 @@ struct ChannelKind {
 
   constexpr std::span<const int> Chips() const { return std::span<const int>(ChipList).first(ChipCount); }
   constexpr int FirstChip() const { return ChipList[0]; }
-  constexpr bool CarriesAlpha() const { return LayerMode != LayerMode::Fill; }
-  constexpr bool CarriesWipe() const { return LayerMode == LayerMode::FillAlphaWipe; }
+  constexpr bool CarriesAlpha() const { return KeyPlanesOf(LayerMode).Alpha; }
+  constexpr bool CarriesWipe() const { return KeyPlanesOf(LayerMode).Wipe; }
 };
 
 inline constexpr int kChannelCount = 4;
