@@ -7,6 +7,7 @@
 #include "plus_pipeline/AviPipeline.h"
 #include "plus_pipeline/PlusConversion.h"
 #include "plus_pipeline/TTgaProc.h"
+#include "plus_station/ContinueRecorder.h"
 #include "plus_station/PlusStation.h"
 
 namespace zantor::plus {
@@ -56,18 +57,23 @@ void PlusWriteWorkflow::Write(bool raw) {
   const ContinueState recorded = s.settings_.Continue();
   if (recorded.Channel == s.channel_) {
     s.continueFrame_ = recorded.Frame;
-    if (s.continueFrame_ >= 0 && !s.person_.AskYesNo(WriteText::kContinueQuestion)) s.continueFrame_ = -1;
+    if (s.continueFrame_ >= 0 && !s.person_.AskYesNoTitled(WriteText::kContinueTitle, WriteText::kContinueQuestion))
+      s.continueFrame_ = -1;
     media = recorded.Clip;
   } else {
     s.continueFrame_ = -1;
   }
   if (s.continueFrame_ >= 0 && (media < 0 || media >= flash.EntryCount())) s.continueFrame_ = -1;
+  // A continue reads the kind of source the interrupted write read, whichever page is
+  // shown now: other sources would not give the frames already on the device.
+  source_ = raw ? WriteSource::Raw : s.page_ == StationPage::Avi ? WriteSource::Avi : WriteSource::Tga;
+  if (s.continueFrame_ >= 0 && recorded.Source != WriteSource::Unknown) source_ = recorded.Source;
 
   if (s.continueFrame_ < 0) {
     const auto asked = AskMediaNumber();
     if (!asked) return;
     media = *asked;
-    s.settings_.SetContinue({s.channel_, media, -1});
+    s.settings_.SetContinue({s.channel_, media, -1, source_});
   } else if (flash.Fat().IsStored(media)) {
     // The table save of the interrupted write reached the chip the channel is read from:
     // the media is listed with the blocks it was given. Free them so that the replay takes
@@ -76,7 +82,13 @@ void PlusWriteWorkflow::Write(bool raw) {
   }
 
   s.SetLock(LockKind::Write);
-  PipelineResult result = RunPipeline(raw, media);
+  PipelineResult result;
+  {
+    ContinueRecorder recorder(s.settings_);
+    recorder_ = &recorder;
+    result = RunPipeline(source_, media);
+    recorder_ = nullptr;
+  }  // the last block boundary reached is stored
   // The table in memory now holds what the write allocated.
   s.tableKnown_ = false;
   if (result.Ok()) {
@@ -101,19 +113,19 @@ void PlusWriteWorkflow::Write(bool raw) {
   s.SetProgress(s.progressMaximum_, s.progressMaximum_);
 }
 
-PipelineResult PlusWriteWorkflow::RunPipeline(bool raw, int media) {
+PipelineResult PlusWriteWorkflow::RunPipeline(WriteSource source, int media) {
   PlusStation& s = station_;
   TFlash* flash = s.flash_.get();
   const ProgressCallback progress = [this](int, int frame, const ClipHeader& header, auto, auto, auto, TFlash* f) {
     return Progress(frame, header, f != nullptr);
   };
-  if (raw) {
+  if (source == WriteSource::Raw) {
     const auto file = s.person_.ChooseOpenFile(WriteText::kRawFilter, s.workDir_);
     if (!file) return PipelineResult::Failed(WriteReason::NotStarted);
     s.workDir_ = file->parent_path();
     return WriteRawFile(*file, s.channel_, media, flash, progress);
   }
-  if (s.page_ == StationPage::Avi) {
+  if (source == WriteSource::Avi) {
     ClipHeader header = AviClipHeader(s.layerMode_, s.loop_, s.Reader(SourceSlot::Fill));
     const AviSources sources{s.Reader(SourceSlot::Fill), s.Reader(SourceSlot::Alpha), s.Reader(SourceSlot::Wipe)};
     return WriteAviClip(std::nullopt, s.channel_, media, header, sources, flash, s.continueFrame_, progress);
@@ -127,9 +139,14 @@ bool PlusWriteWorkflow::Progress(int frame, const ClipHeader& header, bool toDev
   PlusStation& s = station_;
   if (frame < 0 || frame >= header.Frames) return false;
   s.SetProgress(frame, header.Frames);
-  if (s.page_ == StationPage::Tga && frame >= s.continueFrame_) s.TgaPreviewOfWrite(frame);
+  if (source_ == WriteSource::Tga && frame >= s.continueFrame_) s.TgaPreviewOfWrite(frame);
   if (!toDevice) return true;
-  if (frame % TFlash::kFramesPerBlock == 0) s.settings_.SetContinueFrame(frame);
+  if (frame % TFlash::kFramesPerBlock == 0) {
+    if (recorder_)
+      recorder_->Record(frame);
+    else
+      s.settings_.SetContinueFrame(frame);
+  }
   s.person_.Pump();
   if (s.person_.CancelRequested() && !operatorCancelBefore_) {
     operatorCancelBefore_ = true;
@@ -146,6 +163,7 @@ void PlusWriteWorkflow::MakeRawFile() {
   PlusStation& s = station_;
   last_ = PipelineResult::Failed(WriteReason::NotStarted);
   if (s.Busy()) return;
+  source_ = WriteSource::Avi;
   const auto file = s.person_.ChooseSaveFile(WriteText::kRawFilter, s.workDir_);
   if (!file) return;
   s.workDir_ = file->parent_path();

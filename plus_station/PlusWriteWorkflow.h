@@ -14,6 +14,7 @@
 
 #include "plus_flash/ClipHeader.h"
 #include "plus_pipeline/PipelineResult.h"
+#include "plus_station/PlusSettings.h"
 
 namespace zantor {
 class MediaController;
@@ -21,9 +22,11 @@ class MediaController;
 
 namespace zantor::plus {
 
+class ContinueRecorder;
 class PlusStation;
 
 namespace WriteText {
+inline constexpr std::string_view kContinueTitle = "Continue writing?";
 inline constexpr std::string_view kContinueQuestion = "Continue writing or press 'No' to write new clip";
 inline constexpr std::string_view kNumberPrompt = "Enter media number (1.. 100)";
 inline constexpr std::string_view kWriteFailed = "Some error occured while writing, try again.";
@@ -52,11 +55,13 @@ class PlusWriteWorkflow {
  private:
   // The media number of a new write, or nothing to stop.
   std::optional<int> AskMediaNumber();
-  PipelineResult RunPipeline(bool raw, int media);
+  PipelineResult RunPipeline(WriteSource source, int media);
   bool Progress(int frame, const ClipHeader& header, bool toDevice);
 
   PlusStation& station_;
   bool operatorCancelBefore_ = false;
+  WriteSource source_ = WriteSource::Unknown;  // of the write running
+  ContinueRecorder* recorder_ = nullptr;       // while a write's pipeline runs
   PipelineResult last_ = PipelineResult::Failed(WriteReason::NotStarted);
 };
 

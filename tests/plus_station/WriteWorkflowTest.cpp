@@ -46,6 +46,13 @@ class WriteWorkflow : public ::testing::Test {
     return out;
   }
   ContinueState Recorded() const { return PlusSettings().Continue(); }
+  // Media 4 from the long clip, cancelled at frame 7: frames 0 .. 7 pumped, 6 recorded.
+  void WriteMedia4CancelledAtFrame7() {
+    StartWith(longAvi_);
+    rig_.Script().QueueText("4");
+    rig_.Script().CancelAfterPumps(8);
+    rig_.Station().Write(false);
+  }
 
   static inline std::unique_ptr<testing::TempDir> dir_;
   static inline std::filesystem::path shortAvi_;
@@ -106,7 +113,7 @@ TEST_P(NumberAnswer, WritesOnlyAValidNumber) {
     EXPECT_EQ(rig_.sim->GetCounters().writes, before) << "nothing written";
     EXPECT_EQ(Recorded(), ContinueState{}) << "no continue state recorded";
   } else {
-    EXPECT_EQ(Recorded(), (ContinueState{0, stored, -1}));
+    EXPECT_EQ(Recorded(), (ContinueState{0, stored, -1, WriteSource::Avi}));
     EXPECT_EQ(rig_.Flash().Fat().Directory()[static_cast<std::size_t>(stored)].Frames(), 4);
   }
 }
@@ -171,13 +178,10 @@ TEST_F(WriteWorkflow, CancelThenContinueEndsLikeAnUninterruptedWrite) {
     ASSERT_TRUE(other.Flash().Fat().IsStored(3));
     reference = other.Image(0);
   }
-  StartWith(longAvi_);
-  rig_.Script().QueueText("4");
-  rig_.Script().CancelAfterPumps(8);  // frames 0 .. 7
-  rig_.Station().Write(false);
+  WriteMedia4CancelledAtFrame7();
   EXPECT_EQ(NewMessages(), std::vector<std::string>{std::string(kWriteFailed)});
   EXPECT_EQ(rig_.Station().LastWriteResult().Reason, WriteReason::Cancelled);
-  EXPECT_EQ(Recorded(), (ContinueState{0, 3, 6}));
+  EXPECT_EQ(Recorded(), (ContinueState{0, 3, 6, WriteSource::Avi}));
   EXPECT_FALSE(rig_.Flash().Fat().IsStored(3));
   EXPECT_FALSE(rig_.Station().Busy());
 
@@ -186,21 +190,34 @@ TEST_F(WriteWorkflow, CancelThenContinueEndsLikeAnUninterruptedWrite) {
   const auto prompts = rig_.Script().TextPrompts().size();
   rig_.Station().Write(false);
   EXPECT_EQ(rig_.Questions().back(), kContinueQuestion);
+  EXPECT_EQ(rig_.Script().QuestionTitles().back(), "Continue writing?");
   EXPECT_EQ(rig_.Script().TextPrompts().size(), prompts) << "no number prompt when continuing";
   EXPECT_EQ(NewMessages().size(), 1u);
-  EXPECT_EQ(Recorded(), (ContinueState{0, 3, -1}));
+  EXPECT_EQ(Recorded(), (ContinueState{0, 3, -1, WriteSource::Avi}));
   EXPECT_TRUE(rig_.Station().LastWriteResult().Ok());
   EXPECT_EQ(rig_.Station().ContinueFrame(), -1);
   EXPECT_EQ(FirstDifference(reference, rig_.Image(0)), "");
 }
 
+// A continue reads the kind of source the interrupted write read, whichever page is shown:
+// an AVI write cancelled and continued from the (empty) TGA page still ends as the AVI clip.
+TEST_F(WriteWorkflow, ContinueReadsTheInterruptedWritesSource) {
+  WriteMedia4CancelledAtFrame7();
+  ASSERT_EQ(Recorded(), (ContinueState{0, 3, 6, WriteSource::Avi}));
+
+  rig_.Station().SelectPage(StationPage::Tga);
+  rig_.Script().ClearCancel();
+  rig_.Script().QueueYes();
+  rig_.Station().Write(false);
+  EXPECT_EQ(rig_.Station().LastWriteResult().Reason, WriteReason::Done);
+  EXPECT_TRUE(rig_.Flash().Fat().IsStored(3));
+  EXPECT_EQ(Recorded(), (ContinueState{0, 3, -1, WriteSource::Avi}));
+}
+
 // No to the continue query leads to the prompt, and the new write records its own state.
 TEST_F(WriteWorkflow, NoToContinueStartsANewMedia) {
-  StartWith(longAvi_);
-  rig_.Script().QueueText("4");
-  rig_.Script().CancelAfterPumps(8);
-  rig_.Station().Write(false);
-  ASSERT_EQ(Recorded(), (ContinueState{0, 3, 6}));
+  WriteMedia4CancelledAtFrame7();
+  ASSERT_EQ(Recorded(), (ContinueState{0, 3, 6, WriteSource::Avi}));
 
   rig_.Script().ClearCancel();
   rig_.Script().QueueNo();
@@ -208,7 +225,7 @@ TEST_F(WriteWorkflow, NoToContinueStartsANewMedia) {
   rig_.Script().CancelAfterPumps(4);  // frames 0 .. 3
   rig_.Station().Write(false);
   EXPECT_EQ(rig_.Questions().back(), kContinueQuestion);
-  EXPECT_EQ(Recorded(), (ContinueState{0, 8, 3}));
+  EXPECT_EQ(Recorded(), (ContinueState{0, 8, 3, WriteSource::Avi}));
 }
 
 // A continue state of "Clip 2" is not offered on "Clip 1".
