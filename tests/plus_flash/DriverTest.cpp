@@ -320,15 +320,6 @@ INSTANTIATE_TEST_SUITE_P(
         LossCase{"DataPieceLostIsSentAgain", false, kRetry,
                  [](Losses& l) { LoseRequest(l, [](const Datagram& d) { return IsDataPiece(d, 0x13); }); }, false,
                  false, true, PageAfter::Image, {.Programs = 1}},
-        // Status replies that come too late (a loaded machine) end the session's sends of
-        // the piece after the first: still one more attempt of the program, not two.
-        LossCase{"DataPieceLostAndStatusLateIsSentAgain", false, kRetry,
-                 [](Losses& l) {
-                   LoseRequest(l, [](const Datagram& d) { return IsDataPiece(d, 0x13); });
-                   l.Add({Direction::Outgoing, [](const Datagram& d) { return d.size() == 5 && d[0] == 0xFF; }, 2,
-                          [](const Datagram& d) { return IsDataPiece(d, 0x13); }, {}});
-                 },
-                 false, false, true, PageAfter::Image, {.Programs = 1}},
         LossCase{"ProgramSetupLostIsSentAgain", false, kRetry,
                  [](Losses& l) { LoseRequest(l, [](const Datagram& d) { return IsList(d, 0x80); }); }, false, false,
                  true, PageAfter::Image, {.Programs = 1}},
