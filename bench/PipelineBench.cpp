@@ -131,8 +131,9 @@ int main() {
         return -1.0;
       auto header = ClipHeader1080(static_cast<int>(fill.FrameCount()), layerMode);
       const auto start = Clock::now();
-      if (zantor::plus::WriteAviClip(dir.Path() / "clip.raw", -1, -1, header, {&fill, &alpha, &wipe}, nullptr, 0,
-                                     {}) != 1)
+      if (!zantor::plus::WriteAviClip(dir.Path() / "clip.raw", -1, -1, header, {&fill, &alpha, &wipe}, nullptr, 0,
+                                     {})
+               .Ok())
         return -1.0;
       best = std::max(best, header.Frames / Seconds(start));
     }
@@ -147,7 +148,7 @@ int main() {
     if (zantor::plus::ScanTgaFolder(tgaDir, proc) != kImages) return 1;
     proc.PrepareHeader(0, proc.FileCapacity(), true);
     const auto start = Clock::now();
-    if (proc.WriteTgaClip(-1, 0, 0, {}) != 1) return 1;
+    if (!proc.WriteTgaClip(-1, 0, 0, {}).Ok()) return 1;
     tgaBest = std::max(tgaBest, proc.Header().Frames / Seconds(start));
   }
   if (clipRate < 0 || superWipeRate < 0) return 1;
@@ -230,13 +231,13 @@ int main() {
     zantor::MediaController fill(zantor::MediaController::Variant::kPlus);
     if (!fill.Open(avi, nullptr, 0, 0)) return 1;
     auto header = ClipHeader1080(static_cast<int>(fill.FrameCount()), LayerMode::Fill);
-    if (zantor::plus::WriteAviClip(rawForDevice, -1, -1, header, {&fill}, nullptr, 0, {}) != 1) return 1;
+    if (!zantor::plus::WriteAviClip(rawForDevice, -1, -1, header, {&fill}, nullptr, 0, {}).Ok()) return 1;
   }
   double deviceRaw = 0, deviceAvi = 0;
   for (int run = 0; run < 2; ++run) {
     emptyTable();
     auto start = Clock::now();
-    if (zantor::plus::WriteRawFile(rawForDevice, 0, 0, &flash, {}) != 1) return 1;
+    if (!zantor::plus::WriteRawFile(rawForDevice, 0, 0, &flash, {}).Ok()) return 1;
     deviceRaw = std::max(deviceRaw, kFrames / Seconds(start));
 
     emptyTable();
@@ -244,7 +245,7 @@ int main() {
     if (!fill.Open(avi, nullptr, 0, 0)) return 1;
     auto header = ClipHeader1080(static_cast<int>(fill.FrameCount()), LayerMode::Fill);
     start = Clock::now();
-    if (zantor::plus::WriteAviClip(std::nullopt, 0, 0, header, {&fill}, &flash, 0, {}) != 1) return 1;
+    if (!zantor::plus::WriteAviClip(std::nullopt, 0, 0, header, {&fill}, &flash, 0, {}).Ok()) return 1;
     deviceAvi = std::max(deviceAvi, header.Frames / Seconds(start));
   }
 

@@ -38,19 +38,33 @@ using Clock = std::chrono::steady_clock;
 bool Run(const std::string& command) { return std::system(command.c_str()) == 0; }
 std::string Quoted(const std::filesystem::path& p) { return "'" + p.string() + "'"; }
 
-// Lock and unlock of the window, and the first and last frame's progress.
+// Requests counted so far, by size class.
+struct Tally {
+  std::uint64_t data = 0, small = 0, reads = 0, other = 0;
+  static Tally Of(const bench::RequestCounts& c) { return {c.data, c.small, c.reads, c.other}; }
+  Tally operator-(const Tally& o) const { return {data - o.data, small - o.small, reads - o.reads, other - o.other}; }
+};
+
+// Lock and unlock of the window, and the first and last frame's progress, with the
+// requests counted at each.
 struct Timer final : StationObserver {
   PlusStation* station = nullptr;
   bench::RequestCounts* counts = nullptr;
   Clock::time_point locked, unlocked, firstFrame, lastFrame;
+  Tally atFirst, atLast, atEnd;
   int frames = 0;
   void Changed(StationView view) override {
     if (view == StationView::Lock) {
       counts->counting = station->Busy();
       (station->Busy() ? locked : unlocked) = Clock::now();
+      if (!station->Busy()) atEnd = Tally::Of(*counts);
     } else if (view == StationView::Progress && station->Busy()) {
-      if (frames++ == 0) firstFrame = Clock::now();
+      if (frames++ == 0) {
+        firstFrame = Clock::now();
+        atFirst = Tally::Of(*counts);
+      }
       lastFrame = Clock::now();
+      atLast = Tally::Of(*counts);
     }
   }
 };
@@ -108,8 +122,11 @@ void Measure(const char* name, int channel, const std::function<void(PlusSetting
         .microsecondsPerExchange;
   };
   const double dataUs = us(1036, 4), smallUs = us(smallSize, 4), readUs = us(4, 20), statusUs = us(4, 5);
-  const double wireSeconds = 1e-6 * (static_cast<double>(counts.data) * dataUs + static_cast<double>(counts.small) * smallUs +
-                                     static_cast<double>(counts.reads) * readUs + static_cast<double>(counts.other) * statusUs);
+  const auto wireOf = [&](const Tally& t) {
+    return 1e-6 * (static_cast<double>(t.data) * dataUs + static_cast<double>(t.small) * smallUs +
+                   static_cast<double>(t.reads) * readUs + static_cast<double>(t.other) * statusUs);
+  };
+  const double wireSeconds = wireOf(Tally::Of(counts));
 
   std::printf("%s: %d frames, %.2f s locked (frames %.2f s, table save and the rest %.2f s)\n", name, frames, seconds,
               Seconds(timer.firstFrame, timer.lastFrame), Seconds(timer.lastFrame, timer.unlocked));
@@ -122,6 +139,15 @@ void Measure(const char* name, int channel, const std::function<void(PlusSetting
   std::printf("  station write        %7.2f frames/s\n", frames / seconds);
   std::printf("  wire limit           %7.2f frames/s\n", frames / wireSeconds);
   std::printf("  of the limit         %7.1f %%\n", 100.0 * wireSeconds / seconds);
+  // Where the time goes: before frame 0 reaches the device the host decodes the thumbnail
+  // and frame 0 (the wire has nothing to carry yet); then the frames; then the table save.
+  const auto phase = [&](const char* what, Clock::time_point a, Clock::time_point b, const Tally& t) {
+    const double s = Seconds(a, b);
+    std::printf("  %-20s %7.3f s, wire %7.3f s (%5.1f %%)\n", what, s, wireOf(t), s > 0 ? 100.0 * wireOf(t) / s : 0.0);
+  };
+  phase("start to frame 0", timer.locked, timer.firstFrame, timer.atFirst);
+  phase("frames 1 .. last", timer.firstFrame, timer.lastFrame, timer.atLast - timer.atFirst);
+  phase("table save, unlock", timer.lastFrame, timer.unlocked, timer.atEnd - timer.atLast);
 
   // The same pipeline called directly on a fresh table, without the station around it
   // (no prompt, progress, continue state, previews or table save): the station's share.
@@ -129,9 +155,9 @@ void Measure(const char* name, int channel, const std::function<void(PlusSetting
   for (int b = 0; b < TableArea::kSystemBlocks; ++b) fat.BlockMap()[static_cast<std::size_t>(b)].SetSystem(true);
   fat.SetSignature(TableArea::kSignature);
   auto begin = Clock::now();
-  int result = 0;
+  PipelineResult result = PipelineResult::Failed(WriteReason::NotStarted);
   if (station.Page() == StationPage::Avi) {
-    ClipHeader header = FillClipHeader(station.LayerMode(), station.Loop(), station.Reader(SourceSlot::Fill));
+    ClipHeader header = AviClipHeader(station.LayerMode(), station.Loop(), station.Reader(SourceSlot::Fill));
     result = WriteAviClip(std::nullopt, channel, 1, header, {station.Reader(SourceSlot::Fill)}, station.Flash(), -1, {});
   } else {
     station.TgaProc()->PrepareHeader(channel, station.TgaProc()->FileCapacity(), station.Loop());
@@ -139,7 +165,7 @@ void Measure(const char* name, int channel, const std::function<void(PlusSetting
   }
   const double bare = Seconds(begin, Clock::now());
   std::printf("  pipeline alone       %7.2f frames/s (%s); the station's frames took %.1f %% longer\n", frames / bare,
-              result == 1 ? "written" : "FAILED", 100.0 * (Seconds(timer.firstFrame, timer.lastFrame) * frames /
+              result.Ok() ? "written" : "FAILED", 100.0 * (Seconds(timer.firstFrame, timer.lastFrame) * frames /
                                                              std::max(frames - 1, 1) / bare - 1.0));
 
   // The idle handler runs every time the window's queue runs empty: its cost when nothing

@@ -61,8 +61,11 @@ void QtOperator::ShowMessage(std::string_view text) {
   RunModal(box);
 }
 
-bool QtOperator::AskYesNo(std::string_view text) {
-  QMessageBox box(QMessageBox::Question, Caption(), Q(text), QMessageBox::Yes | QMessageBox::No, parent_);
+bool QtOperator::AskYesNo(std::string_view text) { return AskYesNoTitled({}, text); }
+
+bool QtOperator::AskYesNoTitled(std::string_view title, std::string_view text) {
+  QMessageBox box(QMessageBox::Question, title.empty() ? Caption() : Q(title), Q(text),
+                  QMessageBox::Yes | QMessageBox::No, parent_);
   box.setObjectName(QStringLiteral("QuestionBox"));
   box.setDefaultButton(QMessageBox::No);
   return RunModal(box) == QMessageBox::Yes;

@@ -59,6 +59,7 @@ class QtOperator : public platform::Operator {
   // ---- Operator ----
   void ShowMessage(std::string_view text) override;
   bool AskYesNo(std::string_view text) override;
+  bool AskYesNoTitled(std::string_view title, std::string_view text) override;
   std::optional<std::string> AskText(std::string_view caption, std::string_view prompt,
                                      std::string_view initial) override;
   std::optional<std::filesystem::path> ChooseOpenFile(std::string_view filter,

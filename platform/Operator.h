@@ -17,6 +17,11 @@ class Operator {
   virtual void ShowMessage(std::string_view text) = 0;
   // Confirmation box with Yes and No; true only for Yes.
   virtual bool AskYesNo(std::string_view text) = 0;
+  // The same in a box with its own title; the application's name is the title of the other.
+  virtual bool AskYesNoTitled(std::string_view title, std::string_view text) {
+    static_cast<void>(title);
+    return AskYesNo(text);
+  }
   // Input box; nothing when the person cancels.
   virtual std::optional<std::string> AskText(std::string_view caption, std::string_view prompt,
                                              std::string_view initial) = 0;

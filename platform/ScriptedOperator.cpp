@@ -49,19 +49,29 @@ void ScriptedOperator::Record(Kind kind, std::string text, std::string answer) {
     if (!answer.empty()) *echo_ << " -> " << answer;
     *echo_ << '\n';
   }
-  transcript_.push_back({kind, std::move(text), std::move(answer)});
+  transcript_.push_back({kind, std::move(text), std::move(answer), {}});
 }
 
 void ScriptedOperator::ShowMessage(std::string_view text) { Record(Kind::Message, std::string(text), ""); }
 
-bool ScriptedOperator::AskYesNo(std::string_view text) {
+bool ScriptedOperator::AskYesNo(std::string_view text) { return AskYesNoTitled({}, text); }
+
+bool ScriptedOperator::AskYesNoTitled(std::string_view title, std::string_view text) {
   bool yes = defaultYesNo_;
   if (!yesNo_.empty()) {
     yes = yesNo_.front();
     yesNo_.pop_front();
   }
   Record(Kind::Question, std::string(text), yes ? "Yes" : "No");
+  transcript_.back().title = std::string(title);
   return yes;
+}
+
+std::vector<std::string> ScriptedOperator::QuestionTitles() const {
+  std::vector<std::string> titles;
+  for (const Entry& e : transcript_)
+    if (e.kind == Kind::Question) titles.push_back(e.title);
+  return titles;
 }
 
 std::optional<std::string> ScriptedOperator::AskText(std::string_view caption, std::string_view prompt,

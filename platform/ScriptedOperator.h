@@ -27,6 +27,7 @@ class ScriptedOperator final : public Operator {
     Kind kind;
     std::string text;    // message, question, prompt, file filter, or the start folder
     std::string answer;  // "Yes"/"No", the text or path given, empty for a cancel
+    std::string title;   // the box's own title, when it has one
   };
 
   struct ProgressState {
@@ -68,6 +69,8 @@ class ScriptedOperator final : public Operator {
   const std::vector<Entry>& Transcript() const { return transcript_; }
   std::vector<std::string> Messages() const { return TextsOf(Kind::Message); }
   std::vector<std::string> Questions() const { return TextsOf(Kind::Question); }
+  // The title of each question in order, empty where the box had none.
+  std::vector<std::string> QuestionTitles() const;
   std::vector<std::string> TextPrompts() const { return TextsOf(Kind::TextPrompt); }
   std::vector<std::string> TextsOf(Kind kind) const;
   // Last text set for the panel; empty when never set.
@@ -81,6 +84,7 @@ class ScriptedOperator final : public Operator {
   // ---- Operator ----
   void ShowMessage(std::string_view text) override;
   bool AskYesNo(std::string_view text) override;
+  bool AskYesNoTitled(std::string_view title, std::string_view text) override;
   std::optional<std::string> AskText(std::string_view caption, std::string_view prompt,
                                      std::string_view initial) override;
   std::optional<std::filesystem::path> ChooseOpenFile(std::string_view filter,

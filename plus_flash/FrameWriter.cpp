@@ -55,8 +55,9 @@ bool TFlash::CheckFrame(int channel, int clipIndex, int frame, const ClipHeader*
 
   // Planes the channel needs, and every plane the layer mode packs at its full size.
   if (planes.Y.empty() || planes.Cr.empty() || planes.Cb.empty()) return false;
-  if ((channel == 2 || channel == 3) && planes.Alpha.empty()) return false;
-  if (channel == 2 && planes.Wipe.empty()) return false;
+  const ChannelKind& kind = *ChannelOf(channel);
+  if (kind.CarriesAlpha() && planes.Alpha.empty()) return false;
+  if (kind.CarriesWipe() && planes.Wipe.empty()) return false;
   for (int l = 0; l < layers; ++l) {
     const auto layer = kLayers[static_cast<std::size_t>(l)];
     if (PlaneOf(planes, layer).size() < FramePage::PlaneBytes(header->LayerMode, layer)) return false;

@@ -5,15 +5,6 @@
 #include "codec/HammingCodec.h"
 
 namespace zantor::plus {
-namespace {
-
-constexpr std::array<int, 2> kClip1Chips{0, 1};
-constexpr std::array<int, 2> kClip2Chips{2, 3};
-constexpr std::array<int, 4> kSuperWipeChips{4, 5, 6, 7};
-constexpr std::array<int, 3> kLogoChips{8, 9, 10};
-
-}  // namespace
-
 TFlash::TFlash(int deviceKind, ITF_VK_BASE* session)
     : deviceKind_(deviceKind),
       pageSize_(MICRON_MT29F_FLASH::kPageSize),
@@ -34,18 +25,13 @@ TFlash::TFlash(int deviceKind, ITF_VK_BASE* session)
 TFlash::~TFlash() = default;
 
 std::span<const int> TFlash::ChannelChips(int channel) {
-  switch (channel) {
-    case 0: return kClip1Chips;
-    case 1: return kClip2Chips;
-    case 2: return kSuperWipeChips;
-    case 3: return kLogoChips;
-    default: return {};
-  }
+  const ChannelKind* kind = ChannelOf(channel);
+  return kind ? kind->Chips() : std::span<const int>{};
 }
 
 int TFlash::FirstChip(int channel) {
-  const auto chips = ChannelChips(channel);
-  return chips.empty() ? -1 : chips.front();
+  const ChannelKind* kind = ChannelOf(channel);
+  return kind ? kind->FirstChip() : -1;
 }
 
 std::span<const std::uint8_t, 4> TFlash::ChipId(int chip) const {

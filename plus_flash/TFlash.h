@@ -20,6 +20,7 @@
 #include <span>
 #include <vector>
 
+#include "plus_flash/Channels.h"
 #include "plus_flash/ClipHeader.h"
 #include "plus_flash/FAT.h"
 #include "plus_flash/FramePage.h"
@@ -48,7 +49,7 @@ class TFlash {
  public:
   static constexpr int kNandDevice = 1;
   static constexpr int kChipCount = 11;
-  static constexpr int kChannelCount = 4;
+  static constexpr int kChannelCount = plus::kChannelCount;
   static constexpr int kEntryCount = 100;
   static constexpr int kIconWidth = 90;
   static constexpr int kIconHeight = 72;

@@ -12,22 +12,41 @@
 #include "plus_pipeline/PlusConversion.h"
 #include "plus_pipeline/PipelineSteps.h"
 #include "plus_pipeline/RawFile.h"
+#include "plus_pipeline/WriteLoop.h"
 
 namespace zantor::plus {
 
 int ChannelFits(int channel, const ClipHeader* header) {
   if (!header || channel < 0) return 0;
-  switch (channel) {
-    case 0:
-    case 1:
-      return header->LayerMode == LayerMode::Fill ? 1 : -1;
-    case 2:
-      return header->LayerMode == LayerMode::FillAlphaWipe ? 1 : -2;
-    case 3:
-      return header->LayerMode == LayerMode::FillAlpha ? 1 : -3;
-    default:
-      return 1;
-  }
+  const ChannelKind* kind = ChannelOf(channel);
+  if (!kind) return 1;
+  return header->LayerMode == kind->LayerMode ? 1 : kind->Refusal;
+}
+
+ClipHeader AviClipHeader(std::int32_t layerMode, bool loop, const AviFillFacts& fill) {
+  ClipHeader h;
+  h.Magic = ClipHeader::kMagic;
+  h.LayerMode = layerMode;
+  h.FieldOrder = kFieldOrderByField;
+  const bool coded = layerMode == LayerMode::Fill || layerMode == LayerMode::FillAlphaWipe;
+  h.Coded = coded ? 1 : 0;
+  h.HalfWidth = coded ? 1 : 0;
+  h.WrapFrames = 0;
+  h.Audio = fill.Audio ? 1 : 0;
+  h.Frames = static_cast<std::int32_t>(fill.Frames & 0xFFFFFFFF);
+  h.SourceWidth = fill.Width;
+  h.SourceHeight = fill.Height;
+  h.Loop = layerMode == LayerMode::Fill ? (loop ? 1 : 0) : layerMode == LayerMode::FillAlpha ? 1 : 0;
+  h.PlaneWidth = h.StoredWidth = kHdWidth;
+  h.PlaneHeight = h.StoredHeight = kHdHeight;
+  h.IconWidth = TFlash::kIconWidth;
+  h.IconHeight = TFlash::kIconHeight;
+  return h;
+}
+
+ClipHeader AviClipHeader(std::int32_t layerMode, bool loop, const MediaController* fill) {
+  if (!fill) return AviClipHeader(layerMode, loop, AviFillFacts{});
+  return AviClipHeader(layerMode, loop, AviFillFacts{fill->HasAudio(), fill->FrameCount(), fill->Width(), fill->Height()});
 }
 
 namespace {
@@ -63,120 +82,107 @@ std::array<std::uint8_t, RawFile::kThumbnailBytes> AviThumbnail(MediaController:
 
 using Plane = PlaneSet::Plane;
 
-// One frame's buffers of the AVI pipeline.
-struct AviFrame {
-  PlaneSet Planes;
-  std::vector<std::uint8_t> Audio;  // empty without audio
-  QImage Picture;
-};
+// The AVI sources as a frame source: fill, then the alpha and wipe keys the layer mode
+// carries, each from its own reader. Seek results are not looked at: a frame the reader
+// cannot deliver is converted from the picture it holds.
+class AviFrameSource : public FrameSource {
+ public:
+  AviFrameSource(HeldSources& sources, const ClipHeader& header, int wrap)
+      : sources_(sources), geometry_(header), wrap_(wrap) {}
 
-// Reads frame j of the sources and converts it into `frame`. Seek results are not looked
-// at: a frame the reader cannot deliver is converted from the picture it holds.
-void MakeAviFrame(HeldSources& sources, const ClipHeader& header, int j, int wrap, AviFrame& frame) {
-  const bool alpha = header.LayerMode == LayerMode::FillAlpha || header.LayerMode == LayerMode::FillAlphaWipe;
-  const bool wipe = header.LayerMode == LayerMode::FillAlphaWipe;
-  PlaneSet& planes = frame.Planes;
-  SeekSource(sources.Fill, j, wrap);
-  if (!frame.Audio.empty()) {
-    std::fill(frame.Audio.begin(), frame.Audio.end(), std::uint8_t{0});
-    sources.Fill.GrabAudio(frame.Audio);
+  bool MakeFrame(int j, int slot, WriteFrameBuffers& frame) override {
+    QImage& picture = pictures_[static_cast<std::size_t>(slot)];
+    PlaneSet& planes = frame.Planes;
+    SeekSource(sources_.Fill, j, wrap_);
+    if (!frame.Audio.empty()) {
+      std::fill(frame.Audio.begin(), frame.Audio.end(), std::uint8_t{0});
+      sources_.Fill.GrabAudio(frame.Audio);
+    }
+    sources_.Fill.GrabFrame(picture);
+    ClearToBlack(planes);
+    ConvertPicture(picture, geometry_, planes.Fill(), planes.PillarboxPicture());
+    const KeyPlanes keys = KeyPlanesOf(geometry_.LayerMode);
+    if (keys.Alpha && sources_.Alpha.Held()) Key(sources_.Alpha, j, picture, planes, Plane::Alpha);
+    if (keys.Wipe && sources_.Wipe.Held()) Key(sources_.Wipe, j, picture, planes, Plane::Wipe);
+    planes.Encode();
+    return true;
   }
-  sources.Fill.GrabFrame(frame.Picture);
-  ClearToBlack(planes);
-  ConvertPicture(frame.Picture, header, planes.Fill(), planes.PillarboxPicture());
-  if (alpha && sources.Alpha.Held()) {
-    SeekSource(sources.Alpha, j, wrap);
-    sources.Alpha.GrabFrame(frame.Picture);
-    ConvertPicture(frame.Picture, header, planes.KeyOnly(Plane::Alpha), planes.PillarboxPicture());
+
+ private:
+  void Key(MediaController::Lease& source, int j, QImage& picture, PlaneSet& planes, Plane plane) {
+    SeekSource(source, j, wrap_);
+    source.GrabFrame(picture);
+    ConvertPicture(picture, geometry_, planes.KeyOnly(plane), planes.PillarboxPicture());
   }
-  if (wipe && sources.Wipe.Held()) {
-    SeekSource(sources.Wipe, j, wrap);
-    sources.Wipe.GrabFrame(frame.Picture);
-    ConvertPicture(frame.Picture, header, planes.KeyOnly(Plane::Wipe), planes.PillarboxPicture());
-  }
-  planes.Encode();
-}
+
+  HeldSources& sources_;
+  const ClipHeader geometry_;  // the header does not change while the look-ahead runs
+  const int wrap_;
+  std::array<QImage, 2> pictures_;
+};
 
 }  // namespace
 
-int WriteAviClip(const std::optional<std::filesystem::path>& rawPath, int channel, int clipIndex,
-                 ClipHeader& header, const AviSources& sources, TFlash* flash, int resumeFrame,
-                 const ProgressCallback& callback) {
-  if (!sources.Fill) return 0;
-  if (channel >= 0 && ChannelFits(channel, &header) < 1) return 0;
+PipelineResult WriteAviClip(const std::optional<std::filesystem::path>& rawPath, int channel, int clipIndex,
+                            ClipHeader& header, const AviSources& sources, TFlash* flash, int resumeFrame,
+                            const ProgressCallback& callback) {
+  using R = WriteReason;
+  if (!sources.Fill) return PipelineResult::Failed(R::NoSource);
+  if (channel >= 0 && ChannelFits(channel, &header) < 1) return PipelineResult::Failed(R::WrongChannel);
   // A source or header of no frames has nothing to repeat or hold.
-  if (sources.Fill->FrameCount() < 1 || header.Frames < 1) return 0;
+  if (sources.Fill->FrameCount() < 1 || header.Frames < 1) return PipelineResult::Failed(R::NoSource);
   // Declared before the look-ahead: the sources are given back only after its last frame.
   HeldSources held(sources);
-  if (!held.Held(sources)) return 0;  // another write holds them
+  if (!held.Held(sources)) return PipelineResult::Failed(R::SourceBusy);
 
   const bool wrapping = AdjustFrames(header);
   const int wrap = wrapping ? 1 : 0;
-  // Two frames' buffers: the look-ahead fills frame j + 1's while frame j is written.
-  std::vector<AviFrame> frames;
-  for (int i = 0; i < 2; ++i) {
-    auto planes = PlaneSet::Allocate(header);
-    if (!planes) return 0;
-    frames.push_back({std::move(*planes), std::vector<std::uint8_t>(header.Audio == 1 ? RawFile::kAudioBytes : 0), {}});
-  }
+  auto frames = AllocateWriteFrames(header);
+  if (!frames) return PipelineResult::Failed(R::BadFrame);
 
   RawFileWriter file;
-  if (rawPath && !file.Create(*rawPath, header)) return 0;
+  if (rawPath && !file.Create(*rawPath, header)) return PipelineResult::Failed(R::FileFailed);
 
   if (flash || rawPath) {
     const auto thumbnail = AviThumbnail(held.Fill, header, wrap);
     if (flash) StoreThumbnail(*flash, clipIndex, thumbnail);
-    if (rawPath && !file.WriteField(thumbnail)) return 0;
+    if (rawPath && !file.WriteField(thumbnail)) return PipelineResult::Failed(R::FileFailed);
   }
 
   // From here on the sources are read by the look-ahead only, one frame at a time.
-  const ClipHeader geometry = header;
-  FrameLookAhead lookAhead([&](int j) {
-    MakeAviFrame(held, geometry, j, wrap, frames[static_cast<std::size_t>(j % 2)]);
-    return true;
-  });
-  // Frames below the resume frame are neither read nor converted; their buffers stay black.
-  const int first = std::max(resumeFrame, 0);
-  if (first == 0) lookAhead.Start(0);
-  for (int j = 0; j < header.Frames; ++j) {
-    const AviFrame& frame = frames[static_cast<std::size_t>(j % 2)];
-    if (j >= first && !lookAhead.Finish()) return 0;
-    if (j + 1 < header.Frames && j + 1 >= first) lookAhead.Start(j + 1);
-    if (j >= first && rawPath && !WriteFrameRecord(file, frame.Planes, frame.Audio)) return 0;
-    if (flash && flash->DeviceKind() == TFlash::kNandDevice &&
-        !flash->WriteFrame(channel, clipIndex, j, resumeFrame, &header, FramePlanesOf(frame.Planes, frame.Audio)))
-      return 0;
-    if (callback && !callback(clipIndex, j, header, frame.Planes.Stored(Plane::Y), frame.Planes.Stored(Plane::Cr),
-                              frame.Planes.Stored(Plane::Cb), flash))
-      return 0;
-  }
-  if (rawPath && !file.Close()) return 0;
-  return 1;
+  AviFrameSource source(held, header, wrap);
+  const PipelineResult result =
+      RunWriteLoop(source, header, *frames, {channel, clipIndex, flash, rawPath ? &file : nullptr}, resumeFrame, callback);
+  if (!result.Ok()) return result;
+  if (rawPath && !file.Close()) return PipelineResult::Failed(R::FileFailed);
+  return {};
 }
 
-int WriteRawFile(const std::filesystem::path& rawPath, int channel, int clipIndex, TFlash* flash,
-                 const ProgressCallback& callback) {
+PipelineResult WriteRawFile(const std::filesystem::path& rawPath, int channel, int clipIndex, TFlash* flash,
+                            const ProgressCallback& callback) {
+  using R = WriteReason;
   RawFileReader reader;
   const int opened = reader.Open(rawPath);
-  if (opened == kRawCannotOpen || opened == kRawBadMagic) return 0;
+  if (opened == kRawCannotOpen || opened == kRawBadMagic) return PipelineResult::Failed(R::SourceUnreadable);
   const ClipHeader& header = reader.Header();
   const int fits = ChannelFits(channel, &header);
-  if (fits <= 0) return fits;
-  if (opened != kRawOk || !PlanesFitLayerMode(header)) return 0;
+  if (fits <= 0) return {R::WrongChannel, fits};
+  if (opened != kRawOk || !PlanesFitLayerMode(header)) return PipelineResult::Failed(R::SourceUnreadable);
 
   std::array<std::uint8_t, RawFile::kThumbnailBytes> thumbnail{};
-  if (!reader.ReadThumbnail(thumbnail)) return 0;
+  if (!reader.ReadThumbnail(thumbnail)) return PipelineResult::Failed(R::SourceUnreadable);
   if (flash) StoreThumbnail(*flash, clipIndex, thumbnail);
 
   for (int i = 0; i < header.Frames; ++i) {
-    if (!reader.ReadFrame()) return 0;
+    if (!reader.ReadFrame()) return PipelineResult::Failed(R::SourceUnreadable);
     const FramePlanes planes{reader.Y(), reader.Cr(), reader.Cb(), reader.Alpha(), reader.Wipe(), reader.Audio()};
     if (flash && flash->DeviceKind() == TFlash::kNandDevice &&
         !flash->WriteFrame(channel, clipIndex, i, -1, &header, planes))
-      return 0;
-    if (callback && !callback(clipIndex, i, header, reader.Y(), reader.Cr(), reader.Cb(), flash)) return 0;
+      return PipelineResult::FrameWriteFailed(flash->LastWriteFailure());
+    if (callback && !callback(clipIndex, i, header, reader.Y(), reader.Cr(), reader.Cb(), flash))
+      return PipelineResult::Failed(R::Cancelled);
   }
-  return 1;
+  return {};
 }
 
 }  // namespace zantor::plus

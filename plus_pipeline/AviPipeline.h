@@ -19,6 +19,7 @@
 #include <span>
 
 #include "plus_flash/ClipHeader.h"
+#include "plus_pipeline/PipelineResult.h"
 
 namespace zantor {
 class MediaController;
@@ -49,23 +50,40 @@ struct AviSources {
   MediaController* Wipe = nullptr;
 };
 
+// What the clip header of an AVI write takes from the fill source.
+struct AviFillFacts {
+  bool Audio = false;
+  std::int64_t Frames = 0;
+  int Width = 0;
+  int Height = 0;
+};
+
+// The clip header of an AVI write, before the pipeline adjusts it: LayerMode, field order
+// 1, coded and half width for layer modes 0 and 2, the fill's audio flag, frame count (low
+// 32 bits) and size, loop by layer mode (0: `loop`, 1: always, 2: never), 1920 x 1080
+// planes and stored pictures, the thumbnail size 90 x 72. Without a fill reader its facts
+// stay 0.
+ClipHeader AviClipHeader(std::int32_t layerMode, bool loop, const AviFillFacts& fill);
+ClipHeader AviClipHeader(std::int32_t layerMode, bool loop, const MediaController* fill);
+
 // Writes the sources as clip `clipIndex` of `channel` (-1: none) through `flash` (null:
 // none) and/or into the raw file `rawPath` (none: no file). `header` is adjusted in place
 // first: a clip or logo shorter than 3 frames is repeated (1 -> 4, 2 -> 4) and its sources
 // read with wrapping, a clip that does not loop gets 3 hold frames, and a half-width
 // header's PlaneWidth is halved. Frames below `resumeFrame` are neither read nor converted
-// (the frame writer still accounts them). 1 on success, 0 on any failure, including a
-// fill source or header of no frames and a stop through the callback.
-int WriteAviClip(const std::optional<std::filesystem::path>& rawPath, int channel, int clipIndex,
-                 ClipHeader& header, const AviSources& sources, TFlash* flash, int resumeFrame,
-                 const ProgressCallback& callback);
+// (the frame writer still accounts them). Done, or why not: NoSource for a fill source or
+// header of no frames, Cancelled for a stop through the callback, the frame writer's
+// reason for a refused frame.
+PipelineResult WriteAviClip(const std::optional<std::filesystem::path>& rawPath, int channel, int clipIndex,
+                            ClipHeader& header, const AviSources& sources, TFlash* flash, int resumeFrame,
+                            const ProgressCallback& callback);
 
 // Writes the raw file into clip `clipIndex` of `channel`: its thumbnail into the channel's
-// thumbnails and every frame through WriteFrame. 1 on success; the negative ChannelFits
-// result when the file was made for another kind of channel; 0 on any other failure: no
-// file, wrong magic, a header or size that does not match the file (checked before
-// anything is allocated or the channel touched), a failed frame write or a stop.
-int WriteRawFile(const std::filesystem::path& rawPath, int channel, int clipIndex, TFlash* flash,
-                 const ProgressCallback& callback);
+// thumbnails and every frame through WriteFrame. WrongChannel (with the negative
+// ChannelFits result) when the file was made for another kind of channel; SourceUnreadable
+// for no file, wrong magic, a header or size that does not match the file (checked before
+// anything is allocated or the channel touched); the frame writer's reason; Cancelled.
+PipelineResult WriteRawFile(const std::filesystem::path& rawPath, int channel, int clipIndex, TFlash* flash,
+                            const ProgressCallback& callback);
 
 }  // namespace zantor::plus

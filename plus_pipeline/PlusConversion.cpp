@@ -1,5 +1,7 @@
 #include "plus_pipeline/PlusConversion.h"
 
+#include "plus_flash/Channels.h"
+
 #include <algorithm>
 #include <bit>
 
@@ -360,9 +362,8 @@ std::optional<PlaneSet> PlaneSet::Allocate(const ClipHeader& header) {
   set.width_ = header.PlaneWidth;
   set.height_ = header.PlaneHeight;
   set.coded_ = header.Coded != 0;
-  const bool alpha = header.LayerMode == LayerMode::FillAlpha || header.LayerMode == LayerMode::FillAlphaWipe;
-  const bool wipe = header.LayerMode == LayerMode::FillAlphaWipe;
-  const std::array<bool, kPlanes> carried{true, true, true, alpha, wipe};
+  const KeyPlanes keys = KeyPlanesOf(header.LayerMode);
+  const std::array<bool, kPlanes> carried{true, true, true, keys.Alpha, keys.Wipe};
   const std::array<std::uint8_t, kPlanes> black{kLumaStart, kChromaStart, kChromaStart, kKeyStart, kKeyStart};
   for (std::size_t p = 0; p < kPlanes; ++p) {
     if (!carried[p]) continue;

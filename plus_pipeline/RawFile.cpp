@@ -1,5 +1,6 @@
 #include "plus_pipeline/RawFile.h"
 
+#include "plus_flash/Channels.h"
 #include "plus_flash/FramePage.h"
 
 #include <array>
@@ -38,8 +39,9 @@ std::optional<RawFrameLayout> RawFrameLayoutOf(const ClipHeader& header) {
   layout.Audio = header.Audio == 1 ? RawFile::kAudioBytes : 0;
   layout.Y = width * rows / divisor;
   layout.Chroma = width / 2 * rows / divisor;
-  if (header.LayerMode != LayerMode::Fill) layout.Alpha = layout.Y;
-  if (header.LayerMode == LayerMode::FillAlphaWipe) layout.Wipe = layout.Y;
+  const KeyPlanes keys = KeyPlanesOf(header.LayerMode);
+  if (keys.Alpha) layout.Alpha = layout.Y;
+  if (keys.Wipe) layout.Wipe = layout.Y;
   return layout;
 }
 

@@ -9,6 +9,7 @@
 #include "plus_pipeline/PipelineSteps.h"
 #include "plus_pipeline/PlusConversion.h"
 #include "plus_pipeline/WavReader.h"
+#include "plus_pipeline/WriteLoop.h"
 
 namespace zantor::plus {
 namespace {
@@ -19,25 +20,28 @@ constexpr int kWavRateAccepted = 48000;
 constexpr std::size_t kSamplesPerFrame = 1920;  // per channel: 48000 Hz / 25 frames
 constexpr std::size_t kChannelBytes = kSamplesPerFrame * 2;
 
-// Keeps the pointer set for as long as the write runs.
-class ScopedPointer {
- public:
-  ScopedPointer(const PlaneSet*& slot, const PlaneSet* value) : slot_(slot) { slot_ = value; }
-  ~ScopedPointer() { slot_ = nullptr; }
-  ScopedPointer(const ScopedPointer&) = delete;
-  ScopedPointer& operator=(const ScopedPointer&) = delete;
-
- private:
-  const PlaneSet*& slot_;
-};
-
-// One frame's buffers of the TGA pipeline.
-struct TgaFrame {
-  PlaneSet Planes;
-  std::vector<std::uint8_t> Audio;  // empty without sound
-  TgaImage Image;
-  std::string Name;
-};
+// The clip's thumbnail from the sequence's middle image: source pixel (width · sy · i +
+// k · sx) for thumbnail pixel (i, k), sx and sy the whole-number steps; pixels past the
+// image are left as they were. Only 24- and 32-bit images give pixels.
+void StoreThumbnailOf(const TgaImage& image, std::span<std::uint8_t> thumbnail) {
+  const std::size_t bpp = image.BytesPerPixel();
+  const std::size_t width = image.Width;
+  const std::size_t pixels = width * image.Height;
+  if ((bpp != 3 && bpp != 4) || image.Pixels.size() < pixels * bpp) return;
+  const std::size_t sx = width / RawFile::kThumbnailWidth;
+  const std::size_t sy = image.Height / RawFile::kThumbnailHeight;
+  for (std::size_t i = 0; i < RawFile::kThumbnailHeight; ++i) {
+    for (std::size_t k = 0; k < RawFile::kThumbnailWidth; ++k) {
+      const std::size_t s = width * sy * i + k * sx;
+      const std::size_t at = (i * RawFile::kThumbnailWidth + k) * 2;
+      if (s >= pixels || at + 2 > thumbnail.size()) continue;
+      const std::uint8_t* px = &image.Pixels[s * bpp];
+      const auto value =
+          static_cast<std::uint16_t>((px[kRedByte] / 8) << 11 | (px[kGreenByte] / 4) << 5 | (px[kBlueByte] / 8));
+      PutU16LE(thumbnail, at, value);
+    }
+  }
+}
 
 }  // namespace
 
@@ -62,15 +66,15 @@ void TTgaProc::AddFile(const std::string& name) {
 }
 
 bool TTgaProc::LoadFrame(int index) {
-  if (!LoadImage(index, image_, loadedName_)) return false;
+  if (!LoadImage(index, header_.WrapFrames, image_, loadedName_)) return false;
   header_.SourceWidth = image_.Width;
   header_.SourceHeight = image_.Height;
   return true;
 }
 
-bool TTgaProc::LoadImage(int index, TgaImage& image, std::string& name) const {
+bool TTgaProc::LoadImage(int index, std::int32_t wrapFrames, TgaImage& image, std::string& name) const {
   if (fileNames_.empty() || index < 0 || fileCapacity_ <= 0) return false;
-  if (index >= fileCapacity_) index = header_.WrapFrames == 0 ? fileCapacity_ - 1 : index % fileCapacity_;
+  if (index >= fileCapacity_) index = wrapFrames == 0 ? fileCapacity_ - 1 : index % fileCapacity_;
   // A list that was given fewer names than it has room for has no name here.
   if (index >= fileCount_) return false;
 
@@ -98,9 +102,8 @@ bool TTgaProc::PrepareHeader(int channel, int count, bool loop) {
   header_ = ClipHeader{};
   header_.Magic = ClipHeader::kMagic;
   if (flash_ && flash_->DeviceKind() == TFlash::kNandDevice) {
-    header_.LayerMode = channel == 2 ? LayerMode::FillAlphaWipe
-                        : channel == 3 ? LayerMode::FillAlpha
-                                       : LayerMode::Fill;
+    const ChannelKind* kind = ChannelOf(channel);
+    header_.LayerMode = kind ? kind->LayerMode : LayerMode::Fill;
   }
   header_.Frames = count;
   header_.Audio = CheckWav() == 1 ? 1 : 0;
@@ -132,109 +135,93 @@ bool TTgaProc::PrepareHeader(int channel, int count, bool loop) {
   return true;
 }
 
-int TTgaProc::WriteTgaClip(int channel, int clipIndex, int resumeFrame, const ProgressCallback& callback) {
-  if (channel >= 0 && ChannelFits(channel, &header_) < 1) return 0;
-  if (fileCapacity_ < 1 || header_.Frames < 1) return 0;
+// The sequence as a frame source: the image's colour (and alpha for layer modes 1 and 2),
+// the wipe cut from black to white at CutFrame, and the next 1920 sample frames of the WAV
+// file. Each of the two buffer slots keeps its own image, published at hand-over.
+class TTgaProc::FrameMaker : public FrameSource {
+ public:
+  FrameMaker(TTgaProc& proc, WavFile* wav) : proc_(proc), geometry_(proc.header_), cutFrame_(proc.cutFrame_), wav_(wav) {}
 
-  std::array<std::array<std::byte, kChannelBytes>, 2> channelBuffers{};
+  bool MakeFrame(int l, int slot, WriteFrameBuffers& frame) override {
+    if (wav_) ReadAudio(&frame.Audio);
+    TgaImage& image = images_[static_cast<std::size_t>(slot)];
+    if (!proc_.LoadImage(l, geometry_.WrapFrames, image, names_[static_cast<std::size_t>(slot)])) return false;
+    // Images of another depth load but convert to nothing: the frame is black.
+    ClearToBlack(frame.Planes);
+    const KeyPlanes keys = KeyPlanesOf(geometry_.LayerMode);
+    ConvertPicture(image, geometry_, keys.Alpha ? frame.Planes.FillAndAlpha() : frame.Planes.Fill());
+    if (keys.Wipe) {
+      const auto samples = frame.Planes.Samples(PlaneSet::Plane::Wipe);
+      std::fill(samples.begin(), samples.end(), l >= cutFrame_ ? std::uint8_t{0xFF} : std::uint8_t{0x00});
+    }
+    frame.Planes.Encode();
+    return true;
+  }
+
+  // The skipped frame's sound, so that the frames written stay in step.
+  void SkipFrame(int) override {
+    if (wav_) ReadAudio(nullptr);
+  }
+
+  void HandOver(int l, int slot, const WriteFrameBuffers& frame) override {
+    const auto s = static_cast<std::size_t>(slot);
+    proc_.written_ = TgaWrittenFrame{l, &images_[s], &names_[s], &frame.Planes};
+  }
+
+ private:
+  // The next frame's samples, interleaved into `audio` when given; past the file's end the
+  // rest of the frame is silent.
+  void ReadAudio(std::vector<std::uint8_t>* audio) {
+    for (auto& buffer : channelBuffers_) buffer.fill(std::byte{0});
+    const std::array<std::span<std::byte>, 2> spans{channelBuffers_[0], channelBuffers_[1]};
+    wav_->WavRead(spans, kSamplesPerFrame);
+    if (!audio) return;
+    for (std::size_t s = 0; s < kSamplesPerFrame; ++s) {
+      for (std::size_t c = 0; c < 2; ++c) {
+        (*audio)[4 * s + 2 * c] = static_cast<std::uint8_t>(channelBuffers_[c][2 * s]);
+        (*audio)[4 * s + 2 * c + 1] = static_cast<std::uint8_t>(channelBuffers_[c][2 * s + 1]);
+      }
+    }
+  }
+
+  TTgaProc& proc_;
+  const ClipHeader geometry_;  // the header does not change while the look-ahead runs
+  const int cutFrame_;
+  WavFile* wav_;
+  std::array<std::array<std::byte, kChannelBytes>, 2> channelBuffers_{};
+  std::array<TgaImage, 2> images_;
+  std::array<std::string, 2> names_;
+};
+
+PipelineResult TTgaProc::WriteTgaClip(int channel, int clipIndex, int resumeFrame, const ProgressCallback& callback) {
+  using R = WriteReason;
+  if (channel >= 0 && ChannelFits(channel, &header_) < 1) return PipelineResult::Failed(R::WrongChannel);
+  if (fileCapacity_ < 1 || header_.Frames < 1) return PipelineResult::Failed(R::NoSource);
+
   std::unique_ptr<WavFile> wav;
   if (header_.Audio == 1) {
     wav = WavOpen(wavPath_);
     if (!wav || wav->Error() != kWavNoError || wav->Channels() != kWavChannelsAccepted ||
         wav->ContainerBytes() != 2)
-      return 0;
+      return PipelineResult::Failed(R::SourceUnreadable);
   }
-  const std::array<std::span<std::byte>, 2> channelSpans{channelBuffers[0], channelBuffers[1]};
-  // The next frame's samples, interleaved into `audio` when given; past the file's end the
-  // rest of the frame is silent.
-  const auto readAudio = [&](std::vector<std::uint8_t>* audio) {
-    for (auto& buffer : channelBuffers) buffer.fill(std::byte{0});
-    wav->WavRead(channelSpans, kSamplesPerFrame);
-    if (!audio) return;
-    for (std::size_t s = 0; s < kSamplesPerFrame; ++s) {
-      for (std::size_t c = 0; c < 2; ++c) {
-        (*audio)[4 * s + 2 * c] = static_cast<std::uint8_t>(channelBuffers[c][2 * s]);
-        (*audio)[4 * s + 2 * c + 1] = static_cast<std::uint8_t>(channelBuffers[c][2 * s + 1]);
-      }
-    }
-  };
-
-  // Two frames' buffers: the look-ahead fills frame l + 1's while frame l is written.
-  std::vector<TgaFrame> frames;
-  for (int i = 0; i < 2; ++i) {
-    auto planes = PlaneSet::Allocate(header_);
-    if (!planes) return 0;
-    frames.push_back({std::move(*planes), std::vector<std::uint8_t>(wav ? RawFile::kAudioBytes : 0), {}, {}});
-  }
-  const ScopedPointer published(writePlanes_, &frames[0].Planes);
+  auto frames = AllocateWriteFrames(header_);
+  if (!frames) return PipelineResult::Failed(R::BadFrame);
 
   if (header_.IconWidth != 0 && header_.IconHeight != 0) {
-    if (!LoadFrame(header_.Frames / 2)) return 0;
-    const auto thumbnail = flash_ ? flash_->Icons().Item(clipIndex) : std::span<std::uint8_t>{};
-    const std::size_t bpp = image_.BytesPerPixel();
-    const std::size_t width = image_.Width;
-    const std::size_t pixels = width * image_.Height;
-    if ((bpp == 3 || bpp == 4) && image_.Pixels.size() >= pixels * bpp) {
-      const std::size_t sx = width / RawFile::kThumbnailWidth;
-      const std::size_t sy = image_.Height / RawFile::kThumbnailHeight;
-      for (std::size_t i = 0; i < RawFile::kThumbnailHeight; ++i) {
-        for (std::size_t k = 0; k < RawFile::kThumbnailWidth; ++k) {
-          const std::size_t s = width * sy * i + k * sx;
-          const std::size_t at = (i * RawFile::kThumbnailWidth + k) * 2;
-          if (s >= pixels || at + 2 > thumbnail.size()) continue;
-          const std::uint8_t* px = &image_.Pixels[s * bpp];
-          const auto value = static_cast<std::uint16_t>((px[kRedByte] / 8) << 11 | (px[kGreenByte] / 4) << 5 |
-                                                        (px[kBlueByte] / 8));
-          PutU16LE(thumbnail, at, value);
-        }
-      }
-    }
+    TgaImage middle;
+    std::string name;
+    if (!LoadImage(header_.Frames / 2, header_.WrapFrames, middle, name)) return PipelineResult::Failed(R::SourceUnreadable);
+    StoreThumbnailOf(middle, flash_ ? flash_->Icons().Item(clipIndex) : std::span<std::uint8_t>{});
   }
 
-  using Plane = PlaneSet::Plane;
-  // From here on the images and the WAV file are read by the look-ahead, one frame at a
-  // time; the header it converts with does not change while it runs.
-  const ClipHeader geometry = header_;
-  const int cutFrame = cutFrame_;
-  FrameLookAhead lookAhead([&](int l) {
-    TgaFrame& frame = frames[static_cast<std::size_t>(l % 2)];
-    if (wav) readAudio(&frame.Audio);
-    if (!LoadImage(l, frame.Image, frame.Name)) return false;
-    // Images of another depth load but convert to nothing: the frame is black.
-    ClearToBlack(frame.Planes);
-    const bool alpha = geometry.LayerMode != LayerMode::Fill;
-    ConvertPicture(frame.Image, geometry, alpha ? frame.Planes.FillAndAlpha() : frame.Planes.Fill());
-    if (geometry.LayerMode == LayerMode::FillAlphaWipe) {
-      const auto samples = frame.Planes.Samples(Plane::Wipe);
-      std::fill(samples.begin(), samples.end(), l >= cutFrame ? std::uint8_t{0xFF} : std::uint8_t{0x00});
-    }
-    frame.Planes.Encode();
-    return true;
-  });
-  const int first = std::max(resumeFrame, 0);
-  if (first == 0) lookAhead.Start(0);
-  for (int l = 0; l < header_.Frames; ++l) {
-    TgaFrame& frame = frames[static_cast<std::size_t>(l % 2)];
-    if (l >= first) {
-      if (!lookAhead.Finish()) return 0;
-      // Frame l becomes the loaded one, as LoadFrame would leave it.
-      std::swap(image_, frame.Image);
-      std::swap(loadedName_, frame.Name);
-      header_.SourceWidth = image_.Width;
-      header_.SourceHeight = image_.Height;
-    } else if (wav) {
-      readAudio(nullptr);  // the skipped frame's sound, so that the frames written stay in step
-    }
-    if (l + 1 < header_.Frames && l + 1 >= first) lookAhead.Start(l + 1);
-    writePlanes_ = &frame.Planes;
-    if (flash_ && flash_->DeviceKind() == TFlash::kNandDevice &&
-        !flash_->WriteFrame(channel, clipIndex, l, resumeFrame, &header_, FramePlanesOf(frame.Planes, frame.Audio)))
-      return 0;
-    if (callback && !callback(clipIndex, l, header_, frame.Planes.Stored(Plane::Y), frame.Planes.Stored(Plane::Cr),
-                              frame.Planes.Stored(Plane::Cb), flash_))
-      return 0;
-  }
-  return 1;
+  FrameMaker source(*this, wav.get());
+  // The written frame lives in `source`: unpublished before it goes.
+  struct Unpublish {
+    std::optional<TgaWrittenFrame>& written;
+    ~Unpublish() { written.reset(); }
+  } unpublish{written_};
+  return RunWriteLoop(source, header_, *frames, {channel, clipIndex, flash_, nullptr}, resumeFrame, callback);
 }
 
 }  // namespace zantor::plus

@@ -6,9 +6,12 @@
 // alpha come from the same image; the wipe of a super wipe is a cut from black to white at
 // CutFrame. The flash manager is not owned and must outlive the processor. Called from one
 // thread; WriteTgaClip reads and converts the next frame on a second thread of its own (its
-// callback may look at the processor but must not change the names, folder or WAV path).
+// callback may look at the processor and load previews, but must not change the names,
+// folder or WAV path). The preview (LoadFrame, Image, LoadedName) and the write keep
+// separate images: a write never changes what the preview shows, nor a preview the write.
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +22,14 @@
 namespace zantor::plus {
 
 class PlaneSet;
+
+// The frame a write hands to the device, valid inside WriteTgaClip's callback.
+struct TgaWrittenFrame {
+  int Frame = -1;
+  const TgaImage* Image = nullptr;  // turned to run top to bottom, left to right
+  const std::string* Name = nullptr;
+  const PlaneSet* Planes = nullptr;
+};
 
 class TTgaProc {
  public:
@@ -47,12 +58,14 @@ class TTgaProc {
 
   // Writes the sequence as clip `clipIndex` of `channel` (-1: none): thumbnail, then
   // every frame converted and handed to the frame writer. Frames below `resumeFrame` are
-  // neither loaded nor converted (their sound is skipped, so the rest stays in step). 1 on
-  // success, 0 on failure (also for an empty sequence or a stop through the callback).
-  int WriteTgaClip(int channel, int clipIndex, int resumeFrame, const ProgressCallback& callback);
+  // neither loaded nor converted (their sound is skipped, so the rest stays in step). Done,
+  // or why not (NoSource for an empty sequence, SourceUnreadable for an image or WAV file
+  // that cannot be read, Cancelled for a stop through the callback).
+  PipelineResult WriteTgaClip(int channel, int clipIndex, int resumeFrame, const ProgressCallback& callback);
 
-  // The planes of the frame being written: valid inside the callback of WriteTgaClip.
-  const PlaneSet* WritePlanes() const { return writePlanes_; }
+  // The frame being written: inside the callback of WriteTgaClip for a frame that was made
+  // (not for frames below the resume frame); null otherwise.
+  const TgaWrittenFrame* WrittenFrame() const { return written_ ? &*written_ : nullptr; }
 
   const TgaImage& Image() const { return image_; }
   // Rebuilt by PrepareHeader; written as it stands by WriteTgaClip.
@@ -87,10 +100,13 @@ class TTgaProc {
   std::filesystem::path folder_;
   std::filesystem::path wavPath_;
   std::string loadedName_;
-  const PlaneSet* writePlanes_ = nullptr;
+  std::optional<TgaWrittenFrame> written_;
+
+  // The write's frame source (TTgaProc.cpp).
+  class FrameMaker;
 
   // LoadFrame's reading and turning into any image, without touching the header.
-  bool LoadImage(int index, TgaImage& image, std::string& name) const;
+  bool LoadImage(int index, std::int32_t wrapFrames, TgaImage& image, std::string& name) const;
 };
 
 }  // namespace zantor::plus

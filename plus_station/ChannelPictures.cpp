@@ -60,13 +60,8 @@ QImage DrawBlockMap(std::span<const BlockEntry> map, int width, int height) {
 }
 
 std::string ChannelName(int channel) {
-  switch (channel) {
-    case 0: return "Clip 1";
-    case 1: return "Clip 2";
-    case 2: return "SuperWipe";
-    case 3: return "Logo";
-    default: return {};
-  }
+  const ChannelKind* kind = ChannelOf(channel);
+  return kind ? std::string(kind->Name) : std::string();
 }
 
 std::string BlockMapCaption(int channel, std::span<const std::array<std::uint8_t, 4>> chipIds) {

@@ -49,14 +49,17 @@ int PlusSettings::Channel() const { return ini_.ReadInteger(kData, "Channel", 0)
 void PlusSettings::SetChannel(int channel) { ini_.WriteInteger(kData, "Channel", channel); }
 
 ContinueState PlusSettings::Continue() const {
+  const int source = ini_.ReadInteger(kContinue, "Source", -1);
   return {ini_.ReadInteger(kContinue, "Channel", -1), ini_.ReadInteger(kContinue, "Clip", -1),
-          ini_.ReadInteger(kContinue, "Frame", -1)};
+          ini_.ReadInteger(kContinue, "Frame", -1),
+          source >= 0 && source <= 2 ? static_cast<WriteSource>(source) : WriteSource::Unknown};
 }
 
 void PlusSettings::SetContinue(const ContinueState& state) {
   ini_.WriteInteger(kContinue, "Channel", state.Channel);
   ini_.WriteInteger(kContinue, "Clip", state.Clip);
   ini_.WriteInteger(kContinue, "Frame", state.Frame);
+  ini_.WriteInteger(kContinue, "Source", static_cast<int>(state.Source));
 }
 
 void PlusSettings::SetContinueFrame(int frame) { ini_.WriteInteger(kContinue, "Frame", frame); }

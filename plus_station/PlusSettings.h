@@ -6,7 +6,7 @@
 //   [File]      WorkDir, FillFile, AlphaFile, WipeFile
 //   [Form]      Left, Top, Width, Height (20, 20, 1024, 768), TabIndex (0)
 //   [Data]      Channel (0)
-//   [Continue]  Channel, Clip, Frame (-1 each): the write that may be continued
+//   [Continue]  Channel, Clip, Frame, Source (-1 each): the write that may be continued
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -27,12 +27,17 @@ struct FormBounds {
   bool operator==(const FormBounds&) const = default;
 };
 
+// What a write reads its frames from; a continue reads from the same.
+enum class WriteSource { Unknown = -1, Avi = 0, Tga = 1, Raw = 2 };
+
 // Which write may be continued: channel 0 .. 3 and 0-based media number of the write,
-// Frame the last block boundary its progress reached (-1: nothing to continue).
+// Frame the last block boundary its progress reached (-1: nothing to continue), and the
+// kind of source it was written from (Unknown in settings of an older version).
 struct ContinueState {
   int Channel = -1;
   int Clip = -1;
   int Frame = -1;
+  WriteSource Source = WriteSource::Unknown;
   bool operator==(const ContinueState&) const = default;
 };
 

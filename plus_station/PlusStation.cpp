@@ -75,14 +75,8 @@ void PlusStation::Close(const FormBounds& bounds) {
 void PlusStation::SelectChannel(int channel) {
   if (channel < 0 || channel >= kChannels) return;
   channel_ = channel;
-  switch (channel) {
-    case 2: layerMode_ = LayerMode::FillAlphaWipe; break;
-    case 3:
-      layerMode_ = LayerMode::FillAlpha;
-      if (tga_) tga_->SetCutFrame(trackBar_.Maximum / 2);
-      break;
-    default: layerMode_ = LayerMode::Fill; break;
-  }
+  layerMode_ = ChannelOf(channel)->LayerMode;
+  if (layerMode_ == LayerMode::FillAlpha && tga_) tga_->SetCutFrame(trackBar_.Maximum / 2);
   settings_.SetChannel(channel);
   Notify(StationView::Channel);
   Layout();
@@ -177,5 +171,7 @@ bool PlusStation::IdleUpdate() {
 void PlusStation::Write(bool raw) { write_->Write(raw); }
 
 void PlusStation::MakeRawFile() { write_->MakeRawFile(); }
+
+const PipelineResult& PlusStation::LastWriteResult() const { return write_->LastResult(); }
 
 }  // namespace zantor::plus

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "plus_pipeline/PipelineResult.h"
 #include "plus_station/ChannelPictures.h"
 #include "plus_station/PlusSettings.h"
 #include "plus_station/TgaPreview.h"
@@ -126,7 +127,7 @@ struct StationOptions {
 class PlusStation {
  public:
   static constexpr std::string_view kCaption = "Zantor_Plus v1.0 - ";
-  static constexpr int kChannels = 4;
+  static constexpr int kChannels = kChannelCount;
 
   PlusStation(platform::Operator& person, StationOptions options = {});
   ~PlusStation();
@@ -195,6 +196,8 @@ class PlusStation {
   // ---- write (PlusWriteWorkflow) ----
   void Write(bool raw);
   void MakeRawFile();
+  // How the last Write or MakeRawFile ended, with the reason when it did not write.
+  const PipelineResult& LastWriteResult() const;
   // CancelButton.
   void RequestCancel() { cancelRequested_ = true; }
 
@@ -250,8 +253,8 @@ class PlusStation {
   bool CheckChips();
   // The preview of the frame a write just handed to the device.
   bool TgaPreviewOfWrite(int frame);
-  // Facts and pictures of the loaded TGA frame.
-  void ShowTgaFrame(int frame);
+  // Facts and pictures of a TGA frame (the preview's or the one a write hands over).
+  void ShowTgaFrame(const TgaImage& image, const std::string& name, int frame);
   bool ChannelWritable();
   // Reads the channel again unless the table in memory is the device's; false when it
   // could not be read (what memory holds must then not be written back or allocated from).

@@ -7,34 +7,12 @@
 #include "plus_pipeline/AviPipeline.h"
 #include "plus_pipeline/PlusConversion.h"
 #include "plus_pipeline/TTgaProc.h"
+#include "plus_station/ContinueRecorder.h"
 #include "plus_station/PlusStation.h"
 
 namespace zantor::plus {
 
 std::string ReplaceQuestion(int media) { return "Media " + std::to_string(media) + " is stored. Replace it?"; }
-
-ClipHeader FillClipHeader(int layerMode, bool loop, const MediaController* fill) {
-  ClipHeader h;
-  h.Magic = ClipHeader::kMagic;
-  h.LayerMode = layerMode;
-  h.FieldOrder = kFieldOrderByField;
-  const bool coded = layerMode == LayerMode::Fill || layerMode == LayerMode::FillAlphaWipe;
-  h.Coded = coded ? 1 : 0;
-  h.HalfWidth = coded ? 1 : 0;
-  h.WrapFrames = 0;
-  if (fill) {
-    h.Audio = fill->HasAudio() ? 1 : 0;
-    h.Frames = static_cast<std::int32_t>(fill->FrameCount() & 0xFFFFFFFF);
-    h.SourceWidth = fill->Width();
-    h.SourceHeight = fill->Height();
-  }
-  h.Loop = layerMode == LayerMode::Fill ? (loop ? 1 : 0) : layerMode == LayerMode::FillAlpha ? 1 : 0;
-  h.PlaneWidth = h.StoredWidth = kHdWidth;
-  h.PlaneHeight = h.StoredHeight = kHdHeight;
-  h.IconWidth = TFlash::kIconWidth;
-  h.IconHeight = TFlash::kIconHeight;
-  return h;
-}
 
 std::optional<int> ParseMediaNumber(const std::string& text, int entries) {
   const int number = platform::StrToIntDef(text, 1) - 1;
@@ -45,7 +23,11 @@ std::optional<int> ParseMediaNumber(const std::string& text, int entries) {
 std::optional<int> PlusWriteWorkflow::AskMediaNumber() {
   TFlash& flash = *station_.flash_;
   const int free = flash.Fat().FirstFreeEntry();
-  if (free < 0) return std::nullopt;
+  if (free < 0) {
+    last_ = PipelineResult::Failed(WriteReason::NoFreeEntry);
+    return std::nullopt;
+  }
+
   const auto typed = station_.person_.AskText("", WriteText::kNumberPrompt, std::to_string(free + 1));
   if (!typed) return std::nullopt;
   const auto media = ParseMediaNumber(*typed, flash.EntryCount());
@@ -61,6 +43,7 @@ std::optional<int> PlusWriteWorkflow::AskMediaNumber() {
 
 void PlusWriteWorkflow::Write(bool raw) {
   PlusStation& s = station_;
+  last_ = PipelineResult::Failed(WriteReason::NotStarted);
   if (!s.flash_ || s.Busy() || s.channel_ < 0) return;
   s.cancelRequested_ = false;
   // A cancel the person asked for before this write is not this write's.
@@ -74,18 +57,23 @@ void PlusWriteWorkflow::Write(bool raw) {
   const ContinueState recorded = s.settings_.Continue();
   if (recorded.Channel == s.channel_) {
     s.continueFrame_ = recorded.Frame;
-    if (s.continueFrame_ >= 0 && !s.person_.AskYesNo(WriteText::kContinueQuestion)) s.continueFrame_ = -1;
+    if (s.continueFrame_ >= 0 && !s.person_.AskYesNoTitled(WriteText::kContinueTitle, WriteText::kContinueQuestion))
+      s.continueFrame_ = -1;
     media = recorded.Clip;
   } else {
     s.continueFrame_ = -1;
   }
   if (s.continueFrame_ >= 0 && (media < 0 || media >= flash.EntryCount())) s.continueFrame_ = -1;
+  // A continue reads the kind of source the interrupted write read, whichever page is
+  // shown now: other sources would not give the frames already on the device.
+  source_ = raw ? WriteSource::Raw : s.page_ == StationPage::Avi ? WriteSource::Avi : WriteSource::Tga;
+  if (s.continueFrame_ >= 0 && recorded.Source != WriteSource::Unknown) source_ = recorded.Source;
 
   if (s.continueFrame_ < 0) {
     const auto asked = AskMediaNumber();
     if (!asked) return;
     media = *asked;
-    s.settings_.SetContinue({s.channel_, media, -1});
+    s.settings_.SetContinue({s.channel_, media, -1, source_});
   } else if (flash.Fat().IsStored(media)) {
     // The table save of the interrupted write reached the chip the channel is read from:
     // the media is listed with the blocks it was given. Free them so that the replay takes
@@ -94,10 +82,16 @@ void PlusWriteWorkflow::Write(bool raw) {
   }
 
   s.SetLock(LockKind::Write);
-  int result = RunPipeline(raw, media);
+  PipelineResult result;
+  {
+    ContinueRecorder recorder(s.settings_);
+    recorder_ = &recorder;
+    result = RunPipeline(source_, media);
+    recorder_ = nullptr;
+  }  // the last block boundary reached is stored
   // The table in memory now holds what the write allocated.
   s.tableKnown_ = false;
-  if (result == 1) {
+  if (result.Ok()) {
     if (flash.WriteChannelTable(s.channel_)) {
       s.tableKnown_ = true;
       s.settings_.SetContinueFrame(-1);
@@ -105,33 +99,34 @@ void PlusWriteWorkflow::Write(bool raw) {
     } else {
       // The frames are on the device; the continue state stays so that the next write
       // saves the table without converting the clip again.
-      result = 0;
+      result = PipelineResult::Failed(WriteReason::TableNotSaved);
     }
   }
   s.SetLock(LockKind::None);
+  last_ = result;
 
-  if (result != 1) {
-    s.person_.ShowMessage(result != 0 ? WriteText::kWrongChannel : WriteText::kWriteFailed);
+  if (!result.Ok()) {
+    s.person_.ShowMessage(result.Code() != 0 ? WriteText::kWrongChannel : WriteText::kWriteFailed);
     flash.Fat().ClearEntry(media);
   }
   s.RefreshChannel();
   s.SetProgress(s.progressMaximum_, s.progressMaximum_);
 }
 
-int PlusWriteWorkflow::RunPipeline(bool raw, int media) {
+PipelineResult PlusWriteWorkflow::RunPipeline(WriteSource source, int media) {
   PlusStation& s = station_;
   TFlash* flash = s.flash_.get();
   const ProgressCallback progress = [this](int, int frame, const ClipHeader& header, auto, auto, auto, TFlash* f) {
     return Progress(frame, header, f != nullptr);
   };
-  if (raw) {
+  if (source == WriteSource::Raw) {
     const auto file = s.person_.ChooseOpenFile(WriteText::kRawFilter, s.workDir_);
-    if (!file) return 0;
+    if (!file) return PipelineResult::Failed(WriteReason::NotStarted);
     s.workDir_ = file->parent_path();
     return WriteRawFile(*file, s.channel_, media, flash, progress);
   }
-  if (s.page_ == StationPage::Avi) {
-    ClipHeader header = FillClipHeader(s.layerMode_, s.loop_, s.Reader(SourceSlot::Fill));
+  if (source == WriteSource::Avi) {
+    ClipHeader header = AviClipHeader(s.layerMode_, s.loop_, s.Reader(SourceSlot::Fill));
     const AviSources sources{s.Reader(SourceSlot::Fill), s.Reader(SourceSlot::Alpha), s.Reader(SourceSlot::Wipe)};
     return WriteAviClip(std::nullopt, s.channel_, media, header, sources, flash, s.continueFrame_, progress);
   }
@@ -144,9 +139,14 @@ bool PlusWriteWorkflow::Progress(int frame, const ClipHeader& header, bool toDev
   PlusStation& s = station_;
   if (frame < 0 || frame >= header.Frames) return false;
   s.SetProgress(frame, header.Frames);
-  if (s.page_ == StationPage::Tga && frame >= s.continueFrame_) s.TgaPreviewOfWrite(frame);
+  if (source_ == WriteSource::Tga && frame >= s.continueFrame_) s.TgaPreviewOfWrite(frame);
   if (!toDevice) return true;
-  if (frame % TFlash::kFramesPerBlock == 0) s.settings_.SetContinueFrame(frame);
+  if (frame % TFlash::kFramesPerBlock == 0) {
+    if (recorder_)
+      recorder_->Record(frame);
+    else
+      s.settings_.SetContinueFrame(frame);
+  }
   s.person_.Pump();
   if (s.person_.CancelRequested() && !operatorCancelBefore_) {
     operatorCancelBefore_ = true;
@@ -161,19 +161,21 @@ bool PlusWriteWorkflow::Progress(int frame, const ClipHeader& header, bool toDev
 
 void PlusWriteWorkflow::MakeRawFile() {
   PlusStation& s = station_;
+  last_ = PipelineResult::Failed(WriteReason::NotStarted);
   if (s.Busy()) return;
+  source_ = WriteSource::Avi;
   const auto file = s.person_.ChooseSaveFile(WriteText::kRawFilter, s.workDir_);
   if (!file) return;
   s.workDir_ = file->parent_path();
-  ClipHeader header = FillClipHeader(s.layerMode_, s.loop_, s.Reader(SourceSlot::Fill));
+  ClipHeader header = AviClipHeader(s.layerMode_, s.loop_, s.Reader(SourceSlot::Fill));
   const AviSources sources{s.Reader(SourceSlot::Fill), s.Reader(SourceSlot::Alpha), s.Reader(SourceSlot::Wipe)};
   s.person_.SetWaitCursor(true);
   const ProgressCallback progress = [this](int, int frame, const ClipHeader& h, auto, auto, auto, TFlash*) {
     return Progress(frame, h, false);
   };
-  const int result = WriteAviClip(*file, -1, -1, header, sources, nullptr, 0, progress);
+  last_ = WriteAviClip(*file, -1, -1, header, sources, nullptr, 0, progress);
   s.person_.SetWaitCursor(false);
-  if (result == 0) s.person_.ShowMessage(WriteText::kConvertFailed);
+  if (!last_.Ok()) s.person_.ShowMessage(WriteText::kConvertFailed);
   s.SetProgress(s.progressMaximum_, s.progressMaximum_);
 }
 

@@ -13,6 +13,8 @@
 #include <string_view>
 
 #include "plus_flash/ClipHeader.h"
+#include "plus_pipeline/PipelineResult.h"
+#include "plus_station/PlusSettings.h"
 
 namespace zantor {
 class MediaController;
@@ -20,9 +22,11 @@ class MediaController;
 
 namespace zantor::plus {
 
+class ContinueRecorder;
 class PlusStation;
 
 namespace WriteText {
+inline constexpr std::string_view kContinueTitle = "Continue writing?";
 inline constexpr std::string_view kContinueQuestion = "Continue writing or press 'No' to write new clip";
 inline constexpr std::string_view kNumberPrompt = "Enter media number (1.. 100)";
 inline constexpr std::string_view kWriteFailed = "Some error occured while writing, try again.";
@@ -35,12 +39,6 @@ inline constexpr std::string_view kRawFilter = "raw|*.raw";
 // "Media N is stored. Replace it?" for the 1-based number N.
 std::string ReplaceQuestion(int media);
 
-// The clip header of an AVI write: LayerMode, field order 1, coded and half width for
-// layer modes 0 and 2, the fill reader's audio flag, frame count and size (0 without a
-// reader), loop by layer mode (0: `loop`, 1: always, 2: never), 1920 x 1080 planes and
-// stored pictures, the thumbnail size 90 x 72.
-ClipHeader FillClipHeader(int layerMode, bool loop, const MediaController* fill);
-
 // Reads the number typed into the prompt: decimal, 1 when it is not a number; the 0-based
 // media number, or nothing outside 1 .. entries.
 std::optional<int> ParseMediaNumber(const std::string& text, int entries);
@@ -51,15 +49,20 @@ class PlusWriteWorkflow {
 
   void Write(bool raw);
   void MakeRawFile();
+  // How the last Write or MakeRawFile ended (NotStarted before any).
+  const PipelineResult& LastResult() const { return last_; }
 
  private:
   // The media number of a new write, or nothing to stop.
   std::optional<int> AskMediaNumber();
-  int RunPipeline(bool raw, int media);
+  PipelineResult RunPipeline(WriteSource source, int media);
   bool Progress(int frame, const ClipHeader& header, bool toDevice);
 
   PlusStation& station_;
   bool operatorCancelBefore_ = false;
+  WriteSource source_ = WriteSource::Unknown;  // of the write running
+  ContinueRecorder* recorder_ = nullptr;       // while a write's pipeline runs
+  PipelineResult last_ = PipelineResult::Failed(WriteReason::NotStarted);
 };
 
 }  // namespace zantor::plus

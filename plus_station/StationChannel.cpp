@@ -12,8 +12,6 @@
 namespace zantor::plus {
 namespace {
 
-// Cue register of each channel ("Logo" is 816, not 812).
-constexpr std::array<std::uint16_t, 4> kCueRegister{800, 804, 808, 816};
 constexpr std::uint8_t kCueStrobe = 1;
 
 // Identification bytes of a chip that is not there or does not drive the bus.
@@ -106,8 +104,9 @@ void PlusStation::FillStrip() {
 }
 
 void PlusStation::CueClip(int channel, int media) {
-  if (!session_ || channel < 0 || channel >= kChannels) return;
-  const std::uint16_t address = kCueRegister[static_cast<std::size_t>(channel)];
+  const ChannelKind* kind = ChannelOf(channel);
+  if (!session_ || !kind) return;
+  const std::uint16_t address = kind->CueRegister;
   const std::array<std::uint8_t, 2> strobe{static_cast<std::uint8_t>(media), kCueStrobe};
   const std::array<std::uint8_t, 2> release{static_cast<std::uint8_t>(media), 0};
   session_->WriteAt(wire::Command::Register, strobe, address);

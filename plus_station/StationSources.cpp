@@ -135,31 +135,26 @@ void PlusStation::SetTgaImageSize(int width, int height) {
 
 bool PlusStation::TgaPreview(int frame) {
   if (!tga_ || !tga_->LoadFrame(frame)) return false;
-  ShowTgaFrame(frame);
+  ShowTgaFrame(tga_->Image(), tga_->LoadedName(), frame);
   return true;
 }
 
 bool PlusStation::TgaPreviewOfWrite(int frame) {
   if (!tga_) return false;
-  // The writer leaves the frame it hands over as the loaded one; reading the file again
-  // would cost a second read of every frame.
-  const auto& names = tga_->FileNames();
-  const int count = tga_->FileCount();
-  if (count > 0 && frame >= 0) {
-    const int index = frame < count ? frame : tga_->Header().WrapFrames == 0 ? count - 1 : frame % count;
-    if (tga_->LoadedName() == names[static_cast<std::size_t>(index)] && !tga_->Image().Pixels.empty()) {
-      ShowTgaFrame(frame);
-      return true;
-    }
+  // The frame the write hands over is shown as it is; reading the file again would cost
+  // a second read of every frame.
+  const TgaWrittenFrame* written = tga_->WrittenFrame();
+  if (written && written->Frame == frame) {
+    ShowTgaFrame(*written->Image, *written->Name, frame);
+    return true;
   }
   return TgaPreview(frame);
 }
 
-void PlusStation::ShowTgaFrame(int frame) {
-  const TgaImage& image = tga_->Image();
+void PlusStation::ShowTgaFrame(const TgaImage& image, const std::string& name, int frame) {
   const int count = tga_->FileCapacity();
   tgaFacts_.clear();
-  tgaFacts_.push_back(tga_->LoadedName());
+  tgaFacts_.push_back(name);
   tgaFacts_.push_back(std::to_string(image.Width) + "x" + std::to_string(image.Height) + ", " + std::to_string(count) +
                       " frames, " + std::to_string(image.PixelDepth) + " bpp, " +
                       std::to_string(count / kTgaFramesPerSecond) + " sec");

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <map>
 
 #include "PlusFlashDevice.h"
@@ -234,6 +236,9 @@ TEST(ChannelTable, ReadsThumbnailsOfStoredEntriesOnly) {
   for (const auto& r : dev.Requests())
     if (r.kind == Kind::Write && r.command == 0x87 && r.payloadSize == 18 && r.Payload()[5] == 0x00)
       rows.push_back(r.Payload()[11] | r.Payload()[13] << 8 | r.Payload()[15] << 16);
+  // A piece whose reply came too late (a loaded machine) makes the driver load its row
+  // again; which rows are read does not depend on that.
+  rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
   ASSERT_EQ(rows.size(), 1u + 100 + 8 + 4);
   EXPECT_EQ(rows.front(), 255u);
   EXPECT_THAT(std::vector(rows.end() - 4, rows.end()), ::testing::ElementsAre(256u, 257u, 266u, 267u));

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <limits>
 #include <mutex>
 
 #include "PlusFlashDevice.h"
@@ -164,7 +165,10 @@ TEST(DriverListBuilding, IncompleteListIsNotSent) {
 // ---- lost requests -------------------------------------------------------------------
 
 // Drops chosen datagrams: each rule loses the first `count` that match it, and may wait
-// until an earlier incoming datagram armed it.
+// until an earlier incoming datagram armed it. A rule for one request loses every send of
+// the first matching request (the session repeats it byte for byte, sequence included)
+// and ends at the first matching datagram that differs: the driver's next attempt. How
+// often the session sent it depends on reply timing; which request it was does not.
 class Losses {
  public:
   struct Rule {
@@ -174,7 +178,9 @@ class Losses {
     std::function<bool(const Datagram&)> armedBy;     // empty: armed from the start
     std::function<bool(const Datagram&)> disarmedBy;  // empty: until `count` are lost
     int disarmAfter = 1;  // incoming datagrams matching disarmedBy that end the rule
+    bool oneRequest = false;  // lose every send of the first matching request, no more
     bool armed = false;
+    Datagram request{};
   };
 
   void Add(Rule rule) {
@@ -191,6 +197,13 @@ class Losses {
       }
       for (Rule& rule : rules_) {
         if (rule.armed && rule.count > 0 && rule.direction == direction && rule.matches(d)) {
+          if (rule.oneRequest) {
+            if (rule.request.empty()) rule.request = d;
+            if (d != rule.request) {
+              rule.count = 0;
+              continue;
+            }
+          }
           --rule.count;
           ++dropped_;
           return false;
@@ -281,9 +294,9 @@ TEST_P(DriverLosses, OperationCountsOnlyWhenEveryRequestArrived) {
   }
 }
 
-// Both sends of a request lost: the session gives it up.
+// Every send of a request lost: the session gives it up, however often it sent it.
 void LoseRequest(Losses& l, std::function<bool(const Datagram&)> matches) {
-  l.Add({Direction::Incoming, std::move(matches), 2, {}, {}});
+  l.Add({Direction::Incoming, std::move(matches), std::numeric_limits<int>::max(), {}, {}, 1, true});
 }
 // The device executed the request, but its acknowledgement and the status reply that
 // would have confirmed it are lost.

@@ -38,6 +38,41 @@ class AviSourcesFixture : public ::testing::Test {
   static inline std::map<int, std::filesystem::path> paths_;
 };
 
+// The header the write fills from the fill reader, by layer mode: loop only where the
+// operator chooses it, coding and half width except for logos.
+TEST(AviClipHeader, FollowsTheLayerModeAndTheFill) {
+  struct Case {
+    std::int32_t mode;
+    bool loop;
+    std::int32_t coded, loopField;
+  };
+  for (const Case c : {Case{0, true, 1, 1}, Case{0, false, 1, 0}, Case{1, false, 0, 1}, Case{2, true, 1, 0}}) {
+    SCOPED_TRACE(::testing::Message() << "mode " << c.mode << " loop " << c.loop);
+    const ClipHeader h = AviClipHeader(c.mode, c.loop, AviFillFacts{true, 0x1'0000'0005, 720, 576});
+    EXPECT_EQ(h.Magic, ClipHeader::kMagic);
+    EXPECT_EQ(h.LayerMode, c.mode);
+    EXPECT_EQ(h.Coded, c.coded);
+    EXPECT_EQ(h.HalfWidth, c.coded);
+    EXPECT_EQ(h.Loop, c.loopField);
+    EXPECT_EQ(h.FieldOrder, 1);
+    EXPECT_EQ(h.WrapFrames, 0);
+    EXPECT_EQ(h.Audio, 1);
+    EXPECT_EQ(h.Frames, 5) << "the low 32 bits of the frame count";
+    EXPECT_EQ(h.SourceWidth, 720);
+    EXPECT_EQ(h.SourceHeight, 576);
+    EXPECT_EQ(h.PlaneWidth, 1920);
+    EXPECT_EQ(h.PlaneHeight, 1080);
+    EXPECT_EQ(h.StoredWidth, 1920);
+    EXPECT_EQ(h.StoredHeight, 1080);
+    EXPECT_EQ(h.IconWidth, 90);
+    EXPECT_EQ(h.IconHeight, 72);
+    const ClipHeader none = AviClipHeader(c.mode, c.loop, nullptr);
+    EXPECT_EQ(none.Frames, 0);
+    EXPECT_EQ(none.Audio, 0);
+    EXPECT_EQ(none.SourceWidth, 0);
+  }
+}
+
 struct LengthCase {
   const char* name;
   int sourceFrames;
@@ -60,13 +95,13 @@ TEST_P(AviClipLength, RepeatsAndHoldFrames) {
   {
     ClipHeader h = testing::AviHeader(c.layerMode, c.sourceFrames, true);
     h.LayerMode = LayerMode::FillAlphaWipe;  // never repeated
-    ASSERT_EQ(WriteAviClip(std::nullopt, -1, -1, h, {fill.get()}, nullptr, 0, testing::Recorder(reference)), 1);
+    ASSERT_EQ(WriteAviClip(std::nullopt, -1, -1, h, {fill.get()}, nullptr, 0, testing::Recorder(reference)).Reason, WriteReason::Done);
   }
 
   ClipHeader header = testing::AviHeader(c.layerMode, c.sourceFrames, c.loop);
   const auto raw = dir_->Path() / (std::string(c.name) + ".raw");
   std::vector<SeenFrame> seen;
-  ASSERT_EQ(WriteAviClip(raw, -1, -1, header, {fill.get()}, nullptr, 0, testing::Recorder(seen)), 1);
+  ASSERT_EQ(WriteAviClip(raw, -1, -1, header, {fill.get()}, nullptr, 0, testing::Recorder(seen)).Reason, WriteReason::Done);
   EXPECT_EQ(header.Frames, c.frames);
   EXPECT_EQ(header.PlaneWidth, header.HalfWidth ? 960 : 1920);
 
@@ -118,7 +153,7 @@ TEST_P(AviResume, SkipsReadingButNotTheCallback) {
   ClipHeader header = testing::AviHeader(LayerMode::Fill, 5, false);  // 5 + 3 hold frames
   const auto raw = dir_->Path() / ("resumed" + std::to_string(resume) + ".raw");
   std::vector<SeenFrame> seen;
-  ASSERT_EQ(WriteAviClip(raw, -1, -1, header, {fill.get()}, nullptr, resume, testing::Recorder(seen)), 1);
+  ASSERT_EQ(WriteAviClip(raw, -1, -1, header, {fill.get()}, nullptr, resume, testing::Recorder(seen)).Reason, WriteReason::Done);
   ASSERT_EQ(header.Frames, 8);
 
   const auto untouched = PlaneSet::Allocate(header);
@@ -133,7 +168,7 @@ TEST_P(AviResume, SkipsReadingButNotTheCallback) {
   fill = Open(5);
   ClipHeader full = testing::AviHeader(LayerMode::Fill, 5, false);
   std::vector<SeenFrame> whole;
-  ASSERT_EQ(WriteAviClip(std::nullopt, -1, -1, full, {fill.get()}, nullptr, 0, testing::Recorder(whole)), 1);
+  ASSERT_EQ(WriteAviClip(std::nullopt, -1, -1, full, {fill.get()}, nullptr, 0, testing::Recorder(whole)).Reason, WriteReason::Done);
   ASSERT_EQ(whole.size(), 8u);
   for (std::size_t j = static_cast<std::size_t>(resume); j < 8; ++j) EXPECT_EQ(seen[j].y, whole[j].y) << "frame " << j;
 
@@ -160,14 +195,14 @@ TEST_P(AviShortResume, EveryResumeFrameStoresTheUninterruptedFrames) {
   auto fill = Open(c.sourceFrames);
   ClipHeader full = testing::AviHeader(c.layerMode, c.sourceFrames, false);
   std::vector<SeenFrame> whole;
-  ASSERT_EQ(WriteAviClip(std::nullopt, -1, -1, full, {fill.get()}, nullptr, 0, testing::Recorder(whole)), 1);
+  ASSERT_EQ(WriteAviClip(std::nullopt, -1, -1, full, {fill.get()}, nullptr, 0, testing::Recorder(whole)).Reason, WriteReason::Done);
   const int frames = full.Frames;
   ASSERT_EQ(frames, c.sourceFrames + 3);
   for (int resume = 1; resume < frames; ++resume) {
     fill = Open(c.sourceFrames);  // fresh, as a continue after a restart finds it
     ClipHeader header = testing::AviHeader(c.layerMode, c.sourceFrames, false);
     std::vector<SeenFrame> seen;
-    ASSERT_EQ(WriteAviClip(std::nullopt, -1, -1, header, {fill.get()}, nullptr, resume, testing::Recorder(seen)), 1);
+    ASSERT_EQ(WriteAviClip(std::nullopt, -1, -1, header, {fill.get()}, nullptr, resume, testing::Recorder(seen)).Reason, WriteReason::Done);
     ASSERT_EQ(seen.size(), whole.size());
     for (std::size_t j = static_cast<std::size_t>(resume); j < whole.size(); ++j)
       EXPECT_EQ(seen[j].y, whole[j].y) << "resume " << resume << " frame " << j;
@@ -187,7 +222,7 @@ TEST_F(AviSourcesFixture, ReaderIsTakenForTheLengthOfTheWrite) {
   auto fill = Open(5);
   ClipHeader quiet = testing::AviHeader(LayerMode::Fill, 5, false);
   std::vector<SeenFrame> undisturbed;
-  ASSERT_EQ(WriteAviClip(std::nullopt, -1, -1, quiet, {fill.get()}, nullptr, 0, testing::Recorder(undisturbed)), 1);
+  ASSERT_EQ(WriteAviClip(std::nullopt, -1, -1, quiet, {fill.get()}, nullptr, 0, testing::Recorder(undisturbed)).Reason, WriteReason::Done);
 
   ClipHeader header = testing::AviHeader(LayerMode::Fill, 5, false);
   std::vector<SeenFrame> seen;
@@ -201,7 +236,7 @@ TEST_F(AviSourcesFixture, ReaderIsTakenForTheLengthOfTheWrite) {
     refused += !fill->SeekFrame(0, 0) && !fill->GrabFrame(picture) && !fill->Reposition(200, 100);
     return record(clip, frame, h, y, cr, cb, flash);
   };
-  ASSERT_EQ(WriteAviClip(std::nullopt, -1, -1, header, {fill.get()}, nullptr, 0, meddling), 1);
+  ASSERT_EQ(WriteAviClip(std::nullopt, -1, -1, header, {fill.get()}, nullptr, 0, meddling).Reason, WriteReason::Done);
   EXPECT_EQ(refused, 8);
   EXPECT_FALSE(fill->Taken());
   EXPECT_TRUE(fill->SeekFrame(0, 0)) << "given back after the write";
@@ -211,7 +246,7 @@ TEST_F(AviSourcesFixture, ReaderIsTakenForTheLengthOfTheWrite) {
   // A reader another write holds cannot be written from.
   MediaController::Lease other(fill.get());
   ClipHeader second = testing::AviHeader(LayerMode::Fill, 5, false);
-  EXPECT_EQ(WriteAviClip(std::nullopt, -1, -1, second, {fill.get()}, nullptr, 0, {}), 0);
+  EXPECT_EQ(WriteAviClip(std::nullopt, -1, -1, second, {fill.get()}, nullptr, 0, {}).Reason, WriteReason::SourceBusy);
 }
 
 struct RefusalCase {
@@ -220,6 +255,7 @@ struct RefusalCase {
   std::int32_t layerMode;
   int headerFrames;
   bool withFill;
+  WriteReason reason;
 };
 
 class AviRefusal : public AviSourcesFixture, public ::testing::WithParamInterface<RefusalCase> {};
@@ -233,18 +269,19 @@ TEST_P(AviRefusal, FailsWithoutMakingTheFile) {
   const auto raw = dir_->Path() / (std::string(c.name) + ".raw");
   int calls = 0;
   const ProgressCallback count = [&](auto&&...) { return ++calls, true; };
-  EXPECT_EQ(WriteAviClip(raw, c.channel, 0, header, {c.withFill ? fill.get() : nullptr}, nullptr, 0, count), 0);
+  EXPECT_EQ(WriteAviClip(raw, c.channel, 0, header, {c.withFill ? fill.get() : nullptr}, nullptr, 0, count).Reason,
+            c.reason);
   EXPECT_FALSE(std::filesystem::exists(raw));
   EXPECT_EQ(calls, 0);
   EXPECT_EQ(header, before);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, AviRefusal,
-                         ::testing::Values(RefusalCase{"NoFill", -1, LayerMode::Fill, 2, false},
-                                           RefusalCase{"ClipOnLogo", 3, LayerMode::Fill, 2, true},
-                                           RefusalCase{"LogoOnSuperWipe", 2, LayerMode::FillAlpha, 2, true},
-                                           RefusalCase{"NoFrames", -1, LayerMode::Fill, 0, true},
-                                           RefusalCase{"NegativeFrames", -1, LayerMode::Fill, -4, true}),
+                         ::testing::Values(RefusalCase{"NoFill", -1, LayerMode::Fill, 2, false, WriteReason::NoSource},
+                                           RefusalCase{"ClipOnLogo", 3, LayerMode::Fill, 2, true, WriteReason::WrongChannel},
+                                           RefusalCase{"LogoOnSuperWipe", 2, LayerMode::FillAlpha, 2, true, WriteReason::WrongChannel},
+                                           RefusalCase{"NoFrames", -1, LayerMode::Fill, 0, true, WriteReason::NoSource},
+                                           RefusalCase{"NegativeFrames", -1, LayerMode::Fill, -4, true, WriteReason::NoSource}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(AviSourcesFixture, CallbackStopsTheWrite) {
@@ -252,7 +289,8 @@ TEST_F(AviSourcesFixture, CallbackStopsTheWrite) {
   ClipHeader header = testing::AviHeader(LayerMode::Fill, 3, true);
   int calls = 0;
   const ProgressCallback stopAtOne = [&](auto&&...) { return ++calls < 2; };
-  EXPECT_EQ(WriteAviClip(std::nullopt, -1, -1, header, {fill.get()}, nullptr, 0, stopAtOne), 0);
+  EXPECT_EQ(WriteAviClip(std::nullopt, -1, -1, header, {fill.get()}, nullptr, 0, stopAtOne).Reason,
+            WriteReason::Cancelled);
   EXPECT_EQ(calls, 2);
 }
 

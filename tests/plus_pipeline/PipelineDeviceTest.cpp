@@ -37,7 +37,7 @@ class PipelineDevice : public ::testing::Test {
     auto fill = OpenFill();
     ClipHeader header = ClipHeaderForClip();
     rawClip_ = dir_->Path() / "clip.raw";
-    ASSERT_EQ(WriteAviClip(rawClip_, -1, -1, header, {fill.get()}, nullptr, 0, {}), 1);
+    ASSERT_TRUE(WriteAviClip(rawClip_, -1, -1, header, {fill.get()}, nullptr, 0, {}).Ok());
   }
   static void TearDownTestSuite() { dir_.reset(); }
 
@@ -65,13 +65,15 @@ TEST_F(PipelineDevice, RawFileWritesTheSamePagesAsItsSources) {
   ClipHeader header = ClipHeaderForClip();
   std::vector<testing::SeenFrame> seenDirect;
   ASSERT_EQ(WriteAviClip(std::nullopt, kChannel, kClip, header, {fill.get()}, direct.flash.get(), 0,
-                         testing::Recorder(seenDirect)),
-            1);
+                         testing::Recorder(seenDirect))
+                .Reason,
+            WriteReason::Done);
 
   PlusFlashDevice fromRaw;
   MarkEmptyFormatted(fromRaw.flash->Fat());
   std::vector<testing::SeenFrame> seenRaw;
-  ASSERT_EQ(WriteRawFile(rawClip_, kChannel, kClip, fromRaw.flash.get(), testing::Recorder(seenRaw)), 1);
+  ASSERT_EQ(WriteRawFile(rawClip_, kChannel, kClip, fromRaw.flash.get(), testing::Recorder(seenRaw)).Reason,
+            WriteReason::Done);
 
   ASSERT_EQ(seenDirect.size(), 3u);
   ASSERT_EQ(seenRaw.size(), 3u);
@@ -176,7 +178,7 @@ TEST(PipelineDeviceTga, SuperWipeLandsWithItsPlanesSoundAndCut) {
   proc.SetCutFrame(kCut);
   int calls = 0;
   const ProgressCallback count = [&](auto&&...) { return ++calls, true; };
-  ASSERT_EQ(proc.WriteTgaClip(kChannel, kClip, 0, count), 1);
+  ASSERT_EQ(proc.WriteTgaClip(kChannel, kClip, 0, count).Reason, WriteReason::Done);
   EXPECT_EQ(calls, 5);
   EXPECT_TRUE(dev.flash->Fat().IsStored(kClip));
 
@@ -213,7 +215,8 @@ struct RefusalCase {
   const char* name;
   int channel;
   std::function<std::filesystem::path(const std::filesystem::path& good, const std::filesystem::path& dir)> file;
-  int expected;
+  WriteReason reason;
+  int code;  // the window's number: the refusing channel kind, else 0
 };
 
 class RawRefusal : public PipelineDevice, public ::testing::WithParamInterface<RefusalCase> {};
@@ -237,7 +240,9 @@ TEST_P(RawRefusal, LeavesTheChannelUntouched) {
   int calls = 0;
   const ProgressCallback count = [&](auto&&...) { return ++calls, true; };
 
-  EXPECT_EQ(WriteRawFile(c.file(rawClip_, dir_->Path()), c.channel, kClip, dev.flash.get(), count), c.expected);
+  const PipelineResult result = WriteRawFile(c.file(rawClip_, dir_->Path()), c.channel, kClip, dev.flash.get(), count);
+  EXPECT_EQ(result.Reason, c.reason);
+  EXPECT_EQ(result.Code(), c.code);
   EXPECT_TRUE(dev.Requests().empty());
   EXPECT_EQ(calls, 0);
   EXPECT_FALSE(dev.flash->Fat().IsStored(kClip));
@@ -249,26 +254,26 @@ INSTANTIATE_TEST_SUITE_P(
     Files, RawRefusal,
     ::testing::Values(
         // A file made on "Clip 1" names the kind of channel that refused it.
-        RefusalCase{"ClipFileOnLogo", 3, [](auto& good, auto&) { return good; }, -3},
-        RefusalCase{"ClipFileOnSuperWipe", 2, [](auto& good, auto&) { return good; }, -2},
-        RefusalCase{"NoChannel", -1, [](auto& good, auto&) { return good; }, 0},
+        RefusalCase{"ClipFileOnLogo", 3, [](auto& good, auto&) { return good; }, WriteReason::WrongChannel, -3},
+        RefusalCase{"ClipFileOnSuperWipe", 2, [](auto& good, auto&) { return good; }, WriteReason::WrongChannel, -2},
+        RefusalCase{"NoChannel", -1, [](auto& good, auto&) { return good; }, WriteReason::WrongChannel, 0},
         RefusalCase{"WrongMagic", 0,
                     [](auto& good, auto& dir) {
                       return Damaged(good, dir, "magic.raw", [](testing::Bytes& b) { b[0] = 0x00; });
                     },
-                    0},
+                    WriteReason::SourceUnreadable, 0},
         RefusalCase{"LastFrameCut", 0,
                     [](auto& good, auto& dir) {
                       return Damaged(good, dir, "cut.raw", [](testing::Bytes& b) { b.pop_back(); });
                     },
-                    0},
+                    WriteReason::SourceUnreadable, 0},
         RefusalCase{"FramesBeyondTheFile", 0,
                     [](auto& good, auto& dir) {
                       return Damaged(good, dir, "frames.raw", [](testing::Bytes& b) {
                         PutU32LE(b, ClipHeader::kFramesAt, 100000);
                       });
                     },
-                    0},
+                    WriteReason::SourceUnreadable, 0},
         // Uncoded planes of 480 samples a row are as large as coded ones of 960, but the
         // channel stores 480 bytes of codes a row: they would go in as scrambled rows.
         RefusalCase{"PlanesDisagreeWithTheLayerMode", 0,
@@ -278,8 +283,8 @@ INSTANTIATE_TEST_SUITE_P(
                         PutU32LE(b, ClipHeader::kPlaneWidthAt, 480);
                       });
                     },
-                    0},
-        RefusalCase{"Missing", 0, [](auto&, auto& dir) { return dir / "missing.raw"; }, 0}),
+                    WriteReason::SourceUnreadable, 0},
+        RefusalCase{"Missing", 0, [](auto&, auto& dir) { return dir / "missing.raw"; }, WriteReason::SourceUnreadable, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

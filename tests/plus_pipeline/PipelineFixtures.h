@@ -38,13 +38,11 @@ inline bool MakeTga(const std::filesystem::path& path, const std::string& colour
                  "' -alpha set -type TrueColorAlpha " + extra + " " + Quoted(path));
 }
 
-// A header as the write workflow prepares it for an AVI fill of `frames` frames at 320 x 240.
+// The header of an AVI write of a fill of `frames` frames at 320 x 240, with `loop` set
+// whatever the layer mode (the pipeline cases try every combination).
 inline plus::ClipHeader AviHeader(std::int32_t layerMode, int frames, bool loop, bool audio = false) {
-  plus::ClipHeader h = PlusHeader(layerMode, 320, 240);
-  h.Audio = audio ? 1 : 0;
-  h.Frames = frames;
+  plus::ClipHeader h = plus::AviClipHeader(layerMode, loop, plus::AviFillFacts{audio, frames, 320, 240});
   h.Loop = loop ? 1 : 0;
-  h.PlaneWidth = 1920;  // the pipeline halves it for a half-width header
   return h;
 }
 

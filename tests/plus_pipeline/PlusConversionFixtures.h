@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "plus_flash/ClipHeader.h"
+#include "plus_pipeline/AviPipeline.h"
 #include "plus_pipeline/TgaReader.h"
 
 namespace zantor::testing {
@@ -19,23 +20,9 @@ namespace zantor::testing {
 // A header for a write on the device's 1920 × 1080 frame: clips and super wipes reduced to
 // half width and coded, logos full width and uncoded; fields by field.
 inline plus::ClipHeader PlusHeader(std::int32_t layerMode, int sourceWidth = 1920, int sourceHeight = 1080) {
-  plus::ClipHeader h;
-  h.Magic = plus::ClipHeader::kMagic;
-  h.LayerMode = layerMode;
-  h.FieldOrder = 1;
-  const bool logo = layerMode == plus::LayerMode::FillAlpha;
-  h.Coded = logo ? 0 : 1;
-  h.HalfWidth = logo ? 0 : 1;
-  h.Frames = 1;
+  plus::ClipHeader h = plus::AviClipHeader(layerMode, true, plus::AviFillFacts{false, 1, sourceWidth, sourceHeight});
   h.Loop = 1;
-  h.PlaneWidth = logo ? 1920 : 960;
-  h.PlaneHeight = 1080;
-  h.SourceWidth = sourceWidth;
-  h.SourceHeight = sourceHeight;
-  h.StoredWidth = 1920;
-  h.StoredHeight = 1080;
-  h.IconWidth = 90;
-  h.IconHeight = 72;
+  if (h.HalfWidth == 1) h.PlaneWidth /= 2;
   return h;
 }
 

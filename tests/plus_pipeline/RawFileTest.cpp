@@ -6,6 +6,8 @@
 
 #include "ReaderFixtures.h"
 #include "platform/LittleEndian.h"
+#include "plus_pipeline/AviPipeline.h"
+#include "plus_pipeline/PipelineSteps.h"
 #include "plus_pipeline/RawFile.h"
 
 namespace zantor::plus {
@@ -13,20 +15,10 @@ namespace {
 
 using testing::Bytes;
 
+// The header a write of a 3-frame fill leaves in its raw file.
 ClipHeader DeviceHeader(std::int32_t layerMode, bool audio) {
-  ClipHeader h;
-  h.Magic = ClipHeader::kMagic;
-  h.LayerMode = layerMode;
-  h.FieldOrder = 1;
-  h.Coded = layerMode == LayerMode::FillAlpha ? 0 : 1;
-  h.HalfWidth = h.Coded;
-  h.Audio = audio ? 1 : 0;
-  h.Frames = 1;
-  h.Loop = 1;
-  h.PlaneWidth = h.HalfWidth ? 960 : 1920;
-  h.PlaneHeight = 1080;
-  h.StoredWidth = 1920;
-  h.StoredHeight = 1080;
+  ClipHeader h = AviClipHeader(layerMode, true, AviFillFacts{audio, 3, 1920, 1080});
+  AdjustFrames(h);
   return h;
 }
 

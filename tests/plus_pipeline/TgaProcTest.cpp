@@ -54,7 +54,7 @@ TEST(TgaFolderScan, TakesWritableFilesNamedTgaInNameOrderAndTheLastWav) {
   EXPECT_EQ(proc.FileCapacity(), 0);
   EXPECT_TRUE(proc.WavPath().empty());
   EXPECT_FALSE(proc.LoadFrame(0));
-  EXPECT_EQ(proc.WriteTgaClip(-1, 0, 0, {}), 0);
+  EXPECT_EQ(proc.WriteTgaClip(-1, 0, 0, {}).Reason, WriteReason::NoSource);
 }
 
 TEST(TgaFileList, AddFileStopsAtTheListsRoom) {
@@ -121,7 +121,8 @@ struct OrderCase {
 class TgaFrameOrder : public ::testing::TestWithParam<OrderCase> {};
 
 // Frames past the end wrap (fewer than 3 images) or repeat the last image; frames below the
-// resume frame load nothing but reach the callback.
+// resume frame load nothing but reach the callback. A preview loaded meanwhile (the window
+// shows frame 0) changes neither what is written nor is changed by the write.
 TEST_P(TgaFrameOrder, EachFrameShowsItsImage) {
   const OrderCase& c = GetParam();
   testing::TempDir tmp;
@@ -135,16 +136,22 @@ TEST_P(TgaFrameOrder, EachFrameShowsItsImage) {
   const ProgressCallback record = [&](int, int frame, const ClipHeader&, std::span<const std::uint8_t> y,
                                       std::span<const std::uint8_t> cr, std::span<const std::uint8_t> cb, TFlash*) {
     EXPECT_EQ(frame, static_cast<int>(shows.size()));
-    const std::string& name = proc.LoadedName();
-    shows.push_back(frame < c.resume ? -1 : std::stoi(name.substr(3, 3)));
+    const TgaWrittenFrame* written = proc.WrittenFrame();
+    if (written) {
+      EXPECT_EQ(written->Frame, frame);
+    }
+    shows.push_back(written ? std::stoi(written->Name->substr(3, 3)) : -1);
+    EXPECT_TRUE(proc.LoadFrame(0));
     auto& planes = ys.emplace_back(y.begin(), y.end());
     planes.insert(planes.end(), cr.begin(), cr.end());
     planes.insert(planes.end(), cb.begin(), cb.end());
     return true;
   };
-  ASSERT_EQ(proc.WriteTgaClip(0, 0, c.resume, record), 1);
+  ASSERT_EQ(proc.WriteTgaClip(0, 0, c.resume, record).Reason, WriteReason::Done);
   EXPECT_EQ(shows, c.shows);
   EXPECT_EQ(proc.Header().Frames, static_cast<std::int32_t>(c.shows.size()));
+  EXPECT_EQ(proc.LoadedName().substr(3, 3), "000") << "the preview keeps what it loaded";
+  EXPECT_FALSE(proc.WrittenFrame()) << "nothing is published after the write";
   // The planes follow the image: the same image gives the same codes, another image others
   // (the images differ in colour).
   for (std::size_t a = 0; a < ys.size(); ++a)
@@ -199,7 +206,7 @@ TEST_P(TgaWipeCut, WipeTurnsWhiteAtTheCut) {
   const auto white = ConstantCodes(0xFF);
   int frames = 0;
   const ProgressCallback check = [&](int, int frame, auto&&...) {
-    const PlaneSet* planes = proc.WritePlanes();
+    const PlaneSet* planes = proc.WrittenFrame() ? proc.WrittenFrame()->Planes : nullptr;
     EXPECT_TRUE(planes);
     if (!planes) return false;
     const auto wipe = planes->Codes(PlaneSet::Plane::Wipe);
@@ -208,9 +215,9 @@ TEST_P(TgaWipeCut, WipeTurnsWhiteAtTheCut) {
     ++frames;
     return true;
   };
-  ASSERT_EQ(proc.WriteTgaClip(-1, 0, 0, check), 1);
+  ASSERT_EQ(proc.WriteTgaClip(-1, 0, 0, check).Reason, WriteReason::Done);
   EXPECT_EQ(frames, 12);
-  EXPECT_FALSE(proc.WritePlanes()) << "the planes are gone after the write";
+  EXPECT_FALSE(proc.WrittenFrame()) << "the planes are gone after the write";
 }
 
 INSTANTIATE_TEST_SUITE_P(Cuts, TgaWipeCut,

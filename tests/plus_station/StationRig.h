@@ -33,6 +33,9 @@ class PromptRecorder final : public platform::Operator {
 
   void ShowMessage(std::string_view text) override { script.ShowMessage(text); }
   bool AskYesNo(std::string_view text) override { return script.AskYesNo(text); }
+  bool AskYesNoTitled(std::string_view title, std::string_view text) override {
+    return script.AskYesNoTitled(title, text);
+  }
   std::optional<std::string> AskText(std::string_view caption, std::string_view prompt,
                                      std::string_view initial) override {
     proposals.emplace_back(initial);

@@ -3,6 +3,8 @@
 // "Zantor_Plus.ini".
 #include <gtest/gtest.h>
 
+#include <numeric>
+
 #include "StationRig.h"
 #include "plus_station/PlusWriteWorkflow.h"
 
@@ -44,6 +46,13 @@ class WriteWorkflow : public ::testing::Test {
     return out;
   }
   ContinueState Recorded() const { return PlusSettings().Continue(); }
+  // Media 4 from the long clip, cancelled at frame 7: frames 0 .. 7 pumped, 6 recorded.
+  void WriteMedia4CancelledAtFrame7() {
+    StartWith(longAvi_);
+    rig_.Script().QueueText("4");
+    rig_.Script().CancelAfterPumps(8);
+    rig_.Station().Write(false);
+  }
 
   static inline std::unique_ptr<testing::TempDir> dir_;
   static inline std::filesystem::path shortAvi_;
@@ -53,7 +62,7 @@ class WriteWorkflow : public ::testing::Test {
 };
 
 // Marks entries as stored in memory only (the prompt's proposal looks at memory).
-void MarkStored(FAT& fat, std::initializer_list<int> entries) {
+void MarkStored(FAT& fat, std::span<const int> entries) {
   for (const int i : entries) {
     FatEntry e;
     e.SetFirstPage(3 * 256);
@@ -66,11 +75,20 @@ void MarkStored(FAT& fat, std::initializer_list<int> entries) {
 
 TEST_F(WriteWorkflow, ProposesTheFirstFreeNumber) {
   StartWith(shortAvi_);
-  MarkStored(rig_.Flash().Fat(), {0, 1});
+  MarkStored(rig_.Flash().Fat(), std::array{0, 1});
   rig_.Script().QueueText(std::nullopt);
   rig_.Station().Write(false);
   ASSERT_EQ(rig_.person.proposals, std::vector<std::string>{"3"});
   EXPECT_EQ(rig_.Script().TextPrompts(), std::vector<std::string>{"Enter media number (1.. 100)"});
+  EXPECT_EQ(rig_.Station().LastWriteResult().Reason, WriteReason::NotStarted);
+
+  // With every number taken nothing is asked, and the result says why.
+  std::vector<int> all(100);
+  std::iota(all.begin(), all.end(), 0);
+  MarkStored(rig_.Flash().Fat(), all);
+  rig_.Station().Write(false);
+  EXPECT_EQ(rig_.Script().TextPrompts().size(), 1u);
+  EXPECT_EQ(rig_.Station().LastWriteResult().Reason, WriteReason::NoFreeEntry);
 }
 
 struct NumberCase {
@@ -95,7 +113,7 @@ TEST_P(NumberAnswer, WritesOnlyAValidNumber) {
     EXPECT_EQ(rig_.sim->GetCounters().writes, before) << "nothing written";
     EXPECT_EQ(Recorded(), ContinueState{}) << "no continue state recorded";
   } else {
-    EXPECT_EQ(Recorded(), (ContinueState{0, stored, -1}));
+    EXPECT_EQ(Recorded(), (ContinueState{0, stored, -1, WriteSource::Avi}));
     EXPECT_EQ(rig_.Flash().Fat().Directory()[static_cast<std::size_t>(stored)].Frames(), 4);
   }
 }
@@ -160,12 +178,10 @@ TEST_F(WriteWorkflow, CancelThenContinueEndsLikeAnUninterruptedWrite) {
     ASSERT_TRUE(other.Flash().Fat().IsStored(3));
     reference = other.Image(0);
   }
-  StartWith(longAvi_);
-  rig_.Script().QueueText("4");
-  rig_.Script().CancelAfterPumps(8);  // frames 0 .. 7
-  rig_.Station().Write(false);
+  WriteMedia4CancelledAtFrame7();
   EXPECT_EQ(NewMessages(), std::vector<std::string>{std::string(kWriteFailed)});
-  EXPECT_EQ(Recorded(), (ContinueState{0, 3, 6}));
+  EXPECT_EQ(rig_.Station().LastWriteResult().Reason, WriteReason::Cancelled);
+  EXPECT_EQ(Recorded(), (ContinueState{0, 3, 6, WriteSource::Avi}));
   EXPECT_FALSE(rig_.Flash().Fat().IsStored(3));
   EXPECT_FALSE(rig_.Station().Busy());
 
@@ -174,20 +190,34 @@ TEST_F(WriteWorkflow, CancelThenContinueEndsLikeAnUninterruptedWrite) {
   const auto prompts = rig_.Script().TextPrompts().size();
   rig_.Station().Write(false);
   EXPECT_EQ(rig_.Questions().back(), kContinueQuestion);
+  EXPECT_EQ(rig_.Script().QuestionTitles().back(), "Continue writing?");
   EXPECT_EQ(rig_.Script().TextPrompts().size(), prompts) << "no number prompt when continuing";
   EXPECT_EQ(NewMessages().size(), 1u);
-  EXPECT_EQ(Recorded(), (ContinueState{0, 3, -1}));
+  EXPECT_EQ(Recorded(), (ContinueState{0, 3, -1, WriteSource::Avi}));
+  EXPECT_TRUE(rig_.Station().LastWriteResult().Ok());
   EXPECT_EQ(rig_.Station().ContinueFrame(), -1);
   EXPECT_EQ(FirstDifference(reference, rig_.Image(0)), "");
 }
 
+// A continue reads the kind of source the interrupted write read, whichever page is shown:
+// an AVI write cancelled and continued from the (empty) TGA page still ends as the AVI clip.
+TEST_F(WriteWorkflow, ContinueReadsTheInterruptedWritesSource) {
+  WriteMedia4CancelledAtFrame7();
+  ASSERT_EQ(Recorded(), (ContinueState{0, 3, 6, WriteSource::Avi}));
+
+  rig_.Station().SelectPage(StationPage::Tga);
+  rig_.Script().ClearCancel();
+  rig_.Script().QueueYes();
+  rig_.Station().Write(false);
+  EXPECT_EQ(rig_.Station().LastWriteResult().Reason, WriteReason::Done);
+  EXPECT_TRUE(rig_.Flash().Fat().IsStored(3));
+  EXPECT_EQ(Recorded(), (ContinueState{0, 3, -1, WriteSource::Avi}));
+}
+
 // No to the continue query leads to the prompt, and the new write records its own state.
 TEST_F(WriteWorkflow, NoToContinueStartsANewMedia) {
-  StartWith(longAvi_);
-  rig_.Script().QueueText("4");
-  rig_.Script().CancelAfterPumps(8);
-  rig_.Station().Write(false);
-  ASSERT_EQ(Recorded(), (ContinueState{0, 3, 6}));
+  WriteMedia4CancelledAtFrame7();
+  ASSERT_EQ(Recorded(), (ContinueState{0, 3, 6, WriteSource::Avi}));
 
   rig_.Script().ClearCancel();
   rig_.Script().QueueNo();
@@ -195,7 +225,7 @@ TEST_F(WriteWorkflow, NoToContinueStartsANewMedia) {
   rig_.Script().CancelAfterPumps(4);  // frames 0 .. 3
   rig_.Station().Write(false);
   EXPECT_EQ(rig_.Questions().back(), kContinueQuestion);
-  EXPECT_EQ(Recorded(), (ContinueState{0, 8, 3}));
+  EXPECT_EQ(Recorded(), (ContinueState{0, 8, 3, WriteSource::Avi}));
 }
 
 // A continue state of "Clip 2" is not offered on "Clip 1".
@@ -252,6 +282,7 @@ TEST_F(WriteWorkflow, RawFiles) {
   rig_.Script().QueuePath(std::nullopt);
   rig_.Station().Write(true);
   EXPECT_EQ(NewMessages(), std::vector<std::string>{std::string(kWriteFailed)});
+  EXPECT_EQ(rig_.Station().LastWriteResult().Reason, WriteReason::NotStarted);
 
   rig_.Station().SelectChannel(3);
   rig_.FormatChannel(3);
@@ -260,6 +291,7 @@ TEST_F(WriteWorkflow, RawFiles) {
   rig_.Script().QueuePath(raw);
   rig_.Station().Write(true);
   EXPECT_EQ(NewMessages().back(), kWrongChannel);
+  EXPECT_EQ(rig_.Station().LastWriteResult(), (PipelineResult{WriteReason::WrongChannel, -3}));
   EXPECT_FALSE(rig_.Flash().Fat().IsStored(0));
 
   rig_.Station().SelectChannel(1);
@@ -296,29 +328,6 @@ TEST(MediaNumberText, ReadLikeTheClassLibrary) {
                        Case{"$FFFFFFFF", std::nullopt}})
     EXPECT_EQ(ParseMediaNumber(c.text, 100), c.media) << '"' << c.text << '"';
   EXPECT_EQ(ReplaceQuestion(17), "Media 17 is stored. Replace it?");
-}
-
-TEST(FillClipHeader, FollowsTheLayerMode) {
-  struct Case {
-    std::int32_t mode;
-    bool loop;
-    std::int32_t coded, loopField;
-  };
-  for (const Case c : {Case{0, true, 1, 1}, Case{0, false, 1, 0}, Case{1, false, 0, 1}, Case{2, true, 1, 0}}) {
-    const ClipHeader h = FillClipHeader(c.mode, c.loop, nullptr);
-    EXPECT_EQ(h.Magic, ClipHeader::kMagic);
-    EXPECT_EQ(h.LayerMode, c.mode);
-    EXPECT_EQ(h.Coded, c.coded);
-    EXPECT_EQ(h.HalfWidth, c.coded);
-    EXPECT_EQ(h.Loop, c.loopField) << "mode " << c.mode << " loop " << c.loop;
-    EXPECT_EQ(h.FieldOrder, 1);
-    EXPECT_EQ(h.Frames, 0);
-    EXPECT_EQ(h.SourceWidth, 0);
-    EXPECT_EQ(h.PlaneWidth, 1920);
-    EXPECT_EQ(h.StoredHeight, 1080);
-    EXPECT_EQ(h.IconWidth, 90);
-    EXPECT_EQ(h.IconHeight, 72);
-  }
 }
 
 }  // namespace

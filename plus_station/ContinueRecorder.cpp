@@ -1,0 +1,48 @@
+#include "plus_station/ContinueRecorder.h"
+
+#include "plus_station/PlusSettings.h"
+
+namespace zantor::plus {
+
+ContinueRecorder::ContinueRecorder(PlusSettings& settings) : settings_(settings), thread_([this] { Run(); }) {}
+
+ContinueRecorder::~ContinueRecorder() {
+  Finish();
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  changed_.notify_all();
+  thread_.join();
+}
+
+void ContinueRecorder::Record(int frame) {
+  {
+    std::lock_guard lock(mutex_);
+    pending_ = frame;
+  }
+  changed_.notify_all();
+}
+
+void ContinueRecorder::Finish() {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [this] { return !pending_ && !writing_; });
+}
+
+void ContinueRecorder::Run() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    changed_.wait(lock, [this] { return pending_ || stopping_; });
+    if (!pending_) return;
+    const int frame = *pending_;
+    pending_.reset();
+    writing_ = true;
+    lock.unlock();
+    settings_.SetContinueFrame(frame);
+    lock.lock();
+    writing_ = false;
+    changed_.notify_all();
+  }
+}
+
+}  // namespace zantor::plus
