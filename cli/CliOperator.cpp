@@ -47,6 +47,7 @@ void CliOperator::Note(const std::string& missing) {
 }
 
 bool CliOperator::AskYesNo(std::string_view text) {
+  if (!missing_.empty()) return false;
   for (const QuestionAnswer& q : questions_) {
     if (text.find(q.fragment) == std::string_view::npos) continue;
     if (q.answer) return *q.answer;
@@ -59,13 +60,14 @@ bool CliOperator::AskYesNo(std::string_view text) {
 }
 
 std::optional<std::string> CliOperator::AskText(std::string_view, std::string_view prompt, std::string_view initial) {
+  if (!missing_.empty()) return std::nullopt;
   for (const PromptAnswer& p : prompts_)
     if (prompt.find(p.fragment) != std::string_view::npos) return p.answer ? *p.answer : std::string(initial);
   return std::string(initial);
 }
 
 std::optional<std::filesystem::path> CliOperator::NextPath(std::string_view what) {
-  if (paths_.empty()) {
+  if (paths_.empty() || !missing_.empty()) {
     Note(std::string(what));
     return std::nullopt;
   }
@@ -90,6 +92,6 @@ void CliOperator::SetProgress(int position, int maximum) {
   if (onProgress_) onProgress_(position, maximum);
 }
 
-bool CliOperator::CancelRequested() { return InterruptRequested(); }
+bool CliOperator::CancelRequested() { return InterruptRequested() || !missing_.empty(); }
 
 }  // namespace zantor::cli

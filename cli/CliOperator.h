@@ -1,9 +1,10 @@
 #pragma once
 // The person at the controls, as the command line plays it: every question and prompt of
 // the workflows is answered from the command's options. A question whose option was not
-// given is answered No and noted, so the command ends as a usage error naming the option;
-// an input box whose option was not given takes the text it proposes (as pressing OK
-// would). Messages go to the error stream (not with --quiet) and are kept; progress goes
+// given is answered No and noted, and from then on every question, prompt and chooser is
+// cancelled and the running operation asked to stop, so nothing goes on on a guess and the
+// command ends as a usage error naming the option. An input box whose option was not
+// given takes the text it proposes (as pressing OK would). Messages go to the error stream (not with --quiet) and are kept; progress goes
 // to the command's handler; Ctrl-C is the cancel request.
 #include <filesystem>
 #include <functional>

@@ -71,7 +71,8 @@ Context::Context(Generation generation, GlobalOptions global, std::ostream& out,
 void Context::FollowProgress(std::function<std::string()> label, int total, std::int64_t bytesPerStep,
                              std::string unit) {
   op.SetProgressHandler([this, label = std::move(label), total, bytesPerStep, unit](int position, int maximum) {
-    if (maximum <= 0) return;
+    // The bar set full at the end of an operation is no step of it.
+    if (maximum <= 0 || (total < 0 && position >= maximum)) return;
     const std::string now = label();
     if (!progress.Open() || progress.Label() != now)
       progress.Begin(now, total > 0 ? total : total == 0 ? maximum + 1 : maximum, bytesPerStep, unit);

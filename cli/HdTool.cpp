@@ -176,6 +176,17 @@ ExitCode HdTool::Write(const WriteRequest& request) {
                            "--continue or --new (a write on this device was interrupted)"});
   op.Answer(QuestionAnswer{hd::HdMaintenance::kDeleteQuestion, true, ""});
 
+  {
+    platform::IniFile ini(hd::kSettingsFile);
+    const hd::SafeWrite pending(ini);
+    if (pending.Active() && !request.continueWrite)
+      return ctx_.Fail("write", ExitCode::Usage,
+                       "a write of clip " + std::to_string(pending.ClipNum() + 1) + " on " +
+                           SlotName(Generation::Hd, pending.WhatMedia()) +
+                           " was interrupted: give --continue to finish it or --new to write anew");
+    if (!pending.Active() && request.continueWrite == true)
+      return ctx_.Fail("write", ExitCode::Failed, "there is no interrupted write to continue");
+  }
   if (!SelectMedium(request.slot)) return DeviceFailure("write", "the first chip of " + name + " could not be read");
   if (request.loop) station_->SetLoop(*request.loop);
   station_->SetTimecode(request.timecode);

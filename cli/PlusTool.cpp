@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "cli/Interrupt.h"
+#include "cli/PlusExportSource.h"
 #include "cli/SentPages.h"
 #include "link/ITF_VK_BASE.h"
 #include "media/MediaController.h"
@@ -209,7 +210,14 @@ ExitCode PlusTool::Write(const WriteRequest& request) {
   plus::TFlash& flash = *station_->Flash();
   plus::PlusSettings& settings = station_->Settings();
   const plus::ContinueState recorded = settings.Continue();
-  const bool continuing = recorded.Channel == request.slot && recorded.Frame >= 0 && request.continueWrite == true;
+  const bool pending = recorded.Channel == request.slot && recorded.Frame >= 0;
+  if (pending && !request.continueWrite)
+    return ctx_.Fail("write", ExitCode::Usage,
+                     "a write of media " + std::to_string(recorded.Clip + 1) + " on " + name +
+                         " was interrupted: give --continue to finish it or --new to write anew");
+  if (!pending && request.continueWrite == true)
+    return ctx_.Fail("write", ExitCode::Failed, "there is no interrupted write on " + name + " to continue");
+  const bool continuing = pending && *request.continueWrite;
   if (request.number && !continuing && flash.Fat().IsStored(*request.number - 1) && !request.replace)
     return ctx_.Fail("write", ExitCode::Failed,
                      "media " + std::to_string(*request.number) + " is stored on " + name + "; give --replace to write over it");
@@ -323,7 +331,28 @@ ExitCode PlusTool::Cue(int channel, int number) {
 }
 
 ExitCode PlusTool::Export(const ExportRequest& request) {
-  return ctx_.Fail("export", ExitCode::Failed, "not built yet");
+  const std::string name = SlotName(Generation::Plus, request.slot);
+  if (auto failed = ChannelReady("export", request.slot)) return *failed;
+  if (!station_->Flash()->Fat().IsStored(request.number - 1))
+    return ctx_.Fail("export", ExitCode::Failed, "no media " + std::to_string(request.number) + " on " + name);
+  PlusExportSource source(*station_->Flash(), request.slot, request.number - 1, request.colour);
+  ctx_.FollowProgress([] { return std::string("exporting"); }, source.Frames(), FrameBytes(request.slot));
+  const viewer::ExportResult result = viewer::ExportVideo(source, request.out, ctx_.op).result;
+  station_->Flash()->ReleaseChip();
+  ctx_.StopProgress();
+  if (result == viewer::ExportResult::Cancelled || InterruptRequested())
+    return ctx_.Fail("export", ExitCode::Interrupted, "interrupted; " + request.out.string() + " was not written");
+  if (result == viewer::ExportResult::Saved && source.Failed()) {
+    std::error_code ignored;
+    fs::remove(request.out, ignored);
+  }
+  if (source.Failed()) return DeviceFailure("export", "media " + std::to_string(request.number) + " could not be read back");
+  if (result != viewer::ExportResult::Saved)
+    return ctx_.Fail("export", ExitCode::Failed, request.out.string() + " could not be written");
+  ctx_.Emit({{"command", "export"}, {"channel", name}, {"number", request.number}, {"colour", request.colour},
+             {"frames", source.Frames()}, {"file", fs::absolute(request.out).string()}},
+            ExitCode::Done, name + ": media " + std::to_string(request.number) + " exported to " + request.out.string());
+  return ExitCode::Done;
 }
 
 ExitCode PlusTool::MakeRaw(const WriteRequest& request, const fs::path& out) {
