@@ -106,8 +106,9 @@ std::optional<std::vector<Entry>> ParseManifest(const std::string& text, const f
   return entries;
 }
 
-// What a load keeps between runs: the manifest it is loading and the channels it has
-// formatted, so running it again after an interruption formats nothing twice.
+// What a load keeps between runs: the manifest it loaded and the channels it formatted for
+// it, so running the same command again (after an interruption, or after it ended)
+// formats nothing twice. Another manifest, or this one changed, starts afresh.
 class LoadState {
  public:
   LoadState(const fs::path& manifest, std::uint64_t digest)
@@ -122,10 +123,6 @@ class LoadState {
     formatted_.insert(slot);
     platform::EnsureDir(path_.parent_path());
     std::ofstream(path_) << json{{"manifest", manifest_}, {"digest", digest_}, {"formatted", formatted_}}.dump() << '\n';
-  }
-  void Done() {
-    std::error_code ignored;
-    fs::remove(path_, ignored);
   }
 
  private:
@@ -156,7 +153,7 @@ ExitCode LoadWith(Context& ctx, std::vector<Entry>& entries, LoadState& state, b
     r.verify = verify;
     if (tool.SameClipStored(r)) {
       ++skipped;
-      ctx.Emit({{"command", "write"}, {"skipped", true}, {"slot", SlotName(ctx.generation, r.slot)}, {"number", *r.number}},
+      ctx.Emit({{"command", "write"}, {"skipped", true}, {ctx.generation == Generation::Plus ? "channel" : "medium", SlotName(ctx.generation, r.slot)}, {"number", *r.number}},
                ExitCode::Done, SlotName(ctx.generation, r.slot) + ": clip " + std::to_string(*r.number) + " is stored, skipped");
       continue;
     }
@@ -195,7 +192,6 @@ ExitCode RunLoad(Context& ctx, const std::string& manifest, bool format, bool ve
   LoadState state(manifest, Digest(text.str()));
   const ExitCode code = ctx.generation == Generation::Hd ? LoadWith<HdTool>(ctx, mine, state, format, verify, summary)
                                                          : LoadWith<PlusTool>(ctx, mine, state, format, verify, summary);
-  if (code == ExitCode::Done) state.Done();
   if (summary.contains("written"))
     ctx.Emit(summary, code,
              "load: " + std::to_string(summary.value("written", 0)) + " written, " +

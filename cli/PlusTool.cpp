@@ -356,7 +356,34 @@ ExitCode PlusTool::Export(const ExportRequest& request) {
 }
 
 ExitCode PlusTool::MakeRaw(const WriteRequest& request, const fs::path& out) {
-  return ctx_.Fail("make-raw", ExitCode::Failed, "not built yet");
+  // The window's "Make raw file" with the sources opened from the options; the device is
+  // not touched, so no station is started.
+  const std::string name = SlotName(Generation::Plus, request.slot);
+  std::array<std::unique_ptr<MediaController>, 3> readers;
+  const std::array<const fs::path*, 3> paths{&request.fill, &request.alpha, &request.wipe};
+  for (std::size_t i = 0; i < readers.size(); ++i) {
+    if (paths[i]->empty()) continue;
+    readers[i] = std::make_unique<MediaController>(MediaController::Variant::kPlus);
+    if (!readers[i]->Open(*paths[i], nullptr, 320, 180))
+      return ctx_.Fail("make-raw", ExitCode::Failed, paths[i]->string() + " holds no video that can be read");
+  }
+  const int layerMode = request.slot == 3 ? plus::LayerMode::FillAlpha
+                        : request.slot == 2 ? plus::LayerMode::FillAlphaWipe
+                                            : plus::LayerMode::Fill;
+  plus::ClipHeader header = plus::FillClipHeader(layerMode, request.loop.value_or(true), readers[0].get());
+  const plus::AviSources sources{readers[0].get(), readers[1].get(), readers[2].get()};
+  ctx_.progress.Begin(name + " converting", header.Frames, 0);
+  const plus::ProgressCallback progress = [this](int, int frame, const plus::ClipHeader&, auto, auto, auto, plus::TFlash*) {
+    ctx_.progress.Update(frame + 1);
+    return !InterruptRequested();
+  };
+  const int result = plus::WriteAviClip(out, -1, -1, header, sources, nullptr, 0, progress);
+  ctx_.progress.Finish();
+  if (InterruptRequested()) return ctx_.Fail("make-raw", ExitCode::Interrupted, "interrupted");
+  if (result != 1) return ctx_.Fail("make-raw", ExitCode::Failed, std::string(plus::WriteText::kConvertFailed));
+  ctx_.Emit({{"command", "make-raw"}, {"channel", name}, {"frames", header.Frames}, {"file", fs::absolute(out).string()}},
+            ExitCode::Done, name + ": " + std::to_string(header.Frames) + " frames converted into " + out.string());
+  return ExitCode::Done;
 }
 
 }  // namespace zantor::cli
