@@ -183,7 +183,7 @@ ExitCode HdTool::Write(const WriteRequest& request) {
       return ctx_.Fail("write", ExitCode::Usage,
                        "a write of clip " + std::to_string(pending.ClipNum() + 1) + " on " +
                            SlotName(Generation::Hd, pending.WhatMedia()) +
-                           " was interrupted: give --continue to finish it or --new to write anew");
+                           " was interrupted: give --continue or --new (finish it, or write anew)");
     if (!pending.Active() && request.continueWrite == true)
       return ctx_.Fail("write", ExitCode::Failed, "there is no interrupted write to continue");
   }

@@ -214,7 +214,7 @@ ExitCode PlusTool::Write(const WriteRequest& request) {
   if (pending && !request.continueWrite)
     return ctx_.Fail("write", ExitCode::Usage,
                      "a write of media " + std::to_string(recorded.Clip + 1) + " on " + name +
-                         " was interrupted: give --continue to finish it or --new to write anew");
+                         " was interrupted: give --continue or --new (finish it, or write anew)");
   if (!pending && request.continueWrite == true)
     return ctx_.Fail("write", ExitCode::Failed, "there is no interrupted write on " + name + " to continue");
   const bool continuing = pending && *request.continueWrite;
