@@ -5,6 +5,7 @@
 #include <ostream>
 
 #include "cli/Interrupt.h"
+#include "cli/SentPages.h"
 #include "platform/IniFile.h"
 
 namespace zantor::cli {
@@ -109,6 +110,29 @@ ExitCode Context::Fail(const std::string& command, ExitCode code, const std::str
     Emit(std::move(extra), code, "");
   }
   return code;
+}
+
+ExitCode AddVerifyReport(const VerifyReport& report, nlohmann::json& result, std::string& human) {
+  nlohmann::json mismatches = nlohmann::json::array();
+  for (const PageMismatch& m : report.mismatches) mismatches.push_back({{"chip", m.chip}, {"row", m.row}, {"what", m.what}});
+  result["verify"] = {{"pages", report.pages}, {"repaired_bits", report.repairedBits}, {"mismatches", mismatches}};
+  human += "\nverify: " + std::to_string(report.pages) + " pages read back, " + std::to_string(report.repairedBits) +
+           " bits repaired";
+  for (const PageMismatch& m : report.mismatches)
+    human += "\nverify: chip " + std::to_string(m.chip) + " row " + std::to_string(m.row) + " " + m.what;
+  if (report.Passed()) return ExitCode::Done;
+  human += "\nverify: FAILED, " + std::to_string(report.mismatches.size()) + " pages differ from what was sent";
+  return ExitCode::Failed;
+}
+
+std::string HexBytes(std::span<const std::uint8_t> bytes) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string text;
+  for (const std::uint8_t b : bytes) {
+    text.push_back(kDigits[b >> 4]);
+    text.push_back(kDigits[b & 0x0F]);
+  }
+  return text;
 }
 
 std::optional<ExitCode> PersonOutcome(Context& ctx, const std::string& command) {

@@ -9,6 +9,7 @@
 #include <functional>
 #include <iosfwd>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "cli/CliOperator.h"
@@ -86,6 +87,13 @@ class Context {
   std::ostream& out_;
   std::ostream& err_;
 };
+
+struct VerifyReport;
+// Adds a verify report to a write's result ("verify" object, lines of the human text);
+// Done when every page matched, else Failed.
+ExitCode AddVerifyReport(const VerifyReport& report, nlohmann::json& result, std::string& human);
+// Bytes as upper-case hexadecimal ("2C88044B").
+std::string HexBytes(std::span<const std::uint8_t> bytes);
 
 // The exit code for what the operator's transcript shows since the command began:
 // missing options make a usage error (said here), an interruption exit 5.

@@ -30,16 +30,6 @@ hd::WhatMedia MediumOf(int slot) { return static_cast<hd::WhatMedia>(slot); }
 const hd::MediumChips& ChipsOfSlot(int slot) { return hd::ChipsOf(MediumOf(slot)); }
 int FirstChip(int slot) { return ChipsOfSlot(slot).chips[0]; }
 
-std::string Hex(std::span<const std::uint8_t> bytes) {
-  std::string text;
-  char two[3];
-  for (const std::uint8_t b : bytes) {
-    std::snprintf(two, sizeof two, "%02X", b);
-    text += two;
-  }
-  return text;
-}
-
 int BlocksOf(const hd::ChipLayout& layout, int index) {
   int blocks = 0;
   for (int b = static_cast<int>(hd::kFirstClipBlock); b < static_cast<int>(hd::kBlocksPerChip); ++b) {
@@ -94,8 +84,8 @@ ExitCode HdTool::Status() {
   for (int chip = 0; chip < hd::kChipCount; ++chip) {
     std::array<std::uint8_t, 4> id{};
     const bool read = flash.SelectChip(chip) && flash.ReadId(id);
-    chips.push_back({{"chip", chip}, {"id", read ? Hex(id) : ""}});
-    human += "  chip " + std::to_string(chip) + ": " + (read ? Hex(id) : "no answer") + "\n";
+    chips.push_back({{"chip", chip}, {"id", read ? HexBytes(id) : ""}});
+    human += "  chip " + std::to_string(chip) + ": " + (read ? HexBytes(id) : "no answer") + "\n";
   }
   json counters = {{"C", session_->PingConfirms()},
                    {"S", session_->SendFailures()},
@@ -252,16 +242,7 @@ ExitCode HdTool::Verify(const SentPages& sent, json& result, std::string& human)
   };
   const VerifyReport report = sent.Check(read, [&flash] { return flash.CorrectedBits(); });
   if (selected >= 0) flash.SetChipActive(false);
-  json mismatches = json::array();
-  for (const PageMismatch& m : report.mismatches) mismatches.push_back({{"chip", m.chip}, {"row", m.row}, {"what", m.what}});
-  result["verify"] = {{"pages", report.pages}, {"repaired_bits", report.repairedBits}, {"mismatches", mismatches}};
-  human += "\nverify: " + std::to_string(report.pages) + " pages read back, " + std::to_string(report.repairedBits) +
-           " bits repaired";
-  for (const PageMismatch& m : report.mismatches)
-    human += "\nverify: chip " + std::to_string(m.chip) + " row " + std::to_string(m.row) + " " + m.what;
-  if (report.Passed()) return ExitCode::Done;
-  human += "\nverify: FAILED, " + std::to_string(report.mismatches.size()) + " pages differ from what was sent";
-  return ExitCode::Failed;
+  return AddVerifyReport(report, result, human);
 }
 
 ExitCode HdTool::Delete(int medium, int number) {

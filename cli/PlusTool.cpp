@@ -24,16 +24,6 @@ constexpr const char* kDeleteQuestion = "Are you shure to delete clip?";
 constexpr const char* kFormatQuestion = "Are you shure to format channel?";
 constexpr const char* kFormatFailed = "Some error occured while formating, try again.";
 
-std::string Hex(std::span<const std::uint8_t> bytes) {
-  std::string text;
-  char two[3];
-  for (const std::uint8_t b : bytes) {
-    std::snprintf(two, sizeof two, "%02X", b);
-    text += two;
-  }
-  return text;
-}
-
 std::int64_t FrameBytes(int channel) {
   return static_cast<std::int64_t>(plus::TFlash::ChannelChips(channel).size()) * plus::TFlash::kPagesPerFrame * 8192;
 }
@@ -116,8 +106,8 @@ ExitCode PlusTool::Status() {
     for (const int chip : plus::TFlash::ChannelChips(channel)) {
       std::array<std::uint8_t, 4> id{};
       const bool read = flash.ReadChipId(chip, id);
-      chips.push_back({{"chip", chip}, {"id", read ? Hex(id) : ""}});
-      human += " chip " + std::to_string(chip) + " " + (read ? Hex(id) : "no answer");
+      chips.push_back({{"chip", chip}, {"id", read ? HexBytes(id) : ""}});
+      human += " chip " + std::to_string(chip) + " " + (read ? HexBytes(id) : "no answer");
     }
     flash.ReleaseChip();
     channels.push_back({{"channel", SlotName(Generation::Plus, channel)}, {"chips", chips}});
@@ -273,16 +263,7 @@ ExitCode PlusTool::Verify(const SentPages& sent, json& result, std::string& huma
   };
   const VerifyReport report = sent.Check(read, [&flash] { return flash.CorrectedBits(); });
   flash.ReleaseChip();
-  json mismatches = json::array();
-  for (const PageMismatch& m : report.mismatches) mismatches.push_back({{"chip", m.chip}, {"row", m.row}, {"what", m.what}});
-  result["verify"] = {{"pages", report.pages}, {"repaired_bits", report.repairedBits}, {"mismatches", mismatches}};
-  human += "\nverify: " + std::to_string(report.pages) + " pages read back, " + std::to_string(report.repairedBits) +
-           " bits repaired";
-  for (const PageMismatch& m : report.mismatches)
-    human += "\nverify: chip " + std::to_string(m.chip) + " row " + std::to_string(m.row) + " " + m.what;
-  if (report.Passed()) return ExitCode::Done;
-  human += "\nverify: FAILED, " + std::to_string(report.mismatches.size()) + " pages differ from what was sent";
-  return ExitCode::Failed;
+  return AddVerifyReport(report, result, human);
 }
 
 ExitCode PlusTool::Delete(int channel, int number) {

@@ -183,26 +183,15 @@ class Runner {
       return ToInt(ctx_.Fail(name_, ExitCode::Failed, "another Zantor program is using the device (close it first)"));
 
     if (command == p_.load) return ToInt(RunLoad(ctx_, p_.manifest, p_.format, w.verify));
-    return ToInt(ctx_.generation == Generation::Hd ? RunHd(command, slot) : RunPlus(command, slot));
+    return ToInt(ctx_.generation == Generation::Hd ? RunWith<HdTool>(command, slot) : RunWith<PlusTool>(command, slot));
   }
 
  private:
   int Usage(const std::string& text) { return ToInt(ctx_.Fail(name_, ExitCode::Usage, text)); }
 
-  ExitCode RunHd(CLI::App* command, std::optional<int> slot) {
-    HdTool tool(ctx_);
-    if (auto failed = tool.Open(name_)) return *failed;
-    if (command == p_.status) return tool.Status();
-    if (command == p_.list) return tool.List(slot);
-    if (command == p_.write) return tool.Write(p_.request);
-    if (command == p_.remove) return tool.Delete(*slot, p_.number);
-    if (command == p_.formatCommand) return tool.Format(*slot, p_.full);
-    if (command == p_.cue) return tool.Cue(*slot, p_.number);
-    return tool.Export(ExportFor(*slot));
-  }
-
-  ExitCode RunPlus(CLI::App* command, std::optional<int> slot) {
-    PlusTool tool(ctx_);
+  template <class Tool>
+  ExitCode RunWith(CLI::App* command, std::optional<int> slot) {
+    Tool tool(ctx_);
     if (auto failed = tool.Open(name_, slot)) return *failed;
     if (command == p_.status) return tool.Status();
     if (command == p_.list) return tool.List(slot);

@@ -44,11 +44,22 @@ nlohmann::json RunResult::Last() const {
   return results.empty() ? nlohmann::json::object() : results.back();
 }
 
-Child::Child(const std::vector<std::string>& args, const fs::path& folder) {
+Child::Child(const std::vector<std::string>& args, const fs::path& home) {
   static int counter = 0;
   const std::string stem = "run" + std::to_string(++counter);
-  out_ = folder / (stem + ".out");
-  err_ = folder / (stem + ".err");
+  out_ = home / (stem + ".out");
+  err_ = home / (stem + ".err");
+  std::vector<std::string> environment{"XDG_CONFIG_HOME=" + (home / "config").string(),
+                                        "XDG_DATA_HOME=" + (home / "data").string(),
+                                        "XDG_RUNTIME_DIR=" + (home / "runtime").string()};
+  for (char** e = environ; *e; ++e) {
+    const std::string entry = *e;
+    if (entry.rfind("XDG_CONFIG_HOME=", 0) && entry.rfind("XDG_DATA_HOME=", 0) && entry.rfind("XDG_RUNTIME_DIR=", 0))
+      environment.push_back(entry);
+  }
+  std::vector<char*> envp;
+  for (std::string& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -58,7 +69,7 @@ Child::Child(const std::vector<std::string>& args, const fs::path& folder) {
   argv.push_back(exe.data());
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
-  if (posix_spawn(&pid_, exe.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+  if (posix_spawn(&pid_, exe.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
   posix_spawn_file_actions_destroy(&actions);
 }
 

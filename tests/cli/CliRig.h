@@ -31,7 +31,9 @@ struct RunResult {
 // A started program; Interrupt sends SIGINT.
 class Child {
  public:
-  Child(const std::vector<std::string>& args, const std::filesystem::path& folder);
+  // `home`: the program's settings, data and runtime folders live under it (as ProgramHome
+  // makes them), whatever this process's environment says.
+  Child(const std::vector<std::string>& args, const std::filesystem::path& home);
   ~Child();
   void Interrupt();
   // Waits (at most two minutes, then kills) and collects the output.

@@ -67,6 +67,7 @@ TEST(HdCommandsTest, ContinueAfterCtrlCGivesTheFlashOfAnUninterruptedWrite) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (interrupted.Sim().ProgrammedRows(2).size() < baseline + 10 * 73 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_GE(interrupted.Sim().ProgrammedRows(2).size(), baseline + 10 * 73);
   child->Interrupt();
   RunResult run = child->Wait();
   ASSERT_EQ(run.exit, 5) << run.err;

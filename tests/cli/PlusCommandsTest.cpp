@@ -13,11 +13,11 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-// Waits (bounded) until chip 0 holds more than `rows` programmed pages.
-bool WaitForRows(devsim::DeviceSimulator& sim, std::size_t rows) {
+// Waits (bounded) until chip 0 holds `rows` more programmed pages than `before`.
+bool WaitForRows(devsim::DeviceSimulator& sim, std::size_t before, std::size_t rows) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (std::chrono::steady_clock::now() < deadline) {
-    if (sim.ProgrammedRows(0).size() > rows) return true;
+    if (sim.ProgrammedRows(0).size() >= before + rows) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return false;
@@ -134,13 +134,17 @@ TEST(PlusCommandsTest, VerifyFindsAPageTheDeviceChangedAfterItWasWritten) {
 
 TEST(PlusCommandsTest, ContinueAfterCtrlCGivesTheFlashOfAnUninterruptedWrite) {
   CliRig reference(wire::Generation::Plus), interrupted(wire::Generation::Plus);
-  for (CliRig* rig : {&reference, &interrupted}) ASSERT_EQ(rig->Zantor({"format", "clip1", "--full"}).exit, 0);
+  for (CliRig* rig : {&reference, &interrupted}) {
+    const RunResult formatted = rig->Zantor({"format", "clip1", "--full"});
+    ASSERT_EQ(formatted.exit, 0) << formatted.err;
+  }
   const fs::path source = reference.Source(12);
   const std::vector<std::string> write{"write", "clip1", source.string(), "--number", "2"};
   ASSERT_EQ(reference.Zantor(write).exit, 0);
 
+  const std::size_t formatted = interrupted.Sim().ProgrammedRows(0).size();
   auto child = interrupted.Start(write);
-  ASSERT_TRUE(WaitForRows(interrupted.Sim(), 4 * 73));
+  ASSERT_TRUE(WaitForRows(interrupted.Sim(), formatted, 4 * 73));
   child->Interrupt();
   RunResult run = child->Wait();
   ASSERT_EQ(run.exit, 5) << run.err;
