@@ -10,6 +10,8 @@
 #include "cli/ProgressLine.h"
 #include "cli/SentPages.h"
 #include "codec/HammingCodec.h"
+#include "plus_flash/ClipReader.h"
+#include "plus_pipeline/PlusConversion.h"
 
 namespace zantor::cli {
 namespace {
@@ -126,3 +128,37 @@ TEST(SentPagesTest, SortsPagesIntoEqualRepairedDifferingAndUnreadable) {
 
 }  // namespace
 }  // namespace zantor::cli
+
+namespace zantor::plus {
+namespace {
+
+// The export rebuilds coded rows as the device does: what the coder left in the plane.
+TEST(DecodeDeltaRowTest, RebuildsWhatTheCoderLeftInThePlane) {
+  std::vector<std::uint8_t> luma(960), cr(480), cb(480);
+  for (std::size_t i = 0; i < luma.size(); ++i) luma[i] = static_cast<std::uint8_t>((i * 37 + (i / 50) * 90) % 256);
+  for (std::size_t i = 0; i < cr.size(); ++i) {
+    cr[i] = static_cast<std::uint8_t>(255 - (i * 13) % 256);
+    cb[i] = static_cast<std::uint8_t>((i * i) % 256);
+  }
+  std::vector<std::uint8_t> lumaCodes(480), crCodes(240), cbCodes(240);
+  ASSERT_TRUE(EncodePlane(luma, lumaCodes, 960, 1, kLumaStart));
+  ASSERT_TRUE(EncodePlane(cr, crCodes, 480, 1, kChromaStart));
+  ASSERT_TRUE(EncodePlane(cb, cbCodes, 480, 1, kChromaStart));
+  // The chroma chip's line: byte k = code k of Cr in the high nibble, of Cb in the low one.
+  std::vector<std::uint8_t> slot(480);
+  const auto code = [](const std::vector<std::uint8_t>& codes, std::size_t k) {
+    return static_cast<std::uint8_t>(k % 2 == 0 ? codes[k / 2] & 0x0F : codes[k / 2] >> 4);
+  };
+  for (std::size_t k = 0; k < slot.size(); ++k) slot[k] = static_cast<std::uint8_t>(code(crCodes, k) << 4 | code(cbCodes, k));
+
+  std::vector<std::uint8_t> y(960), crBack(480), cbBack(480);
+  DecodeDeltaRow(lumaCodes, false, false, kLumaStart, y);
+  DecodeDeltaRow(slot, true, false, kChromaStart, crBack);
+  DecodeDeltaRow(slot, false, true, kChromaStart, cbBack);
+  EXPECT_EQ(y, luma);
+  EXPECT_EQ(crBack, cr);
+  EXPECT_EQ(cbBack, cb);
+}
+
+}  // namespace
+}  // namespace zantor::plus
