@@ -1,0 +1,83 @@
+// `zantor hd` against a simulated HD device: the commands on their main paths and their
+// errors, and --continue after Ctrl-C. HD clips are written chip by chip with 30 hold
+// frames, so the clips here are one frame long.
+#include <chrono>
+#include <thread>
+
+#include "CliRig.h"
+
+namespace zantor::clitest {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+TEST(HdCommandsTest, EveryCommandOnItsMainPathAndItsErrors) {
+  CliRig rig(wire::Generation::HD);
+  const fs::path source = rig.Source(1);
+
+  RunResult run = rig.Zantor({"status"});
+  ASSERT_EQ(run.exit, 0) << run.err;
+  EXPECT_EQ(run.Last()["chips"].size(), 12u);
+
+  ASSERT_EQ(rig.Zantor({"format", "clip1", "--full"}).exit, 0);
+  run = rig.Zantor({"write", "Clip 1", source.string(), "--number", "3", "--comment", "opener", "--no-loop", "--verify"});
+  ASSERT_EQ(run.exit, 0) << run.err;
+  json written = run.Last();
+  EXPECT_EQ(written["medium"], "Clip 1");
+  EXPECT_EQ(written["number"], 3);
+  EXPECT_EQ(written["verify"]["mismatches"].size(), 0u);
+  EXPECT_EQ(written["verify"]["pages"], 2 * 31 * 73);  // two chips, one frame and 30 hold frames
+
+  run = rig.Zantor({"list", "clip1"});
+  ASSERT_EQ(run.exit, 0);
+  const json clip = run.Last()["clips"][0];
+  EXPECT_EQ(clip["number"], 3);
+  EXPECT_EQ(clip["frames"], 1);
+  EXPECT_EQ(clip["audio"], true);
+  EXPECT_EQ(clip["blocks"], 2 * 31);
+  EXPECT_NE(clip["comment"].get<std::string>().find(" - opener"), std::string::npos);
+
+  const fs::path video = rig.Folder() / "back.avi";
+  run = rig.Zantor({"export", "clip1", "3", "-o", video.string(), "--chip", "1"});
+  ASSERT_EQ(run.exit, 0) << run.err;
+  const Probe probe = ProbeFile(video);
+  EXPECT_EQ(probe.videoFrames, 1);
+  EXPECT_TRUE(probe.audio);
+  EXPECT_EQ(rig.Zantor({"export", "clip1", "3", "-o", video.string(), "--chip", "5"}).exit, 2);
+
+  ASSERT_EQ(rig.Zantor({"cue", "clip1", "3"}).exit, 0);
+  run = rig.Zantor({"write", "clip1", source.string(), "--number", "3"});
+  EXPECT_EQ(run.exit, 1);
+  EXPECT_NE(run.err.find("--replace"), std::string::npos);
+  EXPECT_EQ(rig.Zantor({"delete", "clip1", "7"}).exit, 1);
+  ASSERT_EQ(rig.Zantor({"delete", "clip1", "3"}).exit, 0);
+  EXPECT_TRUE(rig.Zantor({"list", "clip1"}).Last()["clips"].empty());
+}
+
+TEST(HdCommandsTest, ContinueAfterCtrlCGivesTheFlashOfAnUninterruptedWrite) {
+  CliRig reference(wire::Generation::HD), interrupted(wire::Generation::HD);
+  for (CliRig* rig : {&reference, &interrupted}) ASSERT_EQ(rig->Zantor({"format", "clip2", "--full"}).exit, 0);
+  const fs::path source = reference.Source(1);
+  const std::vector<std::string> write{"write", "clip2", source.string(), "--number", "1", "--no-loop"};
+  ASSERT_EQ(reference.Zantor(write).exit, 0);
+  const auto baseline = interrupted.Sim().ProgrammedRows(2).size();
+
+  auto child = interrupted.Start(write);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (interrupted.Sim().ProgrammedRows(2).size() < baseline + 10 * 73 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_GE(interrupted.Sim().ProgrammedRows(2).size(), baseline + 10 * 73);
+  child->Interrupt();
+  RunResult run = child->Wait();
+  ASSERT_EQ(run.exit, 5) << run.err;
+
+  std::vector<std::string> resume = write;
+  resume.push_back("--continue");
+  run = interrupted.Zantor(resume);
+  ASSERT_EQ(run.exit, 0) << run.err;
+  EXPECT_TRUE(reference.Flash({2, 3}) == interrupted.Flash({2, 3}));
+}
+
+}  // namespace
+}  // namespace zantor::clitest

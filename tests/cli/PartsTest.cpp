@@ -1,0 +1,164 @@
+// The parts of `zantor` that decide what the person sees: names, the progress line, the
+// answers to the workflows' questions and the page comparison of --verify.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <sstream>
+
+#include "cli/CliOperator.h"
+#include "cli/Names.h"
+#include "cli/ProgressLine.h"
+#include "cli/SentPages.h"
+#include "codec/HammingCodec.h"
+#include "plus_flash/ClipReader.h"
+#include "plus_pipeline/PlusConversion.h"
+
+namespace zantor::cli {
+namespace {
+
+TEST(NamesTest, WindowNamesInAnyCaseAndSpacing) {
+  const std::pair<const char*, std::optional<int>> cases[] = {
+      {"clip1", 0}, {"Clip 1", 0}, {"CLIP_2", 1}, {"SuperWipe", 2}, {"super wipe", 2}, {"Super-Wipe", 2},
+      {"logo", 3},  {"clip 3", {}}, {"", {}},      {"wipe", {}},
+  };
+  for (const auto& [name, slot] : cases) EXPECT_EQ(ParseSlotName(name), slot) << name;
+  EXPECT_EQ(SlotName(Generation::Hd, 2), "Super wipe");
+  EXPECT_EQ(SlotName(Generation::Plus, 2), "SuperWipe");
+}
+
+TEST(ProgressLineTest, FormatsDonePercentRateAndTimeLeft) {
+  EXPECT_EQ(ProgressLine::Format("Clip 1 chip 0", 12, 60, "frames", 3.456, 74),
+            "Clip 1 chip 0  12/60 frames   20%  3.46 MB/s  1:14 left");
+  EXPECT_EQ(ProgressLine::Format("x", 0, 10, "frames", -1.0, -1), "x  0/10 frames    0%  -- MB/s  --:-- left");
+  EXPECT_EQ(ProgressLine::Format("x", 5, 10, "blocks", std::nullopt, 3), "x  5/10 blocks   50%  0:03 left");
+}
+
+TEST(ProgressLineTest, RewritesInPlaceOnATerminalAndWritesLinesElsewhere) {
+  auto now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+  const auto clock = [&now] { return now; };
+  std::ostringstream terminal, log;
+  ProgressLine onTerminal(terminal, true, clock), inLog(log, false, clock);
+  for (ProgressLine* line : {&onTerminal, &inLog}) {
+    now += std::chrono::seconds(5);
+    line->Begin("w", 3, 1000);
+    for (int done = 1; done <= 3; ++done) {
+      now += std::chrono::milliseconds(400);
+      line->Update(done);
+    }
+    line->Finish();
+  }
+  const std::string onScreen = terminal.str(), logged = log.str();
+  EXPECT_EQ(std::count(onScreen.begin(), onScreen.end(), '\r'), 3);
+  EXPECT_EQ(std::count(onScreen.begin(), onScreen.end(), '\n'), 1);
+  // Plain lines: the first, then at most one a second, and always the last.
+  EXPECT_EQ(std::count(logged.begin(), logged.end(), '\n'), 2);
+  EXPECT_EQ(logged.find('\r'), std::string::npos);
+}
+
+TEST(CliOperatorTest, AMissingAnswerStopsEverythingAfterIt) {
+  std::ostringstream err;
+  CliOperator op(err, false);
+  op.Answer(QuestionAnswer{"Continue", std::nullopt, "--continue or --new"});
+  op.Answer(PromptAnswer{"number", std::string("7")});
+  op.Answer(PromptAnswer{"number", std::string("8")});  // replaces the earlier answer
+  EXPECT_EQ(op.AskText("", "Enter media number", "1"), "8");
+  EXPECT_EQ(op.AskText("", "Enter comment:", "No comment"), "No comment");  // the proposal
+  EXPECT_FALSE(op.CancelRequested());
+  EXPECT_FALSE(op.AskYesNo("Continue writing?"));
+  EXPECT_EQ(op.MissingOptions(), std::vector<std::string>{"--continue or --new"});
+  EXPECT_EQ(op.AskText("", "Enter media number", "1"), std::nullopt);
+  EXPECT_TRUE(op.CancelRequested());
+}
+
+TEST(CliOperatorTest, AnUnknownQuestionIsAnsweredNoAndNamed) {
+  std::ostringstream err;
+  CliOperator op(err, true);
+  EXPECT_FALSE(op.AskYesNo("Launch the rockets?"));
+  ASSERT_EQ(op.MissingOptions().size(), 1u);
+  EXPECT_NE(op.MissingOptions()[0].find("Launch the rockets?"), std::string::npos);
+  op.ShowMessage("quiet");
+  EXPECT_TRUE(err.str().empty());
+  EXPECT_TRUE(op.Said("quiet"));
+}
+
+// A device of pages in memory: what it holds per (chip, row).
+struct PageStore {
+  std::map<std::pair<int, std::uint32_t>, std::array<std::uint8_t, 8192>> pages;
+  std::int64_t repaired = 0;
+  bool Read(int chip, std::uint32_t row, std::span<std::uint8_t, 8192> into, bool decode) {
+    const auto it = pages.find({chip, row});
+    if (it == pages.end()) return false;
+    std::copy(it->second.begin(), it->second.end(), into.begin());
+    if (decode) repaired += HammingCodec::DecodePage(into);
+    return true;
+  }
+};
+
+TEST(SentPagesTest, SortsPagesIntoEqualRepairedDifferingAndUnreadable) {
+  SentPages sent(768);
+  PageStore device;
+  std::array<std::uint8_t, 8192> page{};
+  const auto send = [&](int chip, std::uint32_t row, std::uint8_t fill, bool coded = true) {
+    page.fill(0);
+    std::fill(page.begin(), page.begin() + 7280, fill);
+    if (coded) HammingCodec::EncodePage(page);
+    sent.Record(chip, row, page, coded);
+    device.pages[{chip, row}] = page;
+  };
+  send(0, 767, 1);  // the table area is not compared
+  send(0, 800, 2);
+  send(1, 800, 3);
+  send(0, 801, 4, false);  // sent without the page code: every bit counts
+  send(0, 802, 5);
+  device.pages[{1, 800}][10] ^= 0x01;    // one bit: repaired
+  device.pages[{0, 801}][8000] ^= 0x01;
+  device.pages.erase({0, 802});          // gone
+  const VerifyReport report =
+      sent.Check([&](int c, std::uint32_t r, std::span<std::uint8_t, 8192> p, bool d) { return device.Read(c, r, p, d); },
+                 [&] { return device.repaired; });
+  EXPECT_EQ(report.pages, 4);
+  EXPECT_EQ(report.repairedBits, 1);
+  ASSERT_EQ(report.mismatches.size(), 2u);
+  EXPECT_EQ(report.mismatches[0].row, 801u);
+  EXPECT_EQ(report.mismatches[0].what, "differs");
+  EXPECT_EQ(report.mismatches[1].row, 802u);
+  EXPECT_EQ(report.mismatches[1].what, "read failed");
+  EXPECT_FALSE(report.Passed());
+}
+
+}  // namespace
+}  // namespace zantor::cli
+
+namespace zantor::plus {
+namespace {
+
+// The export rebuilds coded rows as the device does: what the coder left in the plane.
+TEST(DecodeDeltaRowTest, RebuildsWhatTheCoderLeftInThePlane) {
+  std::vector<std::uint8_t> luma(960), cr(480), cb(480);
+  for (std::size_t i = 0; i < luma.size(); ++i) luma[i] = static_cast<std::uint8_t>((i * 37 + (i / 50) * 90) % 256);
+  for (std::size_t i = 0; i < cr.size(); ++i) {
+    cr[i] = static_cast<std::uint8_t>(255 - (i * 13) % 256);
+    cb[i] = static_cast<std::uint8_t>((i * i) % 256);
+  }
+  std::vector<std::uint8_t> lumaCodes(480), crCodes(240), cbCodes(240);
+  ASSERT_TRUE(EncodePlane(luma, lumaCodes, 960, 1, kLumaStart));
+  ASSERT_TRUE(EncodePlane(cr, crCodes, 480, 1, kChromaStart));
+  ASSERT_TRUE(EncodePlane(cb, cbCodes, 480, 1, kChromaStart));
+  // The chroma chip's line: byte k = code k of Cr in the high nibble, of Cb in the low one.
+  std::vector<std::uint8_t> slot(480);
+  const auto code = [](const std::vector<std::uint8_t>& codes, std::size_t k) {
+    return static_cast<std::uint8_t>(k % 2 == 0 ? codes[k / 2] & 0x0F : codes[k / 2] >> 4);
+  };
+  for (std::size_t k = 0; k < slot.size(); ++k) slot[k] = static_cast<std::uint8_t>(code(crCodes, k) << 4 | code(cbCodes, k));
+
+  std::vector<std::uint8_t> y(960), crBack(480), cbBack(480);
+  DecodeDeltaRow(lumaCodes, false, false, kLumaStart, y);
+  DecodeDeltaRow(slot, true, false, kChromaStart, crBack);
+  DecodeDeltaRow(slot, false, true, kChromaStart, cbBack);
+  EXPECT_EQ(y, luma);
+  EXPECT_EQ(crBack, cr);
+  EXPECT_EQ(cbBack, cb);
+}
+
+}  // namespace
+}  // namespace zantor::plus

@@ -1,0 +1,202 @@
+// `zantor plus` against a simulated Plus device: every command on its main path and its
+// errors, --verify, --continue after Ctrl-C, no space, and load run twice.
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "CliRig.h"
+
+namespace zantor::clitest {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+// Waits (bounded) until chip 0 holds `rows` more programmed pages than `before`.
+bool WaitForRows(devsim::DeviceSimulator& sim, std::size_t before, std::size_t rows) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (sim.ProgrammedRows(0).size() >= before + rows) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+TEST(PlusCommandsTest, EveryCommandOnItsMainPathAndItsErrors) {
+  CliRig rig(wire::Generation::Plus);
+  const fs::path source = rig.Source(6);
+
+  RunResult run = rig.Zantor({"status"});
+  ASSERT_EQ(run.exit, 0) << run.err;
+  json status = run.Last();
+  EXPECT_EQ(status["command"], "status");
+  EXPECT_EQ(status["generation"], "plus");
+  ASSERT_EQ(status["channels"].size(), 4u);
+  EXPECT_EQ(status["channels"][2]["chips"].size(), 4u);  // SuperWipe: chips 4 .. 7
+  EXPECT_EQ(status["channels"][0]["chips"][1]["id"].get<std::string>().size(), 8u);
+
+  run = rig.Zantor({"list", "clip1"});
+  ASSERT_EQ(run.exit, 0) << run.err;
+  EXPECT_EQ(run.Last()["formatted"], false);
+
+  ASSERT_EQ(rig.Zantor({"format", "Clip 1", "--full"}).exit, 0);
+  run = rig.Zantor({"write", "CLIP1", source.string(), "--number", "4"});
+  ASSERT_EQ(run.exit, 0) << run.err;
+  json written = run.Last();
+  EXPECT_EQ(written["channel"], "Clip 1");
+  EXPECT_EQ(written["number"], 4);
+  EXPECT_EQ(written["frames"], 6);
+  EXPECT_EQ(written["ok"], true);
+
+  run = rig.Zantor({"list", "clip1"});
+  ASSERT_EQ(run.exit, 0);
+  json listed = run.Last();
+  ASSERT_EQ(listed["clips"].size(), 1u);
+  EXPECT_EQ(listed["clips"][0]["number"], 4);
+  EXPECT_EQ(listed["clips"][0]["frames"], 6);
+  EXPECT_EQ(listed["clips"][0]["audio"], true);
+  EXPECT_EQ(listed["clips"][0]["blocks"], 2);
+  EXPECT_EQ(listed["free_blocks"], 4096 - 3 - 2);
+
+  ASSERT_EQ(rig.Zantor({"cue", "clip1", "4"}).exit, 0);
+  EXPECT_EQ(rig.Sim().OnAir(0), std::optional<std::uint8_t>(3));
+
+  const fs::path video = rig.Folder() / "back.avi";
+  run = rig.Zantor({"export", "clip1", "4", "-o", video.string(), "--colour"});
+  ASSERT_EQ(run.exit, 0) << run.err;
+  const Probe probe = ProbeFile(video);
+  EXPECT_EQ(probe.videoFrames, 6);
+  EXPECT_TRUE(probe.audio);
+
+  // A stored number is refused unless --replace; --replace writes over it.
+  run = rig.Zantor({"write", "clip1", source.string(), "--number", "4"});
+  EXPECT_EQ(run.exit, 1);
+  EXPECT_NE(run.err.find("--replace"), std::string::npos);
+  EXPECT_EQ(rig.Zantor({"write", "clip1", source.string(), "--number", "4", "--replace"}).exit, 0);
+
+  // Unknown numbers.
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"delete", "clip1", "9"},
+                                               {"cue", "clip1", "9"},
+                                               {"export", "clip1", "9", "-o", video.string()}}) {
+    run = rig.Zantor(args);
+    EXPECT_EQ(run.exit, 1) << args[0];
+    EXPECT_NE(run.Last().value("error", "").find("no media 9"), std::string::npos) << args[0];
+  }
+
+  ASSERT_EQ(rig.Zantor({"delete", "clip1", "4"}).exit, 0);
+  EXPECT_TRUE(rig.Zantor({"list", "clip1"}).Last()["clips"].empty());
+  // A channel never formatted refuses a quick format.
+  EXPECT_EQ(rig.Zantor({"format", "clip2"}).exit, 1);
+}
+
+TEST(PlusCommandsTest, MakeRawThenWriteRawOnItsChannelOnly) {
+  CliRig rig(wire::Generation::Plus);
+  const fs::path raw = rig.Folder() / "clip.raw";
+  // No device is needed to make a raw file.
+  RunResult run = Child({"--json", "plus", "make-raw", "clip1", rig.Source(3).string(), "-o", raw.string()}, rig.Folder()).Wait();
+  ASSERT_EQ(run.exit, 0) << run.err;
+  EXPECT_EQ(run.Last()["frames"], 3);
+  ASSERT_EQ(rig.Zantor({"format", "clip2", "--full"}).exit, 0);
+  ASSERT_EQ(rig.Zantor({"format", "logo", "--full"}).exit, 0);
+  EXPECT_EQ(rig.Zantor({"write", "clip2", "--raw", raw.string(), "--number", "1"}).exit, 0);
+  run = rig.Zantor({"write", "logo", "--raw", raw.string(), "--number", "1"});
+  EXPECT_EQ(run.exit, 1);
+  EXPECT_NE(run.err.find("not for this channel"), std::string::npos) << run.err;
+}
+
+TEST(PlusCommandsTest, VerifyFindsAPageTheDeviceChangedAfterItWasWritten) {
+  CliRig rig(wire::Generation::Plus);
+  ASSERT_EQ(rig.Zantor({"format", "clip1", "--full"}).exit, 0);
+  // The first picture page of the clip (block 3, page 1 of frame 0) loses a run of bits
+  // once it is on the chip: more than the page code can repair.
+  constexpr std::uint32_t kRow = 3 * 256 + 1;
+  std::atomic<bool> corrupted{false};
+  devsim::DeviceSimulator& sim = rig.Sim();
+  sim.SetHook([&](devsim::Direction, std::span<const std::uint8_t>) {
+    if (corrupted) return true;
+    if (auto page = sim.ReadPage(0, kRow)) {
+      for (std::size_t i = 100; i < 140; ++i) (*page)[i] ^= 0xFF;
+      sim.PokePage(0, kRow, *page);
+      corrupted = true;
+    }
+    return true;
+  });
+  const RunResult run = rig.Zantor({"write", "clip1", rig.Source(3).string(), "--number", "1", "--verify"});
+  sim.SetHook({});
+  EXPECT_EQ(run.exit, 1) << run.err;
+  const json verify = run.Last()["verify"];
+  EXPECT_EQ(verify["pages"], 3 * 73 * 2);
+  ASSERT_EQ(verify["mismatches"].size(), 1u);
+  EXPECT_EQ(verify["mismatches"][0]["chip"], 0);
+  EXPECT_EQ(verify["mismatches"][0]["row"], kRow);
+}
+
+TEST(PlusCommandsTest, ContinueAfterCtrlCGivesTheFlashOfAnUninterruptedWrite) {
+  CliRig reference(wire::Generation::Plus), interrupted(wire::Generation::Plus);
+  for (CliRig* rig : {&reference, &interrupted}) {
+    const RunResult formatted = rig->Zantor({"format", "clip1", "--full"});
+    ASSERT_EQ(formatted.exit, 0) << formatted.err;
+  }
+  const fs::path source = reference.Source(12);
+  const std::vector<std::string> write{"write", "clip1", source.string(), "--number", "2"};
+  ASSERT_EQ(reference.Zantor(write).exit, 0);
+
+  const std::size_t formatted = interrupted.Sim().ProgrammedRows(0).size();
+  auto child = interrupted.Start(write);
+  ASSERT_TRUE(WaitForRows(interrupted.Sim(), formatted, 4 * 73));
+  child->Interrupt();
+  RunResult run = child->Wait();
+  ASSERT_EQ(run.exit, 5) << run.err;
+  EXPECT_NE(run.err.find("--continue"), std::string::npos);
+
+  // Without an answer to the continue question nothing is written.
+  const auto before = interrupted.Flash({0, 1});
+  run = interrupted.Zantor(write);
+  EXPECT_EQ(run.exit, 2);
+  EXPECT_NE(run.err.find("--continue or --new"), std::string::npos);
+  EXPECT_EQ(interrupted.Flash({0, 1}), before);
+
+  std::vector<std::string> resume = write;
+  resume.push_back("--continue");
+  run = interrupted.Zantor(resume);
+  ASSERT_EQ(run.exit, 0) << run.err;
+  EXPECT_TRUE(reference.Flash({0, 1}) == interrupted.Flash({0, 1}));
+}
+
+TEST(PlusCommandsTest, NoSpaceIsExitFour) {
+  // Chip 0 refuses to erase all but five blocks after the table: a full format marks them bad.
+  CliRig rig(wire::Generation::Plus, [](devsim::DeviceConfig& config) {
+    for (std::uint32_t block = 3; block < 4091; ++block) config.faults.badBlocks.push_back({0, block});
+  });
+  ASSERT_EQ(rig.Zantor({"format", "clip1", "--full"}).exit, 0);
+  const RunResult run = rig.Zantor({"write", "clip1", rig.Source(18).string(), "--number", "1"});
+  EXPECT_EQ(run.exit, 4) << run.err;
+  EXPECT_EQ(run.Last()["exit"], 4);
+}
+
+TEST(PlusCommandsTest, LoadRunTwiceWritesNothingTheSecondTime) {
+  CliRig rig(wire::Generation::Plus);
+  const fs::path manifest = rig.Folder() / "show.json";
+  std::ofstream(manifest) << json{{"clips",
+                                   {{{"generation", "plus"}, {"channel", "Clip 2"}, {"number", 1}, {"fill", rig.Source(3).filename()}},
+                                    {{"generation", "plus"}, {"channel", "clip2"}, {"number", 5}, {"fill", rig.Source(6).filename()}, {"loop", false}},
+                                    {{"generation", "hd"}, {"medium", "clip1"}, {"number", 1}, {"fill", rig.Source(3).filename()}}}}}
+                                     .dump();
+  RunResult run = rig.Zantor({"load", manifest.string(), "--format"});
+  ASSERT_EQ(run.exit, 0) << run.err;
+  json summary = run.Last();
+  EXPECT_EQ(summary["written"], 2);
+  EXPECT_EQ(summary["other_generation"], 1);
+
+  const auto flash = rig.Flash({2, 3});
+  run = rig.Zantor({"load", manifest.string(), "--format"});
+  ASSERT_EQ(run.exit, 0) << run.err;
+  summary = run.Last();
+  EXPECT_EQ(summary["written"], 0);
+  EXPECT_EQ(summary["skipped"], 2);
+  EXPECT_TRUE(rig.Flash({2, 3}) == flash);
+}
+
+}  // namespace
+}  // namespace zantor::clitest
