@@ -7,6 +7,7 @@
 #include "cli/SentPages.h"
 #include "link/ITF_VK_BASE.h"
 #include "media/MediaController.h"
+#include "plus_flash/Channels.h"
 #include "plus_flash/TFlash.h"
 #include "plus_pipeline/AviPipeline.h"
 #include "plus_station/ChannelPictures.h"
@@ -351,20 +352,20 @@ ExitCode PlusTool::MakeRaw(const WriteRequest& request, const fs::path& out) {
     if (!readers[i]->Open(*paths[i], nullptr, 320, 180))
       return ctx_.Fail("make-raw", ExitCode::Failed, paths[i]->string() + " holds no video that can be read");
   }
-  const int layerMode = request.slot == 3 ? plus::LayerMode::FillAlpha
-                        : request.slot == 2 ? plus::LayerMode::FillAlphaWipe
-                                            : plus::LayerMode::Fill;
-  plus::ClipHeader header = plus::FillClipHeader(layerMode, request.loop.value_or(true), readers[0].get());
+  plus::ClipHeader header =
+      plus::AviClipHeader(plus::ChannelOf(request.slot)->LayerMode, request.loop.value_or(true), readers[0].get());
   const plus::AviSources sources{readers[0].get(), readers[1].get(), readers[2].get()};
   ctx_.progress.Begin(name + " converting", header.Frames, 0);
   const plus::ProgressCallback progress = [this](int, int frame, const plus::ClipHeader&, auto, auto, auto, plus::TFlash*) {
     ctx_.progress.Update(frame + 1);
     return !InterruptRequested();
   };
-  const int result = plus::WriteAviClip(out, -1, -1, header, sources, nullptr, 0, progress);
+  const plus::PipelineResult result = plus::WriteAviClip(out, -1, -1, header, sources, nullptr, 0, progress);
   ctx_.progress.Finish();
   if (InterruptRequested()) return ctx_.Fail("make-raw", ExitCode::Interrupted, "interrupted");
-  if (result != 1) return ctx_.Fail("make-raw", ExitCode::Failed, std::string(plus::WriteText::kConvertFailed));
+  if (!result.Ok())
+    return ctx_.Fail("make-raw", ExitCode::Failed,
+                     std::string(plus::WriteText::kConvertFailed) + " (" + std::string(plus::ReasonName(result.Reason)) + ")");
   ctx_.Emit({{"command", "make-raw"}, {"channel", name}, {"frames", header.Frames}, {"file", fs::absolute(out).string()}},
             ExitCode::Done, name + ": " + std::to_string(header.Frames) + " frames converted into " + out.string());
   return ExitCode::Done;
