@@ -507,7 +507,10 @@ struct Campaign::Impl {
                              report.device.programs == 0 && report.device.erases == 0;
       if (result.end != RunResult::End::Exited)
         report.verdict = result.Describe();
-      else if (result.exitCode == 0)
+      else if (result.exitCode == 0 && source.decodable) {
+        report.passed = true;
+        report.verdict = "written: its frames decode whatever the headers say";
+      } else if (result.exitCode == 0)
         report.verdict = "accepted (exit 0)";
       else if (said.empty())
         report.verdict = result.Describe() + " without a message";

@@ -39,7 +39,8 @@ std::size_t Find(const std::vector<std::uint8_t>& bytes, std::string_view tag) {
 bool SourceMaker::Ffmpeg(const std::vector<std::string>& args, const std::string& log, std::string& error) {
   std::vector<std::string> command{"ffmpeg", "-nostdin", "-hide_banner", "-v", "error", "-y"};
   command.insert(command.end(), args.begin(), args.end());
-  const RunResult run = RunProgram(command, env_, folder_ / log, kFfmpegLimit);
+  fs::create_directories(folder_ / "logs");
+  const RunResult run = RunProgram(command, env_, folder_ / "logs" / log, kFfmpegLimit);
   if (run.Exited(0)) return true;
   error = "ffmpeg (" + log + ") ended with " + run.Describe() + ": " + run.err;
   return false;
@@ -102,10 +103,10 @@ bool SourceMaker::MakeMalformed(const SourceSet& good, std::vector<MalformedSour
     error = "the good fill " + good.fill.string() + " is no AVI file";
     return false;
   }
-  const auto file = [&](const std::string& name, std::span<const std::uint8_t> bytes) {
+  const auto file = [&](const std::string& name, std::span<const std::uint8_t> bytes, bool decodable = false) {
     const fs::path path = folder / name;
     if (!WriteBytes(path, bytes)) error = "cannot write " + path.string();
-    out.push_back({name, path, false});
+    out.push_back({name, path, false, decodable});
     return error.empty();
   };
   // Truncated: the headers promise frames that are not there.
@@ -115,13 +116,14 @@ bool SourceMaker::MakeMalformed(const SourceSet& good, std::vector<MalformedSour
   for (std::size_t at = Find(codec, "MJPG"); at != std::string::npos; at = Find(codec, "MJPG"))
     std::copy_n("ZQ9X", 4, codec.begin() + static_cast<std::ptrdiff_t>(at));
   if (!file("wrong-codec.avi", codec)) return false;
-  // Huge dimensions: main and stream headers announce 60000 x 60000 pixels.
+  // Huge dimensions: main and stream headers announce 60000 x 60000 pixels (the JPEG
+  // frames inside still say 1920 x 1080).
   auto huge = fill;
   PutU32LE(huge, avih + 8 + 32, 60000);
   PutU32LE(huge, avih + 8 + 36, 60000);
   PutU32LE(huge, strf + 8 + 4, 60000);
   PutU32LE(huge, strf + 8 + 8, 60000);
-  if (!file("huge-dimensions.avi", huge)) return false;
+  if (!file("huge-dimensions.avi", huge, true)) return false;
   if (good.tgaFolder.empty()) return true;
 
   // TGA folders, each a copy of the good one with one fault.
@@ -129,7 +131,7 @@ bool SourceMaker::MakeMalformed(const SourceSet& good, std::vector<MalformedSour
     const fs::path copy = folder / name;
     fs::remove_all(copy);
     fs::copy(good.tgaFolder, copy);
-    out.push_back({name, copy, true});
+    out.push_back({name, copy, true, false});
     return copy;
   };
   std::vector<fs::path> frames;

@@ -21,6 +21,8 @@ struct MalformedSource {
   std::string name;
   std::filesystem::path path;  // a file, or a TGA folder when `tga`
   bool tga = false;
+  // Its pictures decode whatever the headers say: writing them is sound too.
+  bool decodable = false;
 };
 
 class SourceMaker {
