@@ -90,17 +90,17 @@ std::string FirstLine(const std::string& text) {
   return {};
 }
 
-// The tool's own link counters from its JSON output, as "S-n R-n C-n", when it gave them.
+// The tool's own link counters from the last "counters" object of its JSON output, as
+// "C-n S-n R-n B-n", when it gave them.
 std::string HostCounters(const std::string& out) {
+  static const std::regex object("\"counters\"\\s*:\\s*\\{([^}]*)\\}");
+  static const std::regex entry("\"(\\w+)\"\\s*:\\s*(-?[0-9]+)");
+  std::string last;
+  for (auto it = std::sregex_iterator(out.begin(), out.end(), object); it != std::sregex_iterator(); ++it)
+    last = (*it)[1].str();
   std::string text;
-  for (const auto& [key, label] : std::vector<std::pair<std::string, std::string>>{
-           {"send_?failures", "S-"}, {"read_?failures", "R-"}, {"ping_?confirms", "C-"}, {"stray_?replies", "X-"}}) {
-    const std::regex pattern("\"" + key + "\"\\s*:\\s*([0-9]+)", std::regex::icase);
-    std::smatch last;
-    for (auto it = std::sregex_iterator(out.begin(), out.end(), pattern); it != std::sregex_iterator(); ++it)
-      last = *it;
-    if (!last.empty()) text += (text.empty() ? "" : " ") + label + last[1].str();
-  }
+  for (auto it = std::sregex_iterator(last.begin(), last.end(), entry); it != std::sregex_iterator(); ++it)
+    text += (text.empty() ? "" : " ") + (*it)[1].str() + "-" + (*it)[2].str();
   return text;
 }
 
@@ -150,7 +150,10 @@ struct Campaign::Impl {
   bool Selected(const std::string& name) const { return options.only.empty() || name.find(options.only) != std::string::npos; }
 
   std::vector<std::string> Tool(Generation g, std::vector<std::string> rest) const {
-    std::vector<std::string> args{options.zantor.string(), "--json", Name(g)};
+    // A killed host leaves the older device's control claim taken; the next run takes it over.
+    std::vector<std::string> args{options.zantor.string(), "--json"};
+    if (g == Generation::HD) args.push_back("--take-over");
+    args.push_back(Name(g));
     args.insert(args.end(), rest.begin(), rest.end());
     return args;
   }
@@ -169,7 +172,8 @@ struct Campaign::Impl {
         rest.insert(rest.end(), {"--tga", s.tgaFolder.string(), "--cut", std::to_string(s.frames / 2)});
         break;
     }
-    rest.insert(rest.end(), {"--number", std::to_string(number), "--comment", "soak"});
+    rest.insert(rest.end(), {"--number", std::to_string(number)});
+    if (g == Generation::HD) rest.insert(rest.end(), {"--comment", "soak"});
     if (resume) rest.push_back("--continue");
     if (verify) rest.push_back("--verify");
     return Tool(g, rest);
@@ -606,9 +610,12 @@ struct Campaign::Impl {
     const auto tool = [&](const std::vector<std::string>& args) {
       const RunResult result = RunProgram(args, home.env, folder / ("step-" + std::to_string(++step)),
                                           std::chrono::minutes(10));
-      if (!result.Exited(0))
-        error = "preparing the " + std::string(Name(g)) + " device: " + args[3] + " " + args[4] + ": " +
-                result.Describe() + ": " + FirstLine(result.err + "\n" + result.out);
+      if (!result.Exited(0)) {
+        std::string command;
+        for (std::size_t i = 1; i < args.size(); ++i) command += " " + args[i];
+        error = "preparing the " + std::string(Name(g)) + " device:" + command + ": " + result.Describe() + ": " +
+                FirstLine(result.err + "\n" + result.out);
+      }
       return result.Exited(0);
     };
     for (const Medium& m : MediaOf(g)) {
