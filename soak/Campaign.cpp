@@ -82,12 +82,23 @@ ToolHome MakeHome(const fs::path& root, const testing::LoopbackEndpoint& endpoin
            {"QT_QPA_PLATFORM", "offscreen"}}};
 }
 
-std::string FirstLine(const std::string& text) {
-  std::istringstream in(text);
+// What a run said about how it ended: the tool's own message ("zantor: ..."), else the last
+// line of its error output (progress lines are rewritten with carriage returns).
+std::string Message(const RunResult& result) {
+  std::string last, tool;
   std::string line;
-  while (std::getline(in, line))
-    if (line.find_first_not_of(" \t\r") != std::string::npos) return line.substr(0, 160);
-  return {};
+  for (const char c : result.err + "\n") {
+    if (c != '\n' && c != '\r') {
+      line += c;
+      continue;
+    }
+    if (line.find_first_not_of(" \t") != std::string::npos) {
+      last = line;
+      if (line.rfind("zantor:", 0) == 0) tool = line;
+    }
+    line.clear();
+  }
+  return (tool.empty() ? last : tool).substr(0, 200);
 }
 
 // The tool's own link counters from the last "counters" object of its JSON output, as
@@ -247,6 +258,11 @@ struct Campaign::Impl {
       });
       ++run.report.runs;
       run.report.seconds += result.seconds;
+      std::ofstream(run.logs / "runs.txt", std::ios::app)
+          << "run " << run.report.runs << " " << m.name << (resume ? " --continue" : "") << ": " << result.Describe()
+          << (killed ? " (killed by the soak)" : "") << ", " << result.seconds << " s, peak " << result.peakRssKb
+          << " kB, device programs " << run.device.Totals().programs << ", requests " << run.device.Totals().requests
+          << (run.device.Running() && !run.device.Sim().Powered() ? ", power cut" : "") << "\n";
       run.report.peakRssKb = std::max(run.report.peakRssKb, result.peakRssKb);
       if (const std::string host = HostCounters(result.out); !host.empty()) run.report.host = host;
 
@@ -260,7 +276,7 @@ struct Campaign::Impl {
         run.problem = error;
         return false;
       }
-      const std::string said = FirstLine(result.err + "\n" + result.out);
+      const std::string said = Message(result);
       const std::string where = m.name + " run " + std::to_string(run.report.runs) + ": ";
       if (result.end == RunResult::End::TimedOut) {
         run.problem = where + "hang (no end within " + std::to_string(run.limit.count() / 1000) + " s)";
@@ -356,7 +372,7 @@ struct Campaign::Impl {
                      folder / ("export-" + m.name), std::chrono::minutes(30));
       peakRssKb = std::max(peakRssKb, result.peakRssKb);
       if (!result.Exited(0)) {
-        error = "export of " + m.name + ": " + result.Describe() + ": " + FirstLine(result.err + "\n" + result.out);
+        error = "export of " + m.name + ": " + result.Describe() + ": " + Message(result);
         return false;
       }
       out[m.name] = file;
@@ -505,7 +521,7 @@ struct Campaign::Impl {
       report.seconds = result.seconds;
       report.peakRssKb = result.peakRssKb;
       report.device = device.Totals();
-      const std::string said = FirstLine(result.err + "\n" + result.out);
+      const std::string said = Message(result);
       const auto image = devsim::LoadDeviceImage(state, g, error);
       const bool untouched = image && devsim::CompareImages(*generations[g].baseImage, *image, {}, false).Same() &&
                              report.device.programs == 0 && report.device.erases == 0;
@@ -568,7 +584,7 @@ struct Campaign::Impl {
       report.device = device.Totals();
       writeRss = result.peakRssKb;
       if (!result.Exited(0)) {
-        report.verdict = "write: " + result.Describe() + ": " + FirstLine(result.err + "\n" + result.out);
+        report.verdict = "write: " + result.Describe() + ": " + Message(result);
         reports.push_back(report);
         return;
       }
@@ -614,12 +630,12 @@ struct Campaign::Impl {
         std::string command;
         for (std::size_t i = 1; i < args.size(); ++i) command += " " + args[i];
         error = "preparing the " + std::string(Name(g)) + " device:" + command + ": " + result.Describe() + ": " +
-                FirstLine(result.err + "\n" + result.out);
+                Message(result);
       }
       return result.Exited(0);
     };
     for (const Medium& m : MediaOf(g)) {
-      if (!tool(Tool(g, {"format", m.name})) ||
+      if (!tool(Tool(g, {"format", m.name, "--full"})) ||
           !tool(WriteArgs(g, m, preClip, kPreClipNumber, false, false)))
         return false;
     }
@@ -660,13 +676,17 @@ struct Campaign::Impl {
     chipFaults.busyPolls = 2;
 
     if (options.quick) {
+      // A few minutes on two cores: the faults grouped into fewer writes.
+      CaseSpec link = late(loss("lost 1% + duplicated 5% + late 5%", 0.01), 0.05);
+      link.faults.duplicateRate = 0.05;
+      CaseSpec chip = Named("busy polls + bit flips 0.2%");
+      chip.busyPolls = 3;
+      chip.faults.bitFlipRate = 0.002;
       CaseSpec cut = Named("power cut + restart");
       cut.powerCuts = 1;
       CaseSpec kill = Named("host killed x3");
       kill.kills = 3;
-      CaseSpec quickLoss = loss("lost 1%", 0.01);
-      return {Named("clean"), quickLoss, duplicate, late(Named("late replies 5%"), 0.05), status, busy, flips, bad,
-              cut, kill, combined};
+      return {Named("clean"), link, status, chip, bad, cut, kill};
     }
     CaseSpec heavy = loss("lost 20%", 0.20);
     heavy.shortClips = true;

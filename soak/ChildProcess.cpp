@@ -3,10 +3,11 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -27,6 +28,17 @@ std::vector<std::string> MergedEnvironment(const std::map<std::string, std::stri
   }
   for (const auto& [name, value] : overrides) env.push_back(name + "=" + value);
   return env;
+}
+
+// The child's resident high-water mark so far (VmHWM), 0 when it cannot be read. The
+// kernel's rusage of a reaped child is no use here: a child spawned by vfork shares this
+// process's memory until exec, and its maximum keeps that size.
+long HighWaterKb(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+  return 0;
 }
 
 std::vector<char*> Pointers(std::vector<std::string>& strings) {
@@ -92,14 +104,13 @@ RunResult ChildProcess::Wait(std::chrono::milliseconds limit, const std::functio
   if (pid_ <= 0) return result;
   bool timedOut = false;
   for (;;) {
+    result.peakRssKb = std::max(result.peakRssKb, HighWaterKb(pid_));
     int status = 0;
-    rusage usage{};
-    const pid_t done = ::wait4(pid_, &status, WNOHANG, &usage);
+    const pid_t done = ::waitpid(pid_, &status, WNOHANG);
     const auto now = std::chrono::steady_clock::now();
     if (done == pid_) {
       pid_ = -1;
       result.seconds = std::chrono::duration<double>(now - started_).count();
-      result.peakRssKb = usage.ru_maxrss;
       if (timedOut) {
         result.end = RunResult::End::TimedOut;
       } else if (WIFEXITED(status)) {

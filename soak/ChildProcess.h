@@ -1,7 +1,7 @@
 #pragma once
 // One run of a program the soak drives (the `zantor` tool, ffmpeg): started with its own
 // environment, its output kept in files, waited for with a limit, and judged by how it
-// ended. Peak resident memory comes from the kernel's accounting of the reaped child.
+// ended, with its peak resident memory.
 #include <sys/types.h>
 
 #include <chrono>
@@ -19,7 +19,7 @@ struct RunResult {
   int exitCode = -1;  // Exited
   int signal = 0;     // Signalled (TimedOut runs are killed with SIGKILL)
   double seconds = 0;
-  long peakRssKb = 0;
+  long peakRssKb = 0;  // resident high-water mark, sampled while it runs
   std::string out, err;
 
   bool Exited(int code) const { return end == End::Exited && exitCode == code; }

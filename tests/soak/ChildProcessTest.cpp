@@ -57,5 +57,18 @@ TEST(SoakChildProcess, GetsItsOwnEnvironmentAndCanBeKilledFromThePoll) {
   EXPECT_EQ(result.out, "private\n");
 }
 
+// The peak is the child's own: a child started by vfork shares this process's memory
+// until it execs, which the kernel's maximum of the reaped child would still count.
+TEST(SoakChildProcess, PeakMemoryIsTheChildsOwn) {
+  std::vector<char> ballast(200u << 20);
+  for (std::size_t i = 0; i < ballast.size(); i += 4096) ballast[i] = 1;
+  zantor::testing::TempDir dir;
+  const RunResult small = RunProgram({"sh", "-c", "sleep 0.2"}, {}, dir.Path() / "small", 10s);
+  ASSERT_TRUE(small.Exited(0));
+  EXPECT_GT(small.peakRssKb, 0);
+  EXPECT_LT(small.peakRssKb, 100 << 10) << "kB; this process holds 200 MB";
+  EXPECT_EQ(ballast[4096], 1);
+}
+
 }  // namespace
 }  // namespace zantor::soak
