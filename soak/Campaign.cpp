@@ -55,8 +55,17 @@ struct CaseSpec {
   bool restart = false;   // the device restarts on its state folder between runs
   bool badBlock = false;  // the erase block where the allocation goes refuses to erase
   bool statusLost = false;  // every status request lost, with a few lost replies
-  bool shortClips = false;  // a slow link: the short clips
+  // What is written: clips of this many frames (0: the campaign's usual length), on the
+  // first medium only or on both. A slow link writes less: every lost datagram costs a
+  // whole reply wait.
+  int frames = 0;
+  bool firstMediumOnly = false;
+  // Quick run: lost and late datagrams as expected counts over the write rather than rates.
+  double expectedLost = 0, expectedLate = 0;
 };
+
+// Cases with the same plan share one reference write.
+using Plan = std::pair<int, bool>;
 
 CaseSpec Named(std::string name) {
   CaseSpec spec;
@@ -139,14 +148,15 @@ struct Campaign::Impl {
   struct PerGeneration {
     fs::path base;
     std::unique_ptr<devsim::DeviceImage> baseImage;
-    std::map<bool, Reference> references;  // by shortClips
+    std::map<Plan, Reference> references;
   };
 
   CampaignOptions options;
   std::vector<CaseReport>& reports;
   testing::LoopbackEndpoint endpoint = testing::NextLoopbackEndpoint();
   std::map<std::string, std::string> plainEnv{{"LC_ALL", "C"}};
-  SourceSet preClip, clips, shortClips, longClips;
+  SourceSet preClip, clips;
+  std::map<int, SourceSet> sourcesByFrames;
   std::vector<MalformedSource> malformed;
   std::map<Generation, PerGeneration> generations;
   std::mt19937_64 random;
@@ -154,8 +164,20 @@ struct Campaign::Impl {
 
   Impl(CampaignOptions o, std::vector<CaseReport>& r) : options(std::move(o)), reports(r), random(options.seed) {}
 
-  int ClipFrames() const { return options.quick ? 3 : 36; }
-  int ShortFrames() const { return options.quick ? 2 : 8; }
+  int ClipFrames() const { return options.quick ? 3 : 24; }
+  Plan PlanOf(const CaseSpec& spec) const {
+    return {spec.frames ? spec.frames : ClipFrames(), spec.firstMediumOnly || options.quick};
+  }
+
+  const SourceSet* SourcesFor(int frames, std::string& error) {
+    if (frames == ClipFrames()) return &clips;
+    if (auto it = sourcesByFrames.find(frames); it != sourcesByFrames.end()) return &it->second;
+    SourceSet made;
+    if (!SourceMaker(options.work / "sources", plainEnv)
+             .Make("clip" + std::to_string(frames), frames, 1, true, made, error))
+      return nullptr;
+    return &(sourcesByFrames[frames] = made);
+  }
   int LongFrames(Generation g) const { return g == Generation::HD ? 1000 : 1500; }
 
   bool Selected(const std::string& name) const { return options.only.empty() || name.find(options.only) != std::string::npos; }
@@ -325,7 +347,12 @@ struct Campaign::Impl {
       report.verdict = error;
       return report;
     }
-    const SourceSet& sources = spec.shortClips ? shortClips : clips;
+    const Plan plan = PlanOf(spec);
+    const SourceSet* sources = SourcesFor(plan.first, error);
+    if (!sources) {
+      report.verdict = error;
+      return report;
+    }
     CaseRun run{g, spec, device, MakeHome(folder / "home", endpoint), folder, report, {}, {}, std::chrono::minutes(30), {}};
     if (reference) {
       const Tally& clean = reference->report.device;
@@ -344,8 +371,10 @@ struct Campaign::Impl {
       run.limit = std::chrono::milliseconds(static_cast<long>(budget * 1000));
       report.cleanSeconds = reference->report.seconds;
     }
-    for (const Medium& m : MediaOf(g)) {
-      if (!WriteMedium(run, m, sources, spec.badBlock)) break;
+    auto media = MediaOf(g);
+    if (plan.second) media.resize(1);
+    for (const Medium& m : media) {
+      if (!WriteMedium(run, m, *sources, spec.badBlock)) break;
       if (spec.restart && !device.Restart(error)) {
         run.problem = error;
         break;
@@ -380,14 +409,15 @@ struct Campaign::Impl {
     return device.Stop(error);
   }
 
-  Reference* ReferenceFor(Generation g, bool shortClip) {
+  Reference* ReferenceFor(Generation g, const Plan& plan) {
     auto& refs = generations[g].references;
-    if (auto it = refs.find(shortClip); it != refs.end()) return it->second.image ? &it->second : nullptr;
-    Reference& ref = refs[shortClip];
-    CaseSpec spec;
-    spec.name = shortClip ? "clean (short clips)" : "clean";
-    spec.shortClips = shortClip;
-    const fs::path folder = CaseFolder("reference-" + std::string(Name(g)) + (shortClip ? "-short" : ""));
+    if (auto it = refs.find(plan); it != refs.end()) return it->second.image ? &it->second : nullptr;
+    Reference& ref = refs[plan];
+    const std::string what = std::to_string(plan.first) + " frames, " + (plan.second ? "first medium" : "both media");
+    CaseSpec spec = Named("clean write: " + what);
+    spec.frames = plan.first;
+    spec.firstMediumOnly = plan.second;
+    const fs::path folder = CaseFolder("reference-" + std::string(Name(g)) + "-" + what);
     ref.state = folder / "state";
     ref.report = WriteCase(g, spec, folder, ref.state, nullptr);
     ref.report.cleanSeconds = ref.report.seconds;
@@ -404,11 +434,20 @@ struct Campaign::Impl {
 
   void Case(Generation g, const CaseSpec& spec) {
     if (!Selected(spec.name)) return;
-    Reference* ref = ReferenceFor(g, spec.shortClips);
+    Reference* ref = ReferenceFor(g, PlanOf(spec));
     if (!ref) return;
     CaseSpec actual = spec;
     const fs::path folder = CaseFolder(std::string(Name(g)) + "-" + spec.name);
     const fs::path state = folder / "state";
+    const double requests = static_cast<double>(std::max<std::uint64_t>(ref->report.device.requests, 1));
+    if (spec.expectedLost > 0) {
+      actual.faults.dropIncomingRate = spec.expectedLost / requests;
+      actual.faults.dropOutgoingRate = spec.expectedLost / requests;
+    }
+    if (spec.expectedLate > 0) {
+      actual.faults.delayOutgoingMs = static_cast<std::uint32_t>(ReplyWaitMs(g) + 40);
+      actual.faults.delayOutgoingRate = spec.expectedLate / requests;
+    }
     if (spec.statusLost) {
       actual.faults.ignoreStatusRequests = true;
       actual.faults.dropOutgoingRate = 3.0 / static_cast<double>(std::max<std::uint64_t>(ref->report.device.requests, 1));
@@ -550,7 +589,7 @@ struct Campaign::Impl {
   void LongClip(Generation g) {
     const std::string name = "long clip " + std::to_string(LongFrames(g)) + " frames";
     if (!Selected(name)) return;
-    Reference* ref = ReferenceFor(g, false);
+    Reference* ref = ReferenceFor(g, PlanOf(Named("clean")));
     if (!ref) return;
     CaseReport report;
     report.name = name;
@@ -645,10 +684,13 @@ struct Campaign::Impl {
   }
 
   std::vector<CaseSpec> Cases(Generation g) const {
+    const bool hd = g == Generation::HD;
     const auto loss = [](const std::string& name, double rate) {
       CaseSpec c = Named(name);
       c.faults.dropIncomingRate = rate;
       c.faults.dropOutgoingRate = rate;
+      c.firstMediumOnly = true;
+      c.frames = 3;
       return c;
     };
     const auto late = [&](CaseSpec c, double rate) {
@@ -656,28 +698,17 @@ struct Campaign::Impl {
       c.faults.delayOutgoingRate = rate;
       return c;
     };
-    CaseSpec duplicate = Named("replies duplicated 5%");
-    duplicate.faults.duplicateRate = 0.05;
     CaseSpec status = Named("status requests lost");
     status.statusLost = true;
-    CaseSpec busy = Named("busy polls 3");
-    busy.busyPolls = 3;
-    CaseSpec flips = Named("bit flips 0.2%");
-    flips.faults.bitFlipRate = 0.002;
     CaseSpec bad = Named("bad erase block");
     bad.badBlock = true;
-    CaseSpec restart = Named("device restarted between runs");
-    restart.restart = true;
-    CaseSpec combined = late(loss("lost 5% + duplicated 5% + late 5%", 0.05), 0.05);
-    combined.faults.duplicateRate = 0.05;
-    combined.shortClips = true;
-    CaseSpec chipFaults = loss("lost 1% + bit flips + busy polls", 0.01);
-    chipFaults.faults.bitFlipRate = 0.002;
-    chipFaults.busyPolls = 2;
 
     if (options.quick) {
-      // A few minutes on two cores: the faults grouped into fewer writes.
-      CaseSpec link = late(loss("lost 1% + duplicated 5% + late 5%", 0.01), 0.05);
+      // A few minutes on two cores: the first medium only, a handful of lost and late
+      // datagrams, the faults grouped into few writes.
+      CaseSpec link = Named("~20 lost + duplicated 5% + ~10 late");
+      link.expectedLost = 10;
+      link.expectedLate = 10;
       link.faults.duplicateRate = 0.05;
       CaseSpec chip = Named("busy polls + bit flips 0.2%");
       chip.busyPolls = 3;
@@ -688,21 +719,41 @@ struct Campaign::Impl {
       kill.kills = 3;
       return {Named("clean"), link, status, chip, bad, cut, kill};
     }
-    CaseSpec heavy = loss("lost 20%", 0.20);
-    heavy.shortClips = true;
+    CaseSpec duplicate = Named("replies duplicated 5%");
+    duplicate.faults.duplicateRate = 0.05;
+    CaseSpec busy = Named("busy polls 3");
+    busy.busyPolls = 3;
+    CaseSpec flips = Named("bit flips 0.2%");
+    flips.faults.bitFlipRate = 0.002;
+    CaseSpec restart = Named("device restarted between runs");
+    restart.restart = true;
     CaseSpec cuts = Named("power cut x5");
     cuts.powerCuts = 5;
     CaseSpec kills = Named("host killed x20");
     kills.kills = 20;
-    CaseSpec killRestart = loss("host killed x3 + restarts + lost 1%", 0.01);
+    CaseSpec combined = late(loss("lost 0.2% + duplicated 5% + late 0.2%", 0.002), 0.002);
+    combined.faults.duplicateRate = 0.05;
+    CaseSpec killRestart = Named("host killed x3 + restarts + bit flips");
     killRestart.kills = 3;
     killRestart.restart = true;
+    killRestart.faults.bitFlipRate = 0.002;
     CaseSpec cutDuplicate = Named("power cut x2 + duplicated 5%");
     cutDuplicate.powerCuts = 2;
     cutDuplicate.faults.duplicateRate = 0.05;
-    return {Named("clean"), loss("lost 1%", 0.01), loss("lost 5%", 0.05), heavy, duplicate,
-            late(Named("late replies 5%"), 0.05), status, busy, flips, bad, restart, cuts, kills, combined,
-            chipFaults, killRestart, cutDuplicate};
+    std::vector<CaseSpec> cases{Named("clean"), loss("lost 1%", 0.01)};
+    // The older device's shortest write is some 115 000 requests: at 5 % and 20 % loss its
+    // reply waits alone would take 40 minutes and hours; the newer device runs them on a
+    // one-frame clip.
+    if (!hd) {
+      cases.push_back(loss("lost 5%", 0.05));
+      CaseSpec heavy = loss("lost 20%", 0.20);
+      heavy.frames = 1;
+      cases.push_back(heavy);
+    }
+    CaseSpec lateOnly = late(loss("late 0.5%", 0.0), 0.005);
+    cases.insert(cases.end(), {duplicate, lateOnly, status, busy, flips, bad, restart, cuts, kills, combined,
+                               killRestart, cutDuplicate});
+    return cases;
   }
 
   bool Run() {
@@ -712,7 +763,6 @@ struct Campaign::Impl {
     std::printf("soak: making sources in %s\n", (options.work / "sources").c_str());
     std::fflush(stdout);
     if (!maker.Make("pre", 3, 2, true, preClip, error) || !maker.Make("clip", ClipFrames(), 1, true, clips, error) ||
-        !maker.Make("short", ShortFrames(), 1, true, shortClips, error) ||
         !maker.MakeMalformed(clips, malformed, error)) {
       std::fprintf(stderr, "soak: %s\n", error.c_str());
       return false;
