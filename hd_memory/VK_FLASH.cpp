@@ -148,10 +148,21 @@ bool VK_FLASH::ProgramPage(std::span<std::uint8_t, kPageBytes> buffer, std::uint
   cycle_.Add(CycleKind::Command, NandCommand::ProgramConfirm);
   if (!cycle_.Flush(true)) return false;
   if (!WaitReady(kProgramStatusPolls)) return false;
-  if (Accounted(marks)) return true;
   // A stray reply may have stood in for a lost acknowledgement of a piece: the page counts
   // only when it holds what was sent.
-  return ReadPage(readBack_, row, false) && std::equal(readBack_.begin(), readBack_.end(), buffer.begin());
+  if (!Accounted(marks) &&
+      !(ReadPage(readBack_, row, false) && std::equal(readBack_.begin(), readBack_.end(), buffer.begin())))
+    return false;
+  if (pageTap_) pageTap_(header_.Chip(), row, buffer, useCode);
+  return true;
+}
+
+bool VK_FLASH::ReadId(std::span<std::uint8_t, 4> destination) {
+  cycle_.Begin(2);
+  cycle_.Add(CycleKind::Command, NandCommand::ReadId);
+  cycle_.Add(CycleKind::Address, 0);
+  if (!cycle_.Flush(false)) return false;
+  return exchange_.Read(wire::Command::NandData, destination);
 }
 
 bool VK_FLASH::EraseBlock(std::uint32_t row) {

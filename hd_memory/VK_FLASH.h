@@ -11,6 +11,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <vector>
@@ -100,6 +101,13 @@ class VK_FLASH {
   bool ProgramPage(std::span<std::uint8_t, kPageBytes> buffer, std::uint32_t row, bool useCode);
   // Erases the erase block holding `row`. True once the status passes (up to 1000 polls).
   bool EraseBlock(std::uint32_t row);
+  // The 4 identification bytes of the selected chip (90 00).
+  bool ReadId(std::span<std::uint8_t, 4> destination);
+
+  // Sees every page the chip took (after its status passed): chip, row, the bytes as sent
+  // (the coded page image when `coded`). A verify keeps what it needs of them.
+  using PageTap = std::function<void(int chip, std::uint32_t row, std::span<const std::uint8_t> sent, bool coded)>;
+  void SetPageTap(PageTap tap) { pageTap_ = std::move(tap); }
 
   // Data bits repaired by the page code since this object was made ("B-").
   std::int32_t CorrectedBits() const { return correctedBits_; }
@@ -127,6 +135,7 @@ class VK_FLASH {
   VK_FLASH_CYCLE cycle_;
   std::int32_t correctedBits_ = 0;
   std::array<std::uint8_t, kPageBytes> readBack_{};
+  PageTap pageTap_;
 };
 
 }  // namespace zantor

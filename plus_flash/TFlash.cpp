@@ -103,7 +103,9 @@ bool TFlash::ReadChipPage(int chip, Page buffer, std::uint32_t row, bool decode,
 bool TFlash::WriteChipPage(int chip, Page buffer, std::uint32_t row, bool encode) {
   if (!SelectChip(chip)) return false;
   if (encode) HammingCodec::EncodePage(buffer);
-  return driver_->ProgramPage(buffer, row, encode);
+  if (!driver_->ProgramPage(buffer, row, encode)) return false;
+  if (pageTap_) pageTap_(chip, row, buffer, encode);
+  return true;
 }
 
 bool TFlash::EraseChannelBlock(int channel, int block) {

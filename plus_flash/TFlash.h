@@ -86,6 +86,10 @@ class TFlash {
   // With `encode` the buffer is coded in place first: the caller's buffer then holds the
   // coded page image.
   bool WriteChipPage(int chip, Page buffer, std::uint32_t row, bool encode);
+  // Sees every page a chip took through WriteChipPage: chip, row, the bytes as sent (the
+  // coded page image when `coded`). A verify keeps what it needs of them.
+  using PageTap = std::function<void(int chip, std::uint32_t row, std::span<const std::uint8_t> sent, bool coded)>;
+  void SetPageTap(PageTap tap) { pageTap_ = std::move(tap); }
   // Erases the block on the channel's chips in order, stopping at the first failure.
   // A channel outside 0 .. 3 does nothing and succeeds.
   bool EraseChannelBlock(int channel, int block);
@@ -192,6 +196,7 @@ class TFlash {
   int selectedChip_ = -1;
   std::int64_t correctedBits_ = 0;
   DriverFailure formatFailure_ = DriverFailure::None;
+  PageTap pageTap_;
 
   // Frame writer: first row of the frame last handled, where the clip's last frame
   // links to, and the frame expected next (-1: a clip must start at frame 0).

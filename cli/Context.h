@@ -1,0 +1,94 @@
+#pragma once
+// What every command of `zantor` works with: the options common to all commands, where
+// the device is, the person at the controls (CliOperator), the progress line and the
+// result stream (plain lines, or one JSON object per result with --json).
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <iosfwd>
+#include <optional>
+#include <string>
+
+#include "cli/CliOperator.h"
+#include "cli/ExitCode.h"
+#include "cli/Names.h"
+#include "cli/ProgressLine.h"
+
+namespace zantor::cli {
+
+struct GlobalOptions {
+  std::string device;  // ADDR or ADDR:PORT; empty: "itf_ip.ini"
+  bool json = false;
+  bool quiet = false;
+  bool takeOver = false;  // answers "Take the device control?" (HD) with Yes
+};
+
+struct DeviceTarget {
+  std::string address;
+  std::uint16_t port = 21248;
+  std::string Text() const { return address + ":" + std::to_string(port); }
+};
+
+// Where the device is: --device (ADDR or ADDR:PORT), else "Addr" and "Port" of
+// "itf_ip.ini". Nothing, with the reason, when neither names a valid IPv4 address.
+std::optional<DeviceTarget> ResolveDevice(const std::string& option, std::string& error);
+
+// What `write` (and every entry of `load`) asks for.
+struct WriteRequest {
+  int slot = 0;  // channel (Plus) or medium (HD)
+  std::filesystem::path fill, alpha, wipe, tga, raw;
+  std::optional<int> cut;
+  std::optional<int> number;  // 1 .. 100
+  std::optional<std::string> comment;
+  std::optional<bool> loop;
+  bool timecode = false;
+  std::optional<bool> continueWrite;  // --continue (true) or --new (false)
+  bool verify = false;
+  bool replace = false;
+};
+
+struct ExportRequest {
+  int slot = 0;
+  int number = 0;  // 1 .. 100
+  std::filesystem::path out;
+  std::optional<int> chip;
+  bool colour = false;
+};
+
+class Context {
+ public:
+  Context(Generation generation, GlobalOptions global, std::ostream& out, std::ostream& err, bool errIsTerminal);
+
+  Generation generation;
+  GlobalOptions global;
+  DeviceTarget target;
+  CliOperator op;
+  ProgressLine progress;
+
+  // A result: one JSON object (with "command", "generation", "exit" and "ok" added) or the
+  // human text.
+  void Emit(nlohmann::json result, ExitCode code, const std::string& human);
+  // An error said on the error stream (and as the result with --json); returns `code`.
+  ExitCode Fail(const std::string& command, ExitCode code, const std::string& text, nlohmann::json extra = {});
+  // The operator's progress drives the progress line: a new line whenever `label` changes,
+  // `total` steps of `bytesPerStep` each; 0: the progress bar's maximum + 1 (positions 0 ..
+  // maximum), -1: its maximum (positions 0 .. maximum - 1).
+  void FollowProgress(std::function<std::string()> label, int total, std::int64_t bytesPerStep,
+                      std::string unit = "frames");
+  // Stops following and ends the line.
+  void StopProgress();
+  // Progress lines and messages on the error stream (not with --quiet).
+  std::ostream& Err() { return err_; }
+
+ private:
+  std::ostream& out_;
+  std::ostream& err_;
+};
+
+// The exit code for what the operator's transcript shows since the command began:
+// missing options make a usage error (said here), an interruption exit 5.
+std::optional<ExitCode> PersonOutcome(Context& ctx, const std::string& command);
+
+}  // namespace zantor::cli

@@ -1,0 +1,389 @@
+#include "cli/PlusTool.h"
+
+#include <cstdio>
+
+#include "cli/Interrupt.h"
+#include "cli/PlusExportSource.h"
+#include "cli/SentPages.h"
+#include "link/ITF_VK_BASE.h"
+#include "media/MediaController.h"
+#include "plus_flash/TFlash.h"
+#include "plus_pipeline/AviPipeline.h"
+#include "plus_station/ChannelPictures.h"
+#include "plus_station/PlusStation.h"
+#include "plus_station/PlusWriteWorkflow.h"
+
+namespace zantor::cli {
+namespace {
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+constexpr std::uint32_t kFirstDataRow = 3 * 256;  // the table's blocks 0 .. 2
+constexpr const char* kDeleteQuestion = "Are you shure to delete clip?";
+constexpr const char* kFormatQuestion = "Are you shure to format channel?";
+constexpr const char* kFormatFailed = "Some error occured while formating, try again.";
+
+std::string Hex(std::span<const std::uint8_t> bytes) {
+  std::string text;
+  char two[3];
+  for (const std::uint8_t b : bytes) {
+    std::snprintf(two, sizeof two, "%02X", b);
+    text += two;
+  }
+  return text;
+}
+
+std::int64_t FrameBytes(int channel) {
+  return static_cast<std::int64_t>(plus::TFlash::ChannelChips(channel).size()) * plus::TFlash::kPagesPerFrame * 8192;
+}
+
+int BlocksOf(const plus::FAT& fat, int index) {
+  int blocks = 0;
+  for (const plus::BlockEntry& e : fat.BlockMap())
+    if (e.Allocated() && !e.Bad() && !e.System() && e.ClipIndex() == index) ++blocks;
+  return blocks;
+}
+
+int FreeBlocks(const plus::FAT& fat) {
+  int free = 0;
+  for (const plus::BlockEntry& e : fat.BlockMap()) free += e.IsFree() ? 1 : 0;
+  return free;
+}
+
+}  // namespace
+
+PlusTool::PlusTool(Context& ctx) : ctx_(ctx) {}
+
+PlusTool::~PlusTool() {
+  if (station_) station_->Close(station_->InitialBounds());
+}
+
+std::optional<ExitCode> PlusTool::Open(const std::string& command, std::optional<int> channel) {
+  {
+    // Asked on a session of its own, gone before the station opens the device's port.
+    ITF_VK_BASE probe(ctx_.target.address, ctx_.target.port);
+    if (probe.Ping() < 0)
+      return ctx_.Fail(command, ExitCode::DeviceSilent, "the device at " + ctx_.target.Text() + " is not answering");
+  }
+  plus::StationOptions options;
+  options.DeviceAddress = ctx_.target.address;
+  options.Port = ctx_.target.port;
+  station_ = std::make_unique<plus::PlusStation>(ctx_.op, options);
+  if (channel) station_->Settings().SetChannel(*channel);
+  station_->Start();
+  return std::nullopt;
+}
+
+ExitCode PlusTool::DeviceFailure(const std::string& command, const std::string& text) {
+  ITF_VK_BASE* session = station_->Session();
+  if (session && session->Ping() < 0)
+    return ctx_.Fail(command, ExitCode::DeviceSilent, "the device at " + ctx_.target.Text() + " stopped answering");
+  return ctx_.Fail(command, ExitCode::Failed, text);
+}
+
+bool PlusTool::SelectChannel(int channel) {
+  if (station_->Channel() != channel || !station_->TableKnown()) station_->SelectChannel(channel);
+  return station_->TableKnown();
+}
+
+bool PlusTool::NeedsFullFormat(int channel) { return !SelectChannel(channel) || !station_->Flash()->Fat().Formatted(); }
+
+bool PlusTool::PendingWrite(int channel, int number) {
+  const plus::ContinueState state = station_->Settings().Continue();
+  return state.Channel == channel && state.Clip == number - 1 && state.Frame >= 0;
+}
+
+std::optional<ExitCode> PlusTool::ChannelReady(const std::string& command, int channel) {
+  const std::string name = SlotName(Generation::Plus, channel);
+  if (!SelectChannel(channel)) return DeviceFailure(command, "the table of " + name + " could not be read");
+  if (!station_->Flash()->Fat().Formatted())
+    return ctx_.Fail(command, ExitCode::Failed, name + " is not formatted (zantor plus format \"" + name + "\" --full)");
+  return std::nullopt;
+}
+
+ExitCode PlusTool::Status() {
+  plus::TFlash& flash = *station_->Flash();
+  ITF_VK_BASE& session = *station_->Session();
+  json channels = json::array();
+  std::string human = "device " + ctx_.target.Text() + " (plus): answering\n";
+  for (int channel = 0; channel < plus::TFlash::kChannelCount; ++channel) {
+    json chips = json::array();
+    human += "  " + SlotName(Generation::Plus, channel) + ":";
+    for (const int chip : plus::TFlash::ChannelChips(channel)) {
+      std::array<std::uint8_t, 4> id{};
+      const bool read = flash.ReadChipId(chip, id);
+      chips.push_back({{"chip", chip}, {"id", read ? Hex(id) : ""}});
+      human += " chip " + std::to_string(chip) + " " + (read ? Hex(id) : "no answer");
+    }
+    flash.ReleaseChip();
+    channels.push_back({{"channel", SlotName(Generation::Plus, channel)}, {"chips", chips}});
+    human += "\n";
+  }
+  json counters = {{"C", session.PingConfirms()}, {"S", session.SendFailures()}, {"R", session.ReadFailures()},
+                   {"B", flash.CorrectedBits()}};
+  human += "  counters: C-" + std::to_string(session.PingConfirms()) + " S-" + std::to_string(session.SendFailures()) +
+           " R-" + std::to_string(session.ReadFailures()) + " B-" + std::to_string(flash.CorrectedBits());
+  ctx_.Emit({{"command", "status"}, {"device", ctx_.target.Text()}, {"link", session.Ok() == 1 ? "ok" : "failing"},
+             {"channels", channels}, {"counters", counters}},
+            ExitCode::Done, human);
+  return ExitCode::Done;
+}
+
+ExitCode PlusTool::List(std::optional<int> channel) {
+  ExitCode worst = ExitCode::Done;
+  for (int c = channel.value_or(0); c <= channel.value_or(3); ++c) {
+    const std::string name = SlotName(Generation::Plus, c);
+    if (!SelectChannel(c)) {
+      worst = Worse(worst, DeviceFailure("list", "the table of " + name + " could not be read"));
+      continue;
+    }
+    const plus::FAT& fat = station_->Flash()->Fat();
+    json clips = json::array();
+    std::string human = name + (fat.Formatted() ? "" : " (not formatted)") + "\n";
+    for (int i = 0; i < fat.EntryCount(); ++i) {
+      if (!fat.IsStored(i)) continue;
+      const plus::FatEntry& e = fat.Directory()[static_cast<std::size_t>(i)];
+      const int blocks = BlocksOf(fat, i);
+      clips.push_back({{"number", i + 1}, {"frames", e.Frames()}, {"audio", e.Audio() != 0}, {"blocks", blocks}});
+      char line[96];
+      std::snprintf(line, sizeof line, "  %3d  %5d frames  %-8s %6d blocks", i + 1, e.Frames(),
+                    e.Audio() != 0 ? "audio" : "no audio", blocks);
+      human += std::string(line) + "\n";
+    }
+    const int free = FreeBlocks(fat);
+    human += "  free blocks: " + std::to_string(free);
+    ctx_.Emit({{"command", "list"}, {"channel", name}, {"formatted", fat.Formatted()}, {"clips", clips},
+               {"free_blocks", free}},
+              ExitCode::Done, human);
+  }
+  return worst;
+}
+
+void PlusTool::OpenSources(const WriteRequest& request) {
+  // As the window does when the person opens them.
+  if (!request.raw.empty()) return;
+  if (!request.tga.empty()) {
+    station_->SelectPage(plus::StationPage::Tga);
+    std::error_code ignored;
+    for (const auto& item : fs::directory_iterator(request.tga, ignored)) {
+      ctx_.op.QueuePath(fs::absolute(item.path()));
+      break;
+    }
+    station_->ChooseTgaFolder();
+    return;
+  }
+  station_->SelectPage(plus::StationPage::Avi);
+  const std::array<std::pair<plus::SourceSlot, const fs::path*>, 3> sources{
+      {{plus::SourceSlot::Fill, &request.fill}, {plus::SourceSlot::Alpha, &request.alpha}, {plus::SourceSlot::Wipe, &request.wipe}}};
+  for (const auto& [slot, path] : sources) {
+    if (path->empty()) continue;
+    ctx_.op.QueuePath(fs::absolute(*path));
+    station_->ChooseAviFile(slot);
+  }
+}
+
+bool PlusTool::SameClipStored(const WriteRequest& request) {
+  if (!request.number || !SelectChannel(request.slot)) return false;
+  OpenSources(request);
+  const plus::FAT& fat = station_->Flash()->Fat();
+  const int index = *request.number - 1;
+  if (!fat.IsStored(index)) return false;
+  const MediaController* fill = station_->Reader(plus::SourceSlot::Fill);
+  if (!fill) return false;
+  const plus::FatEntry& e = fat.Directory()[static_cast<std::size_t>(index)];
+  return e.Frames() == fill->FrameCount() && (e.Audio() != 0) == fill->HasAudio();
+}
+
+ExitCode PlusTool::Write(const WriteRequest& request) {
+  const std::string name = SlotName(Generation::Plus, request.slot);
+  CliOperator& op = ctx_.op;
+  op.Answer(QuestionAnswer{std::string(plus::WriteText::kContinueQuestion), request.continueWrite,
+                           "--continue or --new (a write on this channel was interrupted)"});
+  op.Answer(PromptAnswer{std::string(plus::WriteText::kNumberPrompt),
+                         request.number ? std::optional(std::to_string(*request.number)) : std::nullopt});
+  op.Answer(QuestionAnswer{"is stored. Replace it?", request.replace, "--replace"});
+  if (!request.raw.empty()) op.QueuePath(fs::absolute(request.raw));
+
+  if (auto failed = ChannelReady("write", request.slot)) return *failed;
+  OpenSources(request);
+  plus::TFlash& flash = *station_->Flash();
+  plus::PlusSettings& settings = station_->Settings();
+  const plus::ContinueState recorded = settings.Continue();
+  const bool pending = recorded.Channel == request.slot && recorded.Frame >= 0;
+  if (pending && !request.continueWrite)
+    return ctx_.Fail("write", ExitCode::Usage,
+                     "a write of media " + std::to_string(recorded.Clip + 1) + " on " + name +
+                         " was interrupted: give --continue to finish it or --new to write anew");
+  if (!pending && request.continueWrite == true)
+    return ctx_.Fail("write", ExitCode::Failed, "there is no interrupted write on " + name + " to continue");
+  const bool continuing = pending && *request.continueWrite;
+  if (request.number && !continuing && flash.Fat().IsStored(*request.number - 1) && !request.replace)
+    return ctx_.Fail("write", ExitCode::Failed,
+                     "media " + std::to_string(*request.number) + " is stored on " + name + "; give --replace to write over it");
+  if (request.raw.empty() && request.tga.empty() && !station_->Reader(plus::SourceSlot::Fill))
+    return ctx_.Fail("write", ExitCode::Failed, request.fill.string() + " holds no video that can be read");
+  station_->SetLoop(request.loop.value_or(true));
+  if (request.cut) {
+    station_->SetFramePosition(*request.cut);
+    station_->SetCutPoint();
+  }
+
+  SentPages sent(kFirstDataRow);
+  if (request.verify)
+    flash.SetPageTap([&sent](int chip, std::uint32_t row, std::span<const std::uint8_t> bytes, bool coded) {
+      sent.Record(chip, row, bytes, coded);
+    });
+  ctx_.FollowProgress([name] { return name + " writing"; }, -1, FrameBytes(request.slot));
+  const std::size_t said = op.Messages().size();
+  station_->Write(!request.raw.empty());
+  flash.SetPageTap({});
+  ctx_.StopProgress();
+
+  if (!op.MissingOptions().empty()) return *PersonOutcome(ctx_, "write");
+  const plus::ContinueState after = settings.Continue();
+  const int media = after.Clip;
+  const bool written = after.Channel == request.slot && after.Frame == -1 && media >= 0 &&
+                       flash.Fat().IsStored(media) && station_->TableKnown() && op.MessagesSince(said).empty();
+  if (!written) {
+    if (InterruptRequested())
+      return ctx_.Fail("write", ExitCode::Interrupted,
+                       "interrupted; the write is kept: run the same command with --continue to finish it");
+    if (flash.LastWriteFailure() == plus::TFlash::WriteFailure::ChannelFull)
+      return ctx_.Fail("write", ExitCode::NoSpace, "not enough free space on " + name);
+    const auto messages = op.MessagesSince(said);
+    return DeviceFailure("write", messages.empty() ? "the write did not start" : messages.front());
+  }
+  const int frames = flash.Fat().Directory()[static_cast<std::size_t>(media)].Frames();
+  json result = {{"command", "write"}, {"channel", name}, {"number", media + 1}, {"frames", frames}};
+  std::string human = name + ": media " + std::to_string(media + 1) + " written (" + std::to_string(frames) + " frames)";
+  ExitCode code = ExitCode::Done;
+  if (request.verify) code = Verify(sent, result, human);
+  ctx_.Emit(result, code, human);
+  return code;
+}
+
+ExitCode PlusTool::Verify(const SentPages& sent, json& result, std::string& human) {
+  plus::TFlash& flash = *station_->Flash();
+  const auto read = [&flash](int chip, std::uint32_t row, std::span<std::uint8_t, 8192> page, bool decode) {
+    return flash.ReadChipPage(chip, page, row, decode, false);
+  };
+  const VerifyReport report = sent.Check(read, [&flash] { return flash.CorrectedBits(); });
+  flash.ReleaseChip();
+  json mismatches = json::array();
+  for (const PageMismatch& m : report.mismatches) mismatches.push_back({{"chip", m.chip}, {"row", m.row}, {"what", m.what}});
+  result["verify"] = {{"pages", report.pages}, {"repaired_bits", report.repairedBits}, {"mismatches", mismatches}};
+  human += "\nverify: " + std::to_string(report.pages) + " pages read back, " + std::to_string(report.repairedBits) +
+           " bits repaired";
+  for (const PageMismatch& m : report.mismatches)
+    human += "\nverify: chip " + std::to_string(m.chip) + " row " + std::to_string(m.row) + " " + m.what;
+  if (report.Passed()) return ExitCode::Done;
+  human += "\nverify: FAILED, " + std::to_string(report.mismatches.size()) + " pages differ from what was sent";
+  return ExitCode::Failed;
+}
+
+ExitCode PlusTool::Delete(int channel, int number) {
+  const std::string name = SlotName(Generation::Plus, channel);
+  if (auto failed = ChannelReady("delete", channel)) return *failed;
+  const plus::FAT& fat = station_->Flash()->Fat();
+  if (!fat.IsStored(number - 1))
+    return ctx_.Fail("delete", ExitCode::Failed, "no media " + std::to_string(number) + " on " + name);
+  int position = 0;
+  for (int i = 0; i < number - 1; ++i) position += fat.IsStored(i) ? 1 : 0;
+  ctx_.op.Answer(QuestionAnswer{kDeleteQuestion, true, ""});
+  station_->DeleteSelected(position, number - 1);
+  if (!station_->TableKnown() || station_->Flash()->Fat().IsStored(number - 1))
+    return DeviceFailure("delete", "media " + std::to_string(number) + " could not be deleted");
+  ctx_.Emit({{"command", "delete"}, {"channel", name}, {"number", number}}, ExitCode::Done,
+            name + ": media " + std::to_string(number) + " deleted");
+  return ExitCode::Done;
+}
+
+ExitCode PlusTool::Format(int channel, bool full) {
+  const std::string name = SlotName(Generation::Plus, channel);
+  if (!SelectChannel(channel) && !full) return DeviceFailure("format", "the table of " + name + " could not be read");
+  ctx_.op.Answer(QuestionAnswer{kFormatQuestion, true, ""});
+  ctx_.FollowProgress([name] { return name + " formatting"; }, -1, 0, "blocks");
+  const std::size_t said = ctx_.op.Messages().size();
+  station_->Format(!full);
+  ctx_.StopProgress();
+  bool failed = false;
+  for (const std::string& m : ctx_.op.MessagesSince(said)) failed |= m == kFormatFailed;
+  const plus::FAT& fat = station_->Flash()->Fat();
+  if (failed || !station_->TableKnown() || !fat.Formatted())
+    return DeviceFailure("format", name + " could not be formatted" + std::string(full ? "" : " (a channel never formatted needs --full)"));
+  const int free = FreeBlocks(fat);
+  ctx_.Emit({{"command", "format"}, {"channel", name}, {"full", full}, {"free_blocks", free}}, ExitCode::Done,
+            name + ": formatted" + (full ? " (full)" : " (quick)") + ", " + std::to_string(free) + " free blocks");
+  return ExitCode::Done;
+}
+
+ExitCode PlusTool::Cue(int channel, int number) {
+  const std::string name = SlotName(Generation::Plus, channel);
+  if (auto failed = ChannelReady("cue", channel)) return *failed;
+  if (!station_->Flash()->Fat().IsStored(number - 1))
+    return ctx_.Fail("cue", ExitCode::Failed, "no media " + std::to_string(number) + " on " + name);
+  station_->StripLeftClick(number - 1);
+  if (station_->Session()->Ok() != 1) return DeviceFailure("cue", "media " + std::to_string(number) + " could not be cued");
+  ctx_.Emit({{"command", "cue"}, {"channel", name}, {"number", number}}, ExitCode::Done,
+            name + ": media " + std::to_string(number) + " cued");
+  return ExitCode::Done;
+}
+
+ExitCode PlusTool::Export(const ExportRequest& request) {
+  const std::string name = SlotName(Generation::Plus, request.slot);
+  if (auto failed = ChannelReady("export", request.slot)) return *failed;
+  if (!station_->Flash()->Fat().IsStored(request.number - 1))
+    return ctx_.Fail("export", ExitCode::Failed, "no media " + std::to_string(request.number) + " on " + name);
+  PlusExportSource source(*station_->Flash(), request.slot, request.number - 1, request.colour);
+  ctx_.FollowProgress([] { return std::string("exporting"); }, source.Frames(), FrameBytes(request.slot));
+  const viewer::ExportResult result = viewer::ExportVideo(source, request.out, ctx_.op).result;
+  station_->Flash()->ReleaseChip();
+  ctx_.StopProgress();
+  if (result == viewer::ExportResult::Cancelled || InterruptRequested())
+    return ctx_.Fail("export", ExitCode::Interrupted, "interrupted; " + request.out.string() + " was not written");
+  if (result == viewer::ExportResult::Saved && source.Failed()) {
+    std::error_code ignored;
+    fs::remove(request.out, ignored);
+  }
+  if (source.Failed()) return DeviceFailure("export", "media " + std::to_string(request.number) + " could not be read back");
+  if (result != viewer::ExportResult::Saved)
+    return ctx_.Fail("export", ExitCode::Failed, request.out.string() + " could not be written");
+  ctx_.Emit({{"command", "export"}, {"channel", name}, {"number", request.number}, {"colour", request.colour},
+             {"frames", source.Frames()}, {"file", fs::absolute(request.out).string()}},
+            ExitCode::Done, name + ": media " + std::to_string(request.number) + " exported to " + request.out.string());
+  return ExitCode::Done;
+}
+
+ExitCode PlusTool::MakeRaw(const WriteRequest& request, const fs::path& out) {
+  // The window's "Make raw file" with the sources opened from the options; the device is
+  // not touched, so no station is started.
+  const std::string name = SlotName(Generation::Plus, request.slot);
+  std::array<std::unique_ptr<MediaController>, 3> readers;
+  const std::array<const fs::path*, 3> paths{&request.fill, &request.alpha, &request.wipe};
+  for (std::size_t i = 0; i < readers.size(); ++i) {
+    if (paths[i]->empty()) continue;
+    readers[i] = std::make_unique<MediaController>(MediaController::Variant::kPlus);
+    if (!readers[i]->Open(*paths[i], nullptr, 320, 180))
+      return ctx_.Fail("make-raw", ExitCode::Failed, paths[i]->string() + " holds no video that can be read");
+  }
+  const int layerMode = request.slot == 3 ? plus::LayerMode::FillAlpha
+                        : request.slot == 2 ? plus::LayerMode::FillAlphaWipe
+                                            : plus::LayerMode::Fill;
+  plus::ClipHeader header = plus::FillClipHeader(layerMode, request.loop.value_or(true), readers[0].get());
+  const plus::AviSources sources{readers[0].get(), readers[1].get(), readers[2].get()};
+  ctx_.progress.Begin(name + " converting", header.Frames, 0);
+  const plus::ProgressCallback progress = [this](int, int frame, const plus::ClipHeader&, auto, auto, auto, plus::TFlash*) {
+    ctx_.progress.Update(frame + 1);
+    return !InterruptRequested();
+  };
+  const int result = plus::WriteAviClip(out, -1, -1, header, sources, nullptr, 0, progress);
+  ctx_.progress.Finish();
+  if (InterruptRequested()) return ctx_.Fail("make-raw", ExitCode::Interrupted, "interrupted");
+  if (result != 1) return ctx_.Fail("make-raw", ExitCode::Failed, std::string(plus::WriteText::kConvertFailed));
+  ctx_.Emit({{"command", "make-raw"}, {"channel", name}, {"frames", header.Frames}, {"file", fs::absolute(out).string()}},
+            ExitCode::Done, name + ": " + std::to_string(header.Frames) + " frames converted into " + out.string());
+  return ExitCode::Done;
+}
+
+}  // namespace zantor::cli

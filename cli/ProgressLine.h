@@ -1,0 +1,54 @@
+#pragma once
+// The progress of a long operation, one line per medium, chip or channel: frames done of
+// the total, percent, MB/s and time left. On a terminal the line is rewritten in place
+// ("\r", then erase to the end of the line); elsewhere plain lines are written, at most
+// one a second and always the last, so a log stays readable.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <iosfwd>
+#include <optional>
+#include <string>
+
+namespace zantor::cli {
+
+class ProgressLine {
+ public:
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
+  ProgressLine(std::ostream& out, bool terminal, Clock clock = {});
+
+  // A new line: what is being done ("Clip 1 chip 0"), steps in all, what a step is, bytes a
+  // step moves (0: no rate is shown).
+  void Begin(std::string label, int total, std::int64_t bytesPerStep, std::string unit = "frames");
+  // `done` frames of the current line are through.
+  void Update(int done);
+  // Ends the current line (a newline on a terminal); nothing when none is open.
+  void Finish();
+  bool Open() const { return open_; }
+  const std::string& Label() const { return label_; }
+  int Total() const { return total_; }
+
+  // "Clip 1 chip 0  12/60 frames   20%  3.45 MB/s  0:14 left"; a negative rate or time
+  // prints "--", no rate leaves it out.
+  static std::string Format(const std::string& label, int done, int total, const std::string& unit,
+                            std::optional<double> megabytesPerSecond, double secondsLeft);
+
+ private:
+  void Print(int done, bool force);
+
+  std::ostream& out_;
+  bool terminal_;
+  Clock clock_;
+  bool open_ = false;
+  std::string label_;
+  int total_ = 0;
+  int lastDone_ = -1;
+  int firstDone_ = -1;
+  std::int64_t bytesPerStep_ = 0;
+  std::string unit_;
+  std::chrono::steady_clock::time_point start_{};
+  std::chrono::steady_clock::time_point lastPrinted_{};
+};
+
+}  // namespace zantor::cli
