@@ -48,6 +48,7 @@ std::string Usage() {
          "  --delay-ms N           hold replies back N ms\n"
          "  --delay-rate RATE      share of the replies held back (default 1)\n"
          "  --ignore-status        never answer a status request\n"
+         "  --drop-status RATE     leave this share of status requests unanswered (0..1)\n"
          "  --power-cut-after N    the power fails after N requests: the flash is saved as it was\n"
          "                         then, and the program ends\n"
          "  --bad-block CHIP:BLOCK a block that fails to erase (repeatable)\n"
@@ -119,6 +120,8 @@ std::optional<CommandLine> ParseCommandLine(std::span<const std::string> args, s
     } else if (option == "--delay-ms") {
       if (!ParseUnsigned(value, 60000, number)) return bad("0..60000");
       config.faults.delayOutgoingMs = static_cast<std::uint32_t>(number);
+    } else if (option == "--drop-status") {
+      if (!ParseRate(value, config.faults.statusDropRate)) return bad("a rate 0..1");
     } else if (option == "--delay-rate") {
       if (!ParseRate(value, config.faults.delayOutgoingRate)) return bad("a rate 0..1");
     } else if (option == "--power-cut-after") {

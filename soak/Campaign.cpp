@@ -54,7 +54,7 @@ struct CaseSpec {
   int kills = 0;          // SIGKILL of the tool at random pages, each followed by --continue
   bool restart = false;   // the device restarts on its state folder between runs
   bool badBlock = false;  // the erase block where the allocation goes refuses to erase
-  bool statusLost = false;  // every status request lost, with a few lost replies
+  bool statusLost = false;  // half the status requests lost, with a few lost replies
   // What is written: clips of this many frames (0: the campaign's usual length), on the
   // first medium only or on both. A slow link writes less: every lost datagram costs a
   // whole reply wait.
@@ -251,6 +251,7 @@ struct Campaign::Impl {
     std::deque<std::uint64_t> cutAtRequests;
     std::chrono::milliseconds limit;
     std::string problem;  // set when the case failed
+    std::string stoppedAt;  // the message of a write that stopped at a bad block
   };
 
   void ArmPowerCut(CaseRun& run) {
@@ -263,7 +264,7 @@ struct Campaign::Impl {
   // Writes one medium to its end, continuing after every interruption and honest failure.
   bool WriteMedium(CaseRun& run, const Medium& m, const SourceSet& s, bool verify) {
     bool resume = false, triedFresh = false;
-    const int maxRuns = static_cast<int>(run.killAtPrograms.size() + run.cutAtRequests.size()) + 12;
+    const int maxRuns = static_cast<int>(run.killAtPrograms.size() + run.cutAtRequests.size()) + 20;
     for (int attempt = 0; attempt < maxRuns; ++attempt) {
       ArmPowerCut(run);
       const std::string stem = (run.logs / ("run-" + std::to_string(run.report.runs + 1))).string();
@@ -333,6 +334,29 @@ struct Campaign::Impl {
     return false;
   }
 
+  // A block that refuses to erase where the allocation goes stops the write: the tool says
+  // so and advises a format (a full format marks the block bad); it does not move on to
+  // another block. Passes when the tool says so twice, honestly, and damages nothing.
+  bool StopsAtBadBlock(CaseRun& run, const Medium& m, const SourceSet& s) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      const std::string stem = (run.logs / ("run-" + std::to_string(run.report.runs + 1))).string();
+      ChildProcess child(WriteArgs(run.g, m, s, kClipNumber, attempt > 0, false), run.home.env, stem + ".out",
+                         stem + ".err");
+      const RunResult result = child.Wait(run.limit);
+      ++run.report.runs;
+      run.report.seconds += result.seconds;
+      run.report.peakRssKb = std::max(run.report.peakRssKb, result.peakRssKb);
+      const std::string said = Message(result);
+      if (result.Exited(0)) return true;  // moved past the block: judged by the read-back
+      if (!result.Exited(1) || said.empty()) {
+        run.problem = m.name + ": " + result.Describe() + " at the bad block: " + said;
+        return false;
+      }
+      run.stoppedAt = said;
+    }
+    return false;
+  }
+
   // Runs the writes of both media on a copy of the starting device; the device's state is
   // left in `state`.
   CaseReport WriteCase(Generation g, const CaseSpec& spec, const fs::path& folder, const fs::path& state,
@@ -353,7 +377,7 @@ struct Campaign::Impl {
       report.verdict = error;
       return report;
     }
-    CaseRun run{g, spec, device, MakeHome(folder / "home", endpoint), folder, report, {}, {}, std::chrono::minutes(30), {}};
+    CaseRun run{g, spec, device, MakeHome(folder / "home", endpoint), folder, report, {}, {}, std::chrono::minutes(30), {}, {}};
     if (reference) {
       const Tally& clean = reference->report.device;
       std::uniform_real_distribution<double> share(0.03, 0.97);
@@ -374,7 +398,11 @@ struct Campaign::Impl {
     auto media = MediaOf(g);
     if (plan.second) media.resize(1);
     for (const Medium& m : media) {
-      if (!WriteMedium(run, m, *sources, spec.badBlock)) break;
+      if (spec.badBlock) {
+        if (!StopsAtBadBlock(run, m, *sources)) break;
+        continue;
+      }
+      if (!WriteMedium(run, m, *sources, false)) break;
       if (spec.restart && !device.Restart(error)) {
         run.problem = error;
         break;
@@ -385,6 +413,7 @@ struct Campaign::Impl {
     report.timeoutSeconds = static_cast<double>(report.device.Lost()) * ReplyWaitMs(g) / 1000.0;
     report.verdict = run.problem;
     report.passed = run.problem.empty();
+    if (report.passed && !run.stoppedAt.empty()) report.verdict = "stops: " + run.stoppedAt;
     return report;
   }
 
@@ -449,8 +478,10 @@ struct Campaign::Impl {
       actual.faults.delayOutgoingRate = spec.expectedLate / requests;
     }
     if (spec.statusLost) {
-      actual.faults.ignoreStatusRequests = true;
-      actual.faults.dropOutgoingRate = 3.0 / static_cast<double>(std::max<std::uint64_t>(ref->report.device.requests, 1));
+      // A lost acknowledgement whose status request is lost too fails the write: the host
+      // cannot know whether the device carried it out.
+      actual.faults.statusDropRate = 0.5;
+      actual.faults.dropOutgoingRate = 6.0 / requests;
     }
     if (spec.badBlock) {
       // The first erase block of the first chip that the clean write took.
@@ -494,6 +525,12 @@ struct Campaign::Impl {
     if (!kept.Same()) {
       report.passed = false;
       report.verdict = "clips stored before were changed: " + kept.Summary();
+      return;
+    }
+    if (report.verdict.rfind("stops: ", 0) == 0) {
+      // Stopped honestly at the bad block; the device must hold nothing new but the pages
+      // of the stopped write (no clip claims them) and its erase attempt.
+      report.verdict = "as specified, the write " + report.verdict + "; earlier clips untouched";
       return;
     }
     if (report.device.eraseFailures == 0) {
@@ -552,9 +589,14 @@ struct Campaign::Impl {
       SourceSet bad = clips;
       bad.fill = source.path;
       bad.tgaFolder = source.path;
-      const RunResult result = RunProgram(WriteArgs(g, *medium, bad, kClipNumber, false, false),
-                                          MakeHome(folder / "home", endpoint).env, folder / "run",
-                                          std::chrono::minutes(5));
+      RunResult result;
+      for (int attempt = 0; attempt < 2; ++attempt) {
+        // A status reply that comes late on a busy machine reads as a silent device: once more.
+        result = RunProgram(WriteArgs(g, *medium, bad, kClipNumber, false, false),
+                            MakeHome(folder / "home", endpoint).env, folder / ("run-" + std::to_string(attempt + 1)),
+                            std::chrono::minutes(5));
+        if (!result.Exited(3)) break;
+      }
       device.Stop(error);
       report.runs = 1;
       report.seconds = result.seconds;

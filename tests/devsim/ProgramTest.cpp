@@ -185,7 +185,7 @@ TEST(DevsimCommandLine, Table) {
        {"--generation", "plus", "--addr", "127.3.4.5", "--port", "30000", "--state", "d", "--claimed",
         "--reply-format", "2", "--drop-in", "0.1", "--drop-out", "0.2", "--duplicate", "0.3", "--delay-ms", "15",
         "--bad-block", "3:17", "--bad-block", "10:4095", "--bit-flips", "0.001", "--seed", "99", "--busy-polls", "3",
-        "--delay-rate", "0.25", "--ignore-status"},
+        "--delay-rate", "0.25", "--ignore-status", "--drop-status", "0.5"},
        true,
        [](const DeviceConfig& c) {
          EXPECT_EQ(c.generation, wire::Generation::Plus);
@@ -203,6 +203,7 @@ TEST(DevsimCommandLine, Table) {
          EXPECT_EQ(c.busyPolls, 3);
          EXPECT_DOUBLE_EQ(c.faults.delayOutgoingRate, 0.25);
          EXPECT_TRUE(c.faults.ignoreStatusRequests);
+         EXPECT_DOUBLE_EQ(c.faults.statusDropRate, 0.5);
        }},
       {"address outside loopback", {"--generation", "hd", "--state", "d", "--addr", "198.51.100.1"}, false, {}},
       {"address that is no address", {"--generation", "hd", "--state", "d", "--addr", "localhost"}, false, {}},
