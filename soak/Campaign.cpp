@@ -610,7 +610,7 @@ struct Campaign::Impl {
         report.verdict = result.Describe();
       else if (result.exitCode == 0 && source.decodable) {
         report.passed = true;
-        report.verdict = "written: its frames decode whatever the headers say";
+        report.verdict = "written: what is there reads cleanly whatever the headers say";
       } else if (result.exitCode == 0)
         report.verdict = "accepted (exit 0)";
       else if (said.empty())

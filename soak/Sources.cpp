@@ -131,7 +131,7 @@ bool SourceMaker::MakeMalformed(const SourceSet& good, std::vector<MalformedSour
     const fs::path copy = folder / name;
     fs::remove_all(copy);
     fs::copy(good.tgaFolder, copy);
-    out.push_back({name, copy, true, false});
+    out.push_back({name, copy, true, name == "wav-lying-header"});
     return copy;
   };
   std::vector<fs::path> frames;
@@ -156,7 +156,8 @@ bool SourceMaker::MakeMalformed(const SourceSet& good, std::vector<MalformedSour
     if (!WriteBytes(huge, bytes)) return false;
   }
   {
-    // The data chunk claims far more sound than the file holds.
+    // The data chunk claims far more sound than the file holds (the sound that is there
+    // reads cleanly).
     const fs::path wav = tgaCopy("wav-lying-header") / good.wav.filename();
     auto bytes = ReadBytes(wav);
     const std::size_t data = Find(bytes, "data");

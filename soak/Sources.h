@@ -21,7 +21,7 @@ struct MalformedSource {
   std::string name;
   std::filesystem::path path;  // a file, or a TGA folder when `tga`
   bool tga = false;
-  // Its pictures decode whatever the headers say: writing them is sound too.
+  // What is there reads cleanly whatever the headers say: writing it is sound too.
   bool decodable = false;
 };
 
