@@ -10,7 +10,6 @@
 #include <map>
 #include <memory>
 #include <random>
-#include <regex>
 #include <sstream>
 
 #include "devsim/StateCompare.h"
@@ -113,14 +112,20 @@ std::string Message(const RunResult& result) {
 // The tool's own link counters from the last "counters" object of its JSON output, as
 // "C-n S-n R-n B-n", when it gave them.
 std::string HostCounters(const std::string& out) {
-  static const std::regex object("\"counters\"\\s*:\\s*\\{([^}]*)\\}");
-  static const std::regex entry("\"(\\w+)\"\\s*:\\s*(-?[0-9]+)");
-  std::string last;
-  for (auto it = std::sregex_iterator(out.begin(), out.end(), object); it != std::sregex_iterator(); ++it)
-    last = (*it)[1].str();
+  const std::string key = "\"counters\":{";
+  const std::size_t at = out.rfind(key);
+  if (at == std::string::npos) return {};
+  const std::size_t end = out.find('}', at);
   std::string text;
-  for (auto it = std::sregex_iterator(last.begin(), last.end(), entry); it != std::sregex_iterator(); ++it)
-    text += (text.empty() ? "" : " ") + (*it)[1].str() + "-" + (*it)[2].str();
+  std::istringstream fields(out.substr(at + key.size(), end == std::string::npos ? std::string::npos : end - at - key.size()));
+  std::string field;
+  while (std::getline(fields, field, ',')) {
+    const std::size_t colon = field.find(':');
+    if (colon == std::string::npos) continue;
+    std::string name = field.substr(0, colon);
+    std::erase(name, '"');
+    text += (text.empty() ? "" : " ") + name + "-" + field.substr(colon + 1);
+  }
   return text;
 }
 
@@ -236,6 +241,15 @@ struct Campaign::Impl {
   static void CopyState(const fs::path& from, const fs::path& to) {
     fs::remove_all(to);
     fs::copy(from, to, fs::copy_options::recursive);
+  }
+
+  // A case's folder with a copy of the starting device in "state", and its report row.
+  fs::path StartCase(Generation g, const std::string& name, CaseReport& report) {
+    report.name = name;
+    report.generation = g;
+    const fs::path folder = CaseFolder(std::string(Name(g)) + "-" + name);
+    CopyState(generations[g].base, folder / "state");
+    return folder;
   }
 
   // ---- one case ----
@@ -574,11 +588,8 @@ struct Campaign::Impl {
           medium = &m;
       if (!medium) continue;  // TGA folders are for the newer generation only
       CaseReport report;
-      report.name = name;
-      report.generation = g;
-      const fs::path folder = CaseFolder(std::string(Name(g)) + "-" + name);
+      const fs::path folder = StartCase(g, name, report);
       const fs::path state = folder / "state";
-      CopyState(generations[g].base, state);
       Device device(Config(g, state));
       std::string error;
       if (!device.Start(error)) {
@@ -634,11 +645,8 @@ struct Campaign::Impl {
     Reference* ref = ReferenceFor(g, PlanOf(Named("clean")));
     if (!ref) return;
     CaseReport report;
-    report.name = name;
-    report.generation = g;
-    const fs::path folder = CaseFolder(std::string(Name(g)) + "-" + name);
+    const fs::path folder = StartCase(g, name, report);
     const fs::path state = folder / "state";
-    CopyState(generations[g].base, state);
     std::string error;
     SourceSet sources;
     if (!SourceMaker(options.work / "sources", plainEnv)

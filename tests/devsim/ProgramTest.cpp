@@ -87,6 +87,17 @@ class Child {
   int out_ = -1;
 };
 
+// The device the program kept in `state`, switched on again in this process.
+DeviceConfig SameDevice(wire::Generation generation, const fs::path& state,
+                        const zantor::testing::LoopbackEndpoint& endpoint) {
+  DeviceConfig config;
+  config.generation = generation;
+  config.stateFolder = state;
+  config.bindAddress = endpoint.deviceAddress;
+  config.port = endpoint.port;
+  return config;
+}
+
 TEST(DevsimProgram, AnswersAndSavesItsStateOnSigterm) {
   zantor::testing::ScopedSettingsHome home;
   const auto endpoint = zantor::testing::NextLoopbackEndpoint();
@@ -108,12 +119,7 @@ TEST(DevsimProgram, AnswersAndSavesItsStateOnSigterm) {
   child.Signal(SIGTERM);
   EXPECT_EQ(child.Wait(10000), 0);
   EXPECT_TRUE(fs::exists(state / "device.zds"));
-  DeviceConfig config;
-  config.generation = wire::Generation::Plus;
-  config.stateFolder = state;
-  config.bindAddress = endpoint.deviceAddress;
-  config.port = endpoint.port;
-  DeviceSimulator again(config);
+  DeviceSimulator again(SameDevice(wire::Generation::Plus, state, endpoint));
   ASSERT_TRUE(again.Start()) << again.LastError();
   EXPECT_EQ(again.ReadPage(6, 99), Bytes(kPageSize, 0x5A));
 }
@@ -132,12 +138,7 @@ TEST(DevsimProgram, APowerCutEndsTheProgramWithTheFlashAsItWasAtTheCut) {
   EXPECT_EQ(child.Wait(10000), 0) << "the program ends by itself after the cut";
   EXPECT_FALSE(host.WriteRegisters(103, Bytes{4})) << "nobody answers any more";
 
-  DeviceConfig config;
-  config.generation = wire::Generation::HD;
-  config.stateFolder = state;
-  config.bindAddress = endpoint.deviceAddress;
-  config.port = endpoint.port;
-  DeviceSimulator again(config);
+  DeviceSimulator again(SameDevice(wire::Generation::HD, state, endpoint));
   ASSERT_TRUE(again.Start()) << again.LastError();
   EXPECT_EQ(again.Register(100), 1);
   EXPECT_EQ(again.Register(102), 3) << "the request that the power failed after was carried out";
