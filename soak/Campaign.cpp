@@ -328,8 +328,9 @@ struct Campaign::Impl {
         continue;
       }
       if (result.Exited(0)) return true;
-      if (result.Exited(2) && resume && !triedFresh) {
-        // Killed before it kept anything to continue from: the write starts again.
+      const bool nothingToContinue = said.find("no interrupted write") != std::string::npos;
+      if ((result.Exited(2) || nothingToContinue) && resume && !triedFresh) {
+        // Stopped before it kept anything to continue from: the write starts again.
         resume = false;
         triedFresh = true;
         continue;
@@ -366,7 +367,7 @@ struct Campaign::Impl {
         run.problem = m.name + ": " + result.Describe() + " at the bad block: " + said;
         return false;
       }
-      run.stoppedAt = said;
+      if (run.stoppedAt.empty()) run.stoppedAt = said;
     }
     return false;
   }
