@@ -329,7 +329,7 @@ struct Campaign::Impl {
       }
       if (result.Exited(0)) return true;
       const bool nothingToContinue = said.find("no interrupted write") != std::string::npos;
-      if ((result.Exited(2) || nothingToContinue) && resume && !triedFresh) {
+      if (resume && (nothingToContinue || (result.Exited(2) && !triedFresh))) {
         // Stopped before it kept anything to continue from: the write starts again.
         resume = false;
         triedFresh = true;
