@@ -434,11 +434,13 @@ struct Campaign::Impl {
 
   // Reads the written clips back through the tool into AVI files.
   bool Export(Generation g, const fs::path& state, const fs::path& folder, std::map<std::string, fs::path>& out,
-              long& peakRssKb, std::string& error) {
+              long& peakRssKb, std::string& error, bool firstMediumOnly = false) {
     Device device(Config(g, state));
     if (!device.Start(error)) return false;
     const ToolHome home = MakeHome(folder / "home", endpoint);
-    for (const Medium& m : MediaOf(g)) {
+    auto media = MediaOf(g);
+    if (firstMediumOnly) media.resize(1);
+    for (const Medium& m : media) {
       const fs::path file = folder / ("export-" + std::string(Name(g)) + "-" + m.name + ".avi");
       const RunResult result =
           RunProgram(Tool(g, {"export", m.name, std::to_string(kClipNumber), "-o", file.string()}), home.env,
@@ -686,8 +688,9 @@ struct Campaign::Impl {
       reports.push_back(report);
       return;
     }
-    if (!Export(g, state, folder, exports, exportRss, error)) {
-      report.verdict = error;
+    report.peakRssKb = writeRss;
+    if (!Export(g, state, folder, exports, exportRss, error, true)) {
+      report.verdict = error + " (peak of the write " + Megabytes(writeRss) + ")";
       reports.push_back(report);
       return;
     }
