@@ -10,6 +10,7 @@
 #include "plus_flash/Channels.h"
 #include "plus_flash/TFlash.h"
 #include "plus_pipeline/AviPipeline.h"
+#include "plus_pipeline/TTgaProc.h"
 #include "plus_station/ChannelPictures.h"
 #include "plus_station/PlusStation.h"
 #include "plus_station/PlusWriteWorkflow.h"
@@ -217,6 +218,17 @@ ExitCode PlusTool::Write(const WriteRequest& request) {
                      "media " + std::to_string(*request.number) + " is stored on " + name + "; give --replace to write over it");
   if (request.raw.empty() && request.tga.empty() && !station_->Reader(plus::SourceSlot::Fill))
     return ctx_.Fail("write", ExitCode::Failed, request.fill.string() + " holds no video that can be read");
+  if (!request.tga.empty()) {
+    // Every image is read before anything is written: a broken one met at its frame would
+    // leave the frames before it on the device.
+    if (plus::TTgaProc* tga = station_->TgaProc()) {
+      for (int i = 0; i < tga->FileCount(); ++i)
+        if (!tga->LoadFrame(i))
+          return ctx_.Fail("write", ExitCode::Failed,
+                           "image " + std::to_string(i + 1) + " of " + request.tga.string() + " cannot be read");
+      tga->LoadFrame(0);
+    }
+  }
   station_->SetLoop(request.loop.value_or(true));
   if (request.cut) {
     station_->SetFramePosition(*request.cut);

@@ -45,7 +45,12 @@ std::string Usage() {
          "  --drop-in RATE         lose this share of requests (0..1)\n"
          "  --drop-out RATE        lose this share of replies (0..1)\n"
          "  --duplicate RATE       send this share of replies twice (0..1)\n"
-         "  --delay-ms N           hold every reply back N ms\n"
+         "  --delay-ms N           hold replies back N ms\n"
+         "  --delay-rate RATE      share of the replies held back (default 1)\n"
+         "  --ignore-status        never answer a status request\n"
+         "  --drop-status RATE     leave this share of status requests unanswered (0..1)\n"
+         "  --power-cut-after N    the power fails after N requests: the flash is saved as it was\n"
+         "                         then, and the program ends\n"
          "  --bad-block CHIP:BLOCK a block that fails to erase (repeatable)\n"
          "  --bit-flips RATE       flip one bit in this share of 9-byte groups of page reads\n"
          "  --seed N               seed of the fault generators (default 1)\n"
@@ -64,6 +69,10 @@ std::optional<CommandLine> ParseCommandLine(std::span<const std::string> args, s
     }
     if (option == "--claimed") {
       config.claimed = true;
+      continue;
+    }
+    if (option == "--ignore-status") {
+      config.faults.ignoreStatusRequests = true;
       continue;
     }
     if (i + 1 >= args.size()) {
@@ -111,6 +120,13 @@ std::optional<CommandLine> ParseCommandLine(std::span<const std::string> args, s
     } else if (option == "--delay-ms") {
       if (!ParseUnsigned(value, 60000, number)) return bad("0..60000");
       config.faults.delayOutgoingMs = static_cast<std::uint32_t>(number);
+    } else if (option == "--drop-status") {
+      if (!ParseRate(value, config.faults.statusDropRate)) return bad("a rate 0..1");
+    } else if (option == "--delay-rate") {
+      if (!ParseRate(value, config.faults.delayOutgoingRate)) return bad("a rate 0..1");
+    } else if (option == "--power-cut-after") {
+      if (!ParseUnsigned(value, ~0ull, number) || number == 0) return bad("a number of requests, 1 or more");
+      line.powerCutAfter = number;
     } else if (option == "--seed") {
       if (!ParseUnsigned(value, ~0ull, number)) return bad("a whole number");
       config.faults.seed = number;

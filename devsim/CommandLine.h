@@ -1,5 +1,6 @@
 #pragma once
 // The command line of `zantor-devsim` and the line it prints when it listens.
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -11,6 +12,7 @@ namespace zantor::devsim {
 
 struct CommandLine {
   DeviceConfig config;
+  std::uint64_t powerCutAfter = 0;  // requests until the power fails and the program ends; 0 never
   bool help = false;
 };
 

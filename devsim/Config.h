@@ -28,6 +28,7 @@ struct FaultSettings {
   std::uint32_t delayOutgoingMs = 0;  // replies held back this long (requests go on meanwhile)
   double delayOutgoingRate = 1.0;   // share of the replies held back, when delayOutgoingMs > 0
   bool ignoreStatusRequests = false;
+  double statusDropRate = 0.0;      // share of status requests left unanswered
   bool shortenReadReplies = false;  // read replies one byte shorter than asked
   double bitFlipRate = 0.0;         // per 9-byte code group of every page loaded for reading
   std::vector<BadBlock> badBlocks;

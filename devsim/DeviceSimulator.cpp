@@ -190,7 +190,7 @@ void DeviceSimulator::HandleDatagram(std::span<const std::uint8_t> datagram, boo
     if (!outcome.reply) return;
 
     const FaultSettings& settings = faults_.Settings();
-    if (outcome.kind == wire::Request::Kind::Status && settings.ignoreStatusRequests) {
+    if (outcome.kind == wire::Request::Kind::Status && faults_.DropStatus()) {
       ++counters.statusIgnored;
       ++counters.faultsInjected;
       return;

@@ -8,6 +8,7 @@ void LinkFaults::Set(const FaultSettings& settings) {
   outgoing_.seed(settings.seed ^ 0x0D0F5EEDull);
   duplicate_.seed(settings.seed ^ 0xD0B1E5EDull);
   delay_.seed(settings.seed ^ 0xDE1A7EDull);
+  status_.seed(settings.seed ^ 0x57A7005ull);
 }
 
 bool LinkFaults::Draw(std::uint32_t& next, double rate, std::mt19937_64& rng) {

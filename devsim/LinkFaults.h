@@ -26,6 +26,11 @@ class LinkFaults {
     std::uint32_t none = 0;
     return Draw(none, settings_.duplicateRate, duplicate_);
   }
+  // Whether a status request goes unanswered (besides ignoreStatusRequests).
+  bool DropStatus() {
+    std::uint32_t none = 0;
+    return settings_.ignoreStatusRequests || Draw(none, settings_.statusDropRate, status_);
+  }
   // Whether this reply copy is held back (delayOutgoingMs set).
   bool Delay() {
     std::uint32_t none = 0;
@@ -38,7 +43,7 @@ class LinkFaults {
   FaultSettings settings_;
   std::uint32_t dropNextIncoming_ = 0;
   std::uint32_t dropNextOutgoing_ = 0;
-  std::mt19937_64 incoming_, outgoing_, duplicate_, delay_;
+  std::mt19937_64 incoming_, outgoing_, duplicate_, delay_, status_;
 };
 
 }  // namespace zantor::devsim

@@ -163,6 +163,7 @@ void NandChip::ProgramPage() {
     Finish(false);
     return;
   }
+  ++bus_->counters->pagesProgrammed;
   const bool wasErased = bus_->store->Program(index_, row, *register_);
   if (!wasErased) {
     ++bus_->counters->programNotErased;
@@ -179,6 +180,7 @@ void NandChip::EraseBlock() {
     return;
   }
   const std::uint32_t block = row / kPagesPerBlock;
+  ++bus_->counters->blocksErased;
   if (bus_->faults->IsBadBlock(index_, block)) {
     ++bus_->counters->eraseFailures;
     ++bus_->counters->faultsInjected;

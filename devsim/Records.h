@@ -16,6 +16,8 @@ struct Counters {
   std::uint64_t writes = 0;              // write requests executed
   std::uint64_t reads = 0;               // read requests answered from fresh data
   std::uint64_t statusRequests = 0;
+  std::uint64_t pagesProgrammed = 0;     // program operations carried out (failed ones included)
+  std::uint64_t blocksErased = 0;        // erase operations carried out (refused ones included)
   std::uint64_t invalid = 0;             // datagrams that are no request
   std::uint64_t retransmissionsReacknowledged = 0;  // repeated writes acknowledged, not executed
   std::uint64_t readsRepeated = 0;       // repeated reads answered with the same reply

@@ -36,14 +36,22 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "zantor-devsim: %s\n", simulator.LastError().c_str());
     return 1;
   }
+  if (line->powerCutAfter > 0) simulator.SetPowerCutAfter(line->powerCutAfter);
   std::printf("%s\n", ListeningLine(line->config).c_str());
   std::fflush(stdout);
 
-  int signal = 0;
-  sigwait(&stopSignals, &signal);
+  // Until SIGINT or SIGTERM, or until the power fails: then the flash is saved exactly as
+  // it was at the cut, as a device switched off keeps it.
+  const timespec poll{0, 20'000'000};
+  while (sigtimedwait(&stopSignals, nullptr, &poll) < 0 && simulator.Powered()) {
+  }
+  const bool cut = !simulator.Powered();
   if (!simulator.Stop()) {
     std::fprintf(stderr, "zantor-devsim: state not saved: %s\n", simulator.LastError().c_str());
     return 1;
   }
+  if (cut)
+    std::printf("zantor-devsim: power cut after %llu requests; the flash is kept in %s\n",
+                static_cast<unsigned long long>(line->powerCutAfter), line->config.stateFolder->c_str());
   return 0;
 }

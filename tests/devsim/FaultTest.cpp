@@ -102,6 +102,18 @@ TEST_P(Faults, IgnoredStatusRequestsGetNoReply) {
   EXPECT_EQ(Sim().GetCounters().statusIgnored, 1u);
 }
 
+TEST_P(Faults, AShareOfStatusRequestsGoesUnansweredAndNothingElse) {
+  FaultSettings faults;
+  faults.statusDropRate = 0.5;
+  Sim().SetFaults(faults);
+  int answered = 0;
+  for (int i = 0; i < 10; ++i) answered += Host().Status().has_value() ? 1 : 0;
+  EXPECT_GT(answered, 0);
+  EXPECT_LT(answered, 10);
+  EXPECT_EQ(Sim().GetCounters().statusIgnored, static_cast<std::uint64_t>(10 - answered));
+  EXPECT_TRUE(Host().WriteRegisters(3, Bytes{3})) << "writes and their acknowledgements are untouched";
+}
+
 TEST_P(Faults, DelayedRepliesStillArriveInOrderWhileRequestsGoOn) {
   FaultSettings faults;
   faults.delayOutgoingMs = 30;

@@ -45,6 +45,7 @@ TEST_P(Nand, ProgrammingAPageThatIsNotErasedIsAFaultAndOnlyClearsBits) {
   ASSERT_EQ(Host().EraseBlockAt(2, 300), kStatusReady);
   EXPECT_EQ(Host().ProgramPage(2, 300, second), kStatusReady);
   EXPECT_EQ(Host().ReadPage(2, 300), second);
+  EXPECT_EQ(Sim().GetCounters().pagesProgrammed, 3u) << "the refused program counts as carried out";
 }
 
 TEST_P(Nand, EraseClearsExactlyTheBlockHoldingTheRow) {
@@ -67,6 +68,7 @@ TEST_P(Nand, BadBlocksFailToEraseAndKeepTheirPages) {
   EXPECT_EQ(Host().EraseBlockAt(3, row), kStatusReady) << "the same block of another chip is good";
   EXPECT_EQ(Host().EraseBlockAt(2, row + kPagesPerBlock), kStatusReady);
   EXPECT_EQ(Sim().GetCounters().eraseFailures, 1u);
+  EXPECT_EQ(Sim().GetCounters().blocksErased, 3u) << "the refused erase counts as carried out";
 }
 
 TEST_P(Nand, StatusReportsBusyForTheConfiguredPolls) {

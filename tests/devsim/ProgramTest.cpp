@@ -87,6 +87,17 @@ class Child {
   int out_ = -1;
 };
 
+// The device the program kept in `state`, switched on again in this process.
+DeviceConfig SameDevice(wire::Generation generation, const fs::path& state,
+                        const zantor::testing::LoopbackEndpoint& endpoint) {
+  DeviceConfig config;
+  config.generation = generation;
+  config.stateFolder = state;
+  config.bindAddress = endpoint.deviceAddress;
+  config.port = endpoint.port;
+  return config;
+}
+
 TEST(DevsimProgram, AnswersAndSavesItsStateOnSigterm) {
   zantor::testing::ScopedSettingsHome home;
   const auto endpoint = zantor::testing::NextLoopbackEndpoint();
@@ -108,14 +119,30 @@ TEST(DevsimProgram, AnswersAndSavesItsStateOnSigterm) {
   child.Signal(SIGTERM);
   EXPECT_EQ(child.Wait(10000), 0);
   EXPECT_TRUE(fs::exists(state / "device.zds"));
-  DeviceConfig config;
-  config.generation = wire::Generation::Plus;
-  config.stateFolder = state;
-  config.bindAddress = endpoint.deviceAddress;
-  config.port = endpoint.port;
-  DeviceSimulator again(config);
+  DeviceSimulator again(SameDevice(wire::Generation::Plus, state, endpoint));
   ASSERT_TRUE(again.Start()) << again.LastError();
   EXPECT_EQ(again.ReadPage(6, 99), Bytes(kPageSize, 0x5A));
+}
+
+TEST(DevsimProgram, APowerCutEndsTheProgramWithTheFlashAsItWasAtTheCut) {
+  zantor::testing::ScopedSettingsHome home;
+  const auto endpoint = zantor::testing::NextLoopbackEndpoint();
+  const fs::path state = home.Root() / "state";
+  Child child({ZANTOR_DEVSIM_EXE, "--generation", "hd", "--addr", endpoint.deviceAddress, "--port",
+               std::to_string(endpoint.port), "--state", state.string(), "--power-cut-after", "3"});
+  ASSERT_TRUE(child.Started());
+  ASSERT_FALSE(child.FirstLine(5000).empty());
+  TestHost host(wire::Generation::HD, endpoint);
+  ASSERT_TRUE(host.Usable());
+  for (std::uint8_t i = 0; i < 3; ++i) EXPECT_TRUE(host.WriteRegisters(100 + i, Bytes{static_cast<std::uint8_t>(i + 1)}));
+  EXPECT_EQ(child.Wait(10000), 0) << "the program ends by itself after the cut";
+  EXPECT_FALSE(host.WriteRegisters(103, Bytes{4})) << "nobody answers any more";
+
+  DeviceSimulator again(SameDevice(wire::Generation::HD, state, endpoint));
+  ASSERT_TRUE(again.Start()) << again.LastError();
+  EXPECT_EQ(again.Register(100), 1);
+  EXPECT_EQ(again.Register(102), 3) << "the request that the power failed after was carried out";
+  EXPECT_EQ(again.Register(103), 0);
 }
 
 TEST(DevsimProgram, ExitCodes) {
@@ -158,7 +185,8 @@ TEST(DevsimCommandLine, Table) {
       {"everything",
        {"--generation", "plus", "--addr", "127.3.4.5", "--port", "30000", "--state", "d", "--claimed",
         "--reply-format", "2", "--drop-in", "0.1", "--drop-out", "0.2", "--duplicate", "0.3", "--delay-ms", "15",
-        "--bad-block", "3:17", "--bad-block", "10:4095", "--bit-flips", "0.001", "--seed", "99", "--busy-polls", "3"},
+        "--bad-block", "3:17", "--bad-block", "10:4095", "--bit-flips", "0.001", "--seed", "99", "--busy-polls", "3",
+        "--delay-rate", "0.25", "--ignore-status", "--drop-status", "0.5"},
        true,
        [](const DeviceConfig& c) {
          EXPECT_EQ(c.generation, wire::Generation::Plus);
@@ -174,6 +202,9 @@ TEST(DevsimCommandLine, Table) {
          EXPECT_DOUBLE_EQ(c.faults.bitFlipRate, 0.001);
          EXPECT_EQ(c.faults.seed, 99u);
          EXPECT_EQ(c.busyPolls, 3);
+         EXPECT_DOUBLE_EQ(c.faults.delayOutgoingRate, 0.25);
+         EXPECT_TRUE(c.faults.ignoreStatusRequests);
+         EXPECT_DOUBLE_EQ(c.faults.statusDropRate, 0.5);
        }},
       {"address outside loopback", {"--generation", "hd", "--state", "d", "--addr", "198.51.100.1"}, false, {}},
       {"address that is no address", {"--generation", "hd", "--state", "d", "--addr", "localhost"}, false, {}},
@@ -190,6 +221,7 @@ TEST(DevsimCommandLine, Table) {
       {"bad block without colon", {"--generation", "hd", "--state", "d", "--bad-block", "5"}, false, {}},
       {"missing value", {"--generation", "hd", "--state"}, false, {}},
       {"unknown option", {"--generation", "hd", "--state", "d", "--turbo", "1"}, false, {}},
+      {"power cut after 0 requests", {"--generation", "hd", "--state", "d", "--power-cut-after", "0"}, false, {}},
   };
   for (const Case& c : cases) {
     std::string error;
