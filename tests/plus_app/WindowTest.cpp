@@ -337,7 +337,7 @@ TEST_F(PlusWindow, CancelledWriteContinuesWhereItStopped) {
   rig_.dialogs.QueueText("2");
   QTest::mouseClick(Button("WriteButton"), Qt::LeftButton);
   ASSERT_EQ(rig_.dialogs.messages.back(), kWriteFailed);
-  EXPECT_EQ(PlusSettings().Continue(), (plus::ContinueState{0, 1, 3}));
+  EXPECT_EQ(PlusSettings().Continue(), (plus::ContinueState{0, 1, 3, plus::WriteSource::Avi}));
   EXPECT_EQ(StripCount(), 0);
 
   rig_.dialogs.QueueYesNo(true);
