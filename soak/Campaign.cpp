@@ -45,7 +45,7 @@ std::vector<Medium> MediaOf(Generation g) {
   return {{"Clip 1", Medium::Sources::Fill}, {"SuperWipe", Medium::Sources::TgaFolder}};
 }
 
-struct CaseSpec {
+struct FaultCase {
   std::string name;
   devsim::FaultSettings faults;
   int busyPolls = 0;
@@ -66,10 +66,10 @@ struct CaseSpec {
 // Cases with the same plan share one reference write.
 using Plan = std::pair<int, bool>;
 
-CaseSpec Named(std::string name) {
-  CaseSpec spec;
-  spec.name = std::move(name);
-  return spec;
+FaultCase Named(std::string name) {
+  FaultCase faultCase;
+  faultCase.name = std::move(name);
+  return faultCase;
 }
 
 // A private settings, data and runtime folder pointing the tool at the device.
@@ -170,8 +170,8 @@ struct Campaign::Impl {
   Impl(CampaignOptions o, std::vector<CaseReport>& r) : options(std::move(o)), reports(r), random(options.seed) {}
 
   int ClipFrames() const { return options.quick ? 3 : 24; }
-  Plan PlanOf(const CaseSpec& spec) const {
-    return {spec.frames ? spec.frames : ClipFrames(), spec.firstMediumOnly || options.quick};
+  Plan PlanOf(const FaultCase& faultCase) const {
+    return {faultCase.frames ? faultCase.frames : ClipFrames(), faultCase.firstMediumOnly || options.quick};
   }
 
   const SourceSet* SourcesFor(int frames, std::string& error) {
@@ -217,14 +217,14 @@ struct Campaign::Impl {
     return Tool(g, rest);
   }
 
-  devsim::DeviceConfig Config(Generation g, const fs::path& state, const CaseSpec& spec = {}) const {
+  devsim::DeviceConfig Config(Generation g, const fs::path& state, const FaultCase& faultCase = {}) const {
     devsim::DeviceConfig config;
     config.generation = g;
     config.bindAddress = endpoint.deviceAddress;
     config.port = endpoint.port;
     config.stateFolder = state;
-    config.faults = spec.faults;
-    config.busyPolls = spec.busyPolls;
+    config.faults = faultCase.faults;
+    config.busyPolls = faultCase.busyPolls;
     return config;
   }
 
@@ -256,7 +256,7 @@ struct Campaign::Impl {
 
   struct CaseRun {
     Generation g;
-    const CaseSpec& spec;
+    const FaultCase& faultCase;
     Device& device;
     ToolHome home;
     fs::path logs;
@@ -309,7 +309,7 @@ struct Campaign::Impl {
         run.cutAtRequests.pop_front();
         ++run.report.interruptions;
       }
-      if ((cut || (run.spec.restart && !result.Exited(0))) && !run.device.Restart(error)) {
+      if ((cut || (run.faultCase.restart && !result.Exited(0))) && !run.device.Restart(error)) {
         run.problem = error;
         return false;
       }
@@ -374,37 +374,37 @@ struct Campaign::Impl {
 
   // Runs the writes of both media on a copy of the starting device; the device's state is
   // left in `state`.
-  CaseReport WriteCase(Generation g, const CaseSpec& spec, const fs::path& folder, const fs::path& state,
+  CaseReport WriteCase(Generation g, const FaultCase& faultCase, const fs::path& folder, const fs::path& state,
                        const Reference* reference) {
     CaseReport report;
-    report.name = spec.name;
+    report.name = faultCase.name;
     report.generation = g;
     CopyState(generations[g].base, state);
-    Device device(Config(g, state, spec));
+    Device device(Config(g, state, faultCase));
     std::string error;
     if (!device.Start(error)) {
       report.verdict = error;
       return report;
     }
-    const Plan plan = PlanOf(spec);
+    const Plan plan = PlanOf(faultCase);
     const SourceSet* sources = SourcesFor(plan.first, error);
     if (!sources) {
       report.verdict = error;
       return report;
     }
-    CaseRun run{g, spec, device, MakeHome(folder / "home", endpoint), folder, report, {}, {}, std::chrono::minutes(30), {}, {}};
+    CaseRun run{g, faultCase, device, MakeHome(folder / "home", endpoint), folder, report, {}, {}, std::chrono::minutes(30), {}, {}};
     if (reference) {
       const Tally& clean = reference->report.device;
       std::uniform_real_distribution<double> share(0.03, 0.97);
-      for (int i = 0; i < spec.kills; ++i)
+      for (int i = 0; i < faultCase.kills; ++i)
         run.killAtPrograms.push_back(static_cast<std::uint64_t>(share(random) * static_cast<double>(clean.programs)));
       std::sort(run.killAtPrograms.begin(), run.killAtPrograms.end());
-      for (int i = 0; i < spec.powerCuts; ++i)
+      for (int i = 0; i < faultCase.powerCuts; ++i)
         run.cutAtRequests.push_back(clean.requests * static_cast<std::uint64_t>(i + 1) /
-                                    static_cast<std::uint64_t>(spec.powerCuts + 1));
+                                    static_cast<std::uint64_t>(faultCase.powerCuts + 1));
       // A hang: far past the clean time and every time-out the faults may cost.
-      const double lossRate = spec.faults.dropIncomingRate + spec.faults.dropOutgoingRate +
-                              (spec.faults.delayOutgoingMs ? spec.faults.delayOutgoingRate : 0.0);
+      const double lossRate = faultCase.faults.dropIncomingRate + faultCase.faults.dropOutgoingRate +
+                              (faultCase.faults.delayOutgoingMs ? faultCase.faults.delayOutgoingRate : 0.0);
       const double budget = 120.0 + 20.0 * reference->report.seconds +
                             4.0 * lossRate * static_cast<double>(clean.requests) * ReplyWaitMs(g) / 1000.0;
       run.limit = std::chrono::milliseconds(static_cast<long>(budget * 1000));
@@ -413,12 +413,12 @@ struct Campaign::Impl {
     auto media = MediaOf(g);
     if (plan.second) media.resize(1);
     for (const Medium& m : media) {
-      if (spec.badBlock) {
+      if (faultCase.badBlock) {
         if (!StopsAtBadBlock(run, m, *sources)) break;
         continue;
       }
       if (!WriteMedium(run, m, *sources, false)) break;
-      if (spec.restart && !device.Restart(error)) {
+      if (faultCase.restart && !device.Restart(error)) {
         run.problem = error;
         break;
       }
@@ -460,12 +460,12 @@ struct Campaign::Impl {
     if (auto it = refs.find(plan); it != refs.end()) return it->second.image ? &it->second : nullptr;
     Reference& ref = refs[plan];
     const std::string what = std::to_string(plan.first) + " frames, " + (plan.second ? "first medium" : "both media");
-    CaseSpec spec = Named("clean write: " + what);
-    spec.frames = plan.first;
-    spec.firstMediumOnly = plan.second;
+    FaultCase faultCase = Named("clean write: " + what);
+    faultCase.frames = plan.first;
+    faultCase.firstMediumOnly = plan.second;
     const fs::path folder = CaseFolder("reference-" + std::string(Name(g)) + "-" + what);
     ref.state = folder / "state";
-    ref.report = WriteCase(g, spec, folder, ref.state, nullptr);
+    ref.report = WriteCase(g, faultCase, folder, ref.state, nullptr);
     ref.report.cleanSeconds = ref.report.seconds;
     std::string error;
     if (ref.report.passed) {
@@ -478,29 +478,29 @@ struct Campaign::Impl {
     return ref.image ? &ref : nullptr;
   }
 
-  void Case(Generation g, const CaseSpec& spec) {
-    if (!Selected(spec.name)) return;
-    Reference* ref = ReferenceFor(g, PlanOf(spec));
+  void Case(Generation g, const FaultCase& faultCase) {
+    if (!Selected(faultCase.name)) return;
+    Reference* ref = ReferenceFor(g, PlanOf(faultCase));
     if (!ref) return;
-    CaseSpec actual = spec;
-    const fs::path folder = CaseFolder(std::string(Name(g)) + "-" + spec.name);
+    FaultCase actual = faultCase;
+    const fs::path folder = CaseFolder(std::string(Name(g)) + "-" + faultCase.name);
     const fs::path state = folder / "state";
     const double requests = static_cast<double>(std::max<std::uint64_t>(ref->report.device.requests, 1));
-    if (spec.expectedLost > 0) {
-      actual.faults.dropIncomingRate = spec.expectedLost / requests;
-      actual.faults.dropOutgoingRate = spec.expectedLost / requests;
+    if (faultCase.expectedLost > 0) {
+      actual.faults.dropIncomingRate = faultCase.expectedLost / requests;
+      actual.faults.dropOutgoingRate = faultCase.expectedLost / requests;
     }
-    if (spec.expectedLate > 0) {
+    if (faultCase.expectedLate > 0) {
       actual.faults.delayOutgoingMs = static_cast<std::uint32_t>(ReplyWaitMs(g) + 40);
-      actual.faults.delayOutgoingRate = spec.expectedLate / requests;
+      actual.faults.delayOutgoingRate = faultCase.expectedLate / requests;
     }
-    if (spec.statusLost) {
+    if (faultCase.statusLost) {
       // A lost acknowledgement whose status request is lost too fails the write: the host
       // cannot know whether the device carried it out.
       actual.faults.statusDropRate = 0.5;
       actual.faults.dropOutgoingRate = 6.0 / requests;
     }
-    if (spec.badBlock) {
+    if (faultCase.badBlock) {
       // The first erase block of the first chip that the clean write took.
       const auto& before = *generations[g].baseImage;
       for (const std::uint32_t row : ref->image->flash.Rows(0)) {
@@ -514,7 +514,7 @@ struct Campaign::Impl {
     reports.push_back(report);
   }
 
-  void Judge(Generation g, const CaseSpec& spec, Reference& ref, const fs::path& state, const fs::path& folder,
+  void Judge(Generation g, const FaultCase& faultCase, Reference& ref, const fs::path& state, const fs::path& folder,
              CaseReport& report) {
     std::string error;
     const auto image = devsim::LoadDeviceImage(state, g, error);
@@ -523,7 +523,7 @@ struct Campaign::Impl {
       report.verdict = error;
       return;
     }
-    if (!spec.badBlock) {
+    if (!faultCase.badBlock) {
       const devsim::ImageDifferences differences = devsim::CompareImages(*ref.image, *image);
       report.passed = differences.Same();
       // Every medium ended with a run that reported success, so a difference is a failure
@@ -547,7 +547,7 @@ struct Campaign::Impl {
     if (report.verdict.rfind("stops: ", 0) == 0) {
       // Stopped honestly at the bad block; the device must hold nothing new but the pages
       // of the stopped write (no clip claims them) and its erase attempt.
-      report.verdict = "as specified, the write " + report.verdict + "; earlier clips untouched";
+      report.verdict = "expected: the write " + report.verdict + "; earlier clips untouched";
       return;
     }
     if (report.device.eraseFailures == 0) {
@@ -737,75 +737,75 @@ struct Campaign::Impl {
     return per.baseImage != nullptr;
   }
 
-  std::vector<CaseSpec> Cases(Generation g) const {
+  std::vector<FaultCase> Cases(Generation g) const {
     const bool hd = g == Generation::HD;
     const auto loss = [](const std::string& name, double rate) {
-      CaseSpec c = Named(name);
+      FaultCase c = Named(name);
       c.faults.dropIncomingRate = rate;
       c.faults.dropOutgoingRate = rate;
       c.firstMediumOnly = true;
       c.frames = 3;
       return c;
     };
-    const auto late = [&](CaseSpec c, double rate) {
+    const auto late = [&](FaultCase c, double rate) {
       c.faults.delayOutgoingMs = static_cast<std::uint32_t>(ReplyWaitMs(g) + 40);
       c.faults.delayOutgoingRate = rate;
       return c;
     };
-    CaseSpec status = Named("status requests lost");
+    FaultCase status = Named("status requests lost");
     status.statusLost = true;
-    CaseSpec bad = Named("bad erase block");
+    FaultCase bad = Named("bad erase block");
     bad.badBlock = true;
 
     if (options.quick) {
       // A few minutes on two cores: the first medium only, a handful of lost and late
       // datagrams, the faults grouped into few writes.
-      CaseSpec link = Named("~20 lost + duplicated 5% + ~10 late");
+      FaultCase link = Named("~20 lost + duplicated 5% + ~10 late");
       link.expectedLost = 10;
       link.expectedLate = 10;
       link.faults.duplicateRate = 0.05;
       // Bit flips stay in the full run: the raw thumbnail pages a write reads and writes back
       // carry no page code, so a flip read there is stored for good (open).
-      CaseSpec chip = Named("busy polls 3");
+      FaultCase chip = Named("busy polls 3");
       chip.busyPolls = 3;
-      CaseSpec cut = Named("power cut + restart");
+      FaultCase cut = Named("power cut + restart");
       cut.powerCuts = 1;
-      CaseSpec kill = Named("host killed x3");
+      FaultCase kill = Named("host killed x3");
       kill.kills = 3;
       return {Named("clean"), link, status, chip, bad, cut, kill};
     }
-    CaseSpec duplicate = Named("replies duplicated 5%");
+    FaultCase duplicate = Named("replies duplicated 5%");
     duplicate.faults.duplicateRate = 0.05;
-    CaseSpec busy = Named("busy polls 3");
+    FaultCase busy = Named("busy polls 3");
     busy.busyPolls = 3;
-    CaseSpec flips = Named("bit flips 0.2%");
+    FaultCase flips = Named("bit flips 0.2%");
     flips.faults.bitFlipRate = 0.002;
-    CaseSpec restart = Named("device restarted between runs");
+    FaultCase restart = Named("device restarted between runs");
     restart.restart = true;
-    CaseSpec cuts = Named("power cut x5");
+    FaultCase cuts = Named("power cut x5");
     cuts.powerCuts = 5;
-    CaseSpec kills = Named("host killed x20");
+    FaultCase kills = Named("host killed x20");
     kills.kills = 20;
-    CaseSpec combined = late(loss("lost 0.2% + duplicated 5% + late 0.2%", 0.002), 0.002);
+    FaultCase combined = late(loss("lost 0.2% + duplicated 5% + late 0.2%", 0.002), 0.002);
     combined.faults.duplicateRate = 0.05;
-    CaseSpec killRestart = Named("host killed x3 + restarts + bit flips");
+    FaultCase killRestart = Named("host killed x3 + restarts + bit flips");
     killRestart.kills = 3;
     killRestart.restart = true;
     killRestart.faults.bitFlipRate = 0.002;
-    CaseSpec cutDuplicate = Named("power cut x2 + duplicated 5%");
+    FaultCase cutDuplicate = Named("power cut x2 + duplicated 5%");
     cutDuplicate.powerCuts = 2;
     cutDuplicate.faults.duplicateRate = 0.05;
-    std::vector<CaseSpec> cases{Named("clean"), loss("lost 1%", 0.01)};
+    std::vector<FaultCase> cases{Named("clean"), loss("lost 1%", 0.01)};
     // The older device's shortest write is some 115 000 requests: at 5 % and 20 % loss its
     // reply waits alone would take 40 minutes and hours; the newer device runs them on a
     // one-frame clip.
     if (!hd) {
       cases.push_back(loss("lost 5%", 0.05));
-      CaseSpec heavy = loss("lost 20%", 0.20);
+      FaultCase heavy = loss("lost 20%", 0.20);
       heavy.frames = 1;
       cases.push_back(heavy);
     }
-    CaseSpec lateOnly = late(loss("late 0.5%", 0.0), 0.005);
+    FaultCase lateOnly = late(loss("late 0.5%", 0.0), 0.005);
     cases.insert(cases.end(), {duplicate, lateOnly, status, busy, flips, bad, restart, cuts, kills, combined,
                                killRestart, cutDuplicate});
     return cases;
@@ -833,9 +833,9 @@ struct Campaign::Impl {
         reports.push_back(report);
         continue;
       }
-      for (const CaseSpec& spec : Cases(g)) {
+      for (const FaultCase& faultCase : Cases(g)) {
         const std::size_t before = reports.size();
-        Case(g, spec);
+        Case(g, faultCase);
         for (std::size_t i = before; i < reports.size(); ++i) Progress(reports[i]);
       }
       const std::size_t before = reports.size();
