@@ -16,10 +16,10 @@ ContinueRecorder::~ContinueRecorder() {
   thread_.join();
 }
 
-void ContinueRecorder::Record(int frame) {
+void ContinueRecorder::Record(int frame, std::uint32_t firstPage) {
   {
     std::lock_guard lock(mutex_);
-    pending_ = frame;
+    pending_ = Point{frame, firstPage};
   }
   changed_.notify_all();
 }
@@ -34,11 +34,15 @@ void ContinueRecorder::Run() {
   for (;;) {
     changed_.wait(lock, [this] { return pending_ || stopping_; });
     if (!pending_) return;
-    const int frame = *pending_;
+    const Point point = *pending_;
     pending_.reset();
     writing_ = true;
     lock.unlock();
-    settings_.SetContinueFrame(frame);
+    if (storedFirstPage_ != point.FirstPage) {
+      settings_.SetContinueFirstPage(point.FirstPage);
+      storedFirstPage_ = point.FirstPage;
+    }
+    settings_.SetContinueFrame(point.Frame);
     lock.lock();
     writing_ = false;
     changed_.notify_all();

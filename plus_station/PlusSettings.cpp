@@ -64,4 +64,14 @@ void PlusSettings::SetContinue(const ContinueState& state) {
 
 void PlusSettings::SetContinueFrame(int frame) { ini_.WriteInteger(kContinue, "Frame", frame); }
 
+std::optional<std::uint32_t> PlusSettings::ContinueFirstPage() const {
+  const int row = ini_.ReadInteger(kContinue, "FirstPage", -1);
+  if (row < 0) return std::nullopt;
+  return static_cast<std::uint32_t>(row);
+}
+
+void PlusSettings::SetContinueFirstPage(std::optional<std::uint32_t> row) {
+  ini_.WriteInteger(kContinue, "FirstPage", row ? static_cast<int>(*row) : -1);
+}
+
 }  // namespace zantor::plus

@@ -6,8 +6,11 @@
 //   [File]      WorkDir, FillFile, AlphaFile, WipeFile
 //   [Form]      Left, Top, Width, Height (20, 20, 1024, 768), TabIndex (0)
 //   [Data]      Channel (0)
-//   [Continue]  Channel, Clip, Frame, Source (-1 each): the write that may be continued
+//   [Continue]  Channel, Clip, Frame, Source (-1 each): the write that may be continued;
+//               FirstPage: where its clip begins (missing in settings of an older version)
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -64,6 +67,11 @@ class PlusSettings {
   ContinueState Continue() const;
   void SetContinue(const ContinueState& state);
   void SetContinueFrame(int frame);
+  // The first page row of the clip the recorded write gives (its directory entry's
+  // FirstPage): a continue that would land elsewhere must start anew. Nothing when not
+  // recorded yet or in older settings.
+  std::optional<std::uint32_t> ContinueFirstPage() const;
+  void SetContinueFirstPage(std::optional<std::uint32_t> row);
 
   const std::filesystem::path& Path() const { return ini_.Path(); }
 

@@ -55,15 +55,22 @@ void PlusWriteWorkflow::Write(bool raw) {
 
   int media = -1;
   const ContinueState recorded = s.settings_.Continue();
+  std::optional<std::uint32_t> firstPage;
   if (recorded.Channel == s.channel_) {
     s.continueFrame_ = recorded.Frame;
     if (s.continueFrame_ >= 0 && !s.person_.AskYesNoTitled(WriteText::kContinueTitle, WriteText::kContinueQuestion))
       s.continueFrame_ = -1;
     media = recorded.Clip;
+    firstPage = s.settings_.ContinueFirstPage();
   } else {
     s.continueFrame_ = -1;
   }
   if (s.continueFrame_ >= 0 && (media < 0 || media >= flash.EntryCount())) s.continueFrame_ = -1;
+  // The number now holds a clip that begins elsewhere: written since the stop, it is not
+  // the interrupted one, and continuing would take it over.
+  if (s.continueFrame_ >= 0 && firstPage && flash.Fat().IsStored(media) &&
+      flash.Fat().Directory()[static_cast<std::size_t>(media)].FirstPage() != *firstPage)
+    s.continueFrame_ = -1;
   // A continue reads the kind of source the interrupted write read, whichever page is
   // shown now: other sources would not give the frames already on the device.
   source_ = raw ? WriteSource::Raw : s.page_ == StationPage::Avi ? WriteSource::Avi : WriteSource::Tga;
@@ -73,7 +80,7 @@ void PlusWriteWorkflow::Write(bool raw) {
     const auto asked = AskMediaNumber();
     if (!asked) return;
     media = *asked;
-    s.settings_.SetContinue({s.channel_, media, -1, source_});
+    RecordNewWrite(media);
   } else if (flash.Fat().IsStored(media)) {
     // The table save of the interrupted write reached the chip the channel is read from:
     // the media is listed with the blocks it was given. Free them so that the replay takes
@@ -82,13 +89,18 @@ void PlusWriteWorkflow::Write(bool raw) {
   }
 
   s.SetLock(LockKind::Write);
-  PipelineResult result;
-  {
-    ContinueRecorder recorder(s.settings_);
-    recorder_ = &recorder;
-    result = RunPipeline(source_, media);
-    recorder_ = nullptr;
-  }  // the last block boundary reached is stored
+  // A continue links onto the frames already written only where its replayed allocation
+  // lands on them; if the channel's table changed since the stop (another clip written,
+  // a delete, a format), frame 0 says so before anything is sent, and the clip is written
+  // anew under its number.
+  flash.ExpectFirstPage(s.continueFrame_ > 0 ? firstPage : std::nullopt);
+  PipelineResult result = RecordedRun(media);
+  if (result.Reason == WriteReason::AllocationChanged) {
+    s.continueFrame_ = -1;
+    RecordNewWrite(media);
+    result = RecordedRun(media);
+  }
+  flash.ExpectFirstPage(std::nullopt);
   // The table in memory now holds what the write allocated.
   s.tableKnown_ = false;
   if (result.Ok()) {
@@ -111,6 +123,20 @@ void PlusWriteWorkflow::Write(bool raw) {
   }
   s.RefreshChannel();
   s.SetProgress(s.progressMaximum_, s.progressMaximum_);
+}
+
+PipelineResult PlusWriteWorkflow::RecordedRun(int media) {
+  ContinueRecorder recorder(station_.settings_);
+  recorder_ = &recorder;
+  const PipelineResult result = RunPipeline(source_, media);
+  recorder_ = nullptr;
+  return result;
+}  // the last block boundary reached is stored
+
+void PlusWriteWorkflow::RecordNewWrite(int media) {
+  PlusStation& s = station_;
+  s.settings_.SetContinue({s.channel_, media, -1, source_});
+  s.settings_.SetContinueFirstPage(std::nullopt);
 }
 
 PipelineResult PlusWriteWorkflow::RunPipeline(WriteSource source, int media) {
@@ -142,10 +168,12 @@ bool PlusWriteWorkflow::Progress(int frame, const ClipHeader& header, bool toDev
   if (source_ == WriteSource::Tga && frame >= s.continueFrame_) s.TgaPreviewOfWrite(frame);
   if (!toDevice) return true;
   if (frame % TFlash::kFramesPerBlock == 0) {
-    if (recorder_)
-      recorder_->Record(frame);
-    else
+    if (recorder_) {
+      recorder_->Record(frame, s.flash_->ClipFirstPage());
+    } else {
+      s.settings_.SetContinueFirstPage(s.flash_->ClipFirstPage());
       s.settings_.SetContinueFrame(frame);
+    }
   }
   s.person_.Pump();
   if (s.person_.CancelRequested() && !operatorCancelBefore_) {

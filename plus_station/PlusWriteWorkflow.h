@@ -55,7 +55,11 @@ class PlusWriteWorkflow {
  private:
   // The media number of a new write, or nothing to stop.
   std::optional<int> AskMediaNumber();
+  // The continue state of a write of `media` from frame 0.
+  void RecordNewWrite(int media);
   PipelineResult RunPipeline(WriteSource source, int media);
+  // RunPipeline with the block boundaries it reaches recorded as the continue point.
+  PipelineResult RecordedRun(int media);
   bool Progress(int frame, const ClipHeader& header, bool toDevice);
 
   PlusStation& station_;

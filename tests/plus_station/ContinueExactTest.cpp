@@ -195,5 +195,103 @@ INSTANTIATE_TEST_SUITE_P(Writes, CancelAt,
                                            CancelCase{"TgaFrame4", Source::TgaSuperWipe, 5}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The channel changed behind the station's back between the stop and the continue: the
+// station closed, another host wrote on the channel or formatted it, the station started
+// again and was told to continue. The replayed allocation no longer lands on the stopped
+// write's frames, so the clip is written anew under its number, and the channel ends as
+// if nothing had been interrupted: the other host's work, then the clip written whole.
+enum class Meanwhile { OtherClipWritten, ChannelFormatted, Nothing };
+
+struct ChangeCase {
+  const char* name;
+  bool clipBefore;     // "9" is on the channel before the write of "4"
+  Meanwhile meanwhile;
+  bool olderSettings;  // the continue state carries no first page
+};
+
+class ChangedBehindTheStation : public ContinueExact, public ::testing::WithParamInterface<ChangeCase> {
+ protected:
+  static constexpr std::string_view kOtherMedia = "9";
+
+  // A station of another host on the same device: its own settings file.
+  static void OtherHost(StationRig& rig, Meanwhile what) {
+    if (what == Meanwhile::Nothing) return;
+    StationOptions options = rig.options;
+    options.SettingsFile = "other_host.ini";
+    PlusSettings settings(options.SettingsFile);
+    settings.SetSourcePath(SourceSlot::Fill, sources_->avi);
+    PromptRecorder person;
+    PlusStation other(person, options);
+    other.Start();
+    if (what == Meanwhile::OtherClipWritten) {
+      person.script.QueueText(std::string(kOtherMedia));
+      other.Write(false);
+    } else {
+      person.script.QueueYes();
+      other.Format(false);
+    }
+    EXPECT_TRUE(person.script.Messages().empty()) << person.script.Messages().back();
+    other.Close({});
+  }
+
+  // The station closes (its socket with it: one host port), the other host works, the
+  // station starts again.
+  static void Meantime(StationRig& rig, Meanwhile what) {
+    rig.station->Close({});
+    rig.station.reset();
+    OtherHost(rig, what);
+    rig.station = std::make_unique<PlusStation>(rig.person, rig.options);
+    rig.station->Start();
+  }
+
+  static void WriteNew(StationRig& rig, std::string_view media) {
+    rig.Script().QueueText(std::string(media));
+    rig.Station().Write(false);
+  }
+};
+
+TEST_P(ChangedBehindTheStation, ContinueWritesAnewAndMatchesAnUninterruptedWrite) {
+  const ChangeCase c = GetParam();
+  ASSERT_FALSE(sources_->avi.empty());
+  // The same steps without the interruption.
+  StationRig reference;
+  Prepare(reference, *sources_, Source::AviClip1);  // says the channel needs a format, then formats it
+  const auto said = reference.Messages().size();
+  if (c.clipBefore) WriteNew(reference, kOtherMedia);
+  Meantime(reference, c.meanwhile);
+  WriteNew(reference, kMedia);
+  ASSERT_EQ(reference.Messages().size(), said) << reference.Messages().back();
+  const FlashImage expected = reference.Image(0);
+
+  StationRig rig;
+  Prepare(rig, *sources_, Source::AviClip1);
+  if (c.clipBefore) WriteNew(rig, kOtherMedia);
+  rig.Script().CancelAfterPumps(8);  // the cancel comes with frame 7
+  WriteNew(rig, kMedia);
+  rig.Script().ClearCancel();
+  ASSERT_EQ(PlusSettings().Continue().Frame, 6);
+  // Where the stopped clip begins: behind "9" when that was there.
+  ASSERT_EQ(PlusSettings().ContinueFirstPage(), std::optional<std::uint32_t>(c.clipBefore ? 256u * 6 : 256u * 3));
+  if (c.olderSettings) {
+    ASSERT_TRUE(platform::IniFile(PlusSettings::kFileName).DeleteKey("Continue", "FirstPage"));
+  }
+  Meantime(rig, c.meanwhile);
+  rig.Script().QueueYes();
+  const auto messages = rig.Messages().size();
+  rig.Station().Write(false);
+  EXPECT_EQ(rig.Messages().size(), messages) << rig.Messages().back();
+  EXPECT_EQ(PlusSettings().Continue().Frame, -1);
+  EXPECT_TRUE(rig.Flash().Fat().IsStored(kMediaIndex));
+  EXPECT_EQ(FirstDifference(expected, rig.Image(0)), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Continues, ChangedBehindTheStation,
+    ::testing::Values(ChangeCase{"OtherClipWritten", false, Meanwhile::OtherClipWritten, false},
+                      ChangeCase{"ChannelFormatted", true, Meanwhile::ChannelFormatted, false},
+                      ChangeCase{"NothingChanged", true, Meanwhile::Nothing, false},
+                      ChangeCase{"NothingChangedOlderSettings", true, Meanwhile::Nothing, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace zantor::plus::stationtest
