@@ -87,8 +87,9 @@ using Plane = PlaneSet::Plane;
 // cannot deliver is converted from the picture it holds.
 class AviFrameSource : public FrameSource {
  public:
-  AviFrameSource(HeldSources& sources, const ClipHeader& header, int wrap)
-      : sources_(sources), geometry_(header), wrap_(wrap) {}
+  // With `thumbnailTo` the thumbnail is made at the end, beside the last frame.
+  AviFrameSource(HeldSources& sources, const ClipHeader& header, int wrap, TFlash* thumbnailTo, int clipIndex)
+      : sources_(sources), geometry_(header), wrap_(wrap), thumbnailTo_(thumbnailTo), clipIndex_(clipIndex) {}
 
   bool MakeFrame(int j, int slot, WriteFrameBuffers& frame) override {
     QImage& picture = pictures_[static_cast<std::size_t>(slot)];
@@ -108,6 +109,15 @@ class AviFrameSource : public FrameSource {
     return true;
   }
 
+  bool MakeClosing() override {
+    if (thumbnailTo_) thumbnail_ = AviThumbnail(sources_.Fill, geometry_, wrap_);
+    return true;
+  }
+
+  void HandOverClosing() override {
+    if (thumbnailTo_) StoreThumbnail(*thumbnailTo_, clipIndex_, thumbnail_);
+  }
+
  private:
   void Key(MediaController::Lease& source, int j, QImage& picture, PlaneSet& planes, Plane plane) {
     SeekSource(source, j, wrap_);
@@ -118,7 +128,10 @@ class AviFrameSource : public FrameSource {
   HeldSources& sources_;
   const ClipHeader geometry_;  // the header does not change while the look-ahead runs
   const int wrap_;
+  TFlash* const thumbnailTo_;
+  const int clipIndex_;
   std::array<QImage, 2> pictures_;
+  std::array<std::uint8_t, RawFile::kThumbnailBytes> thumbnail_{};
 };
 
 }  // namespace
@@ -143,14 +156,16 @@ PipelineResult WriteAviClip(const std::optional<std::filesystem::path>& rawPath,
   RawFileWriter file;
   if (rawPath && !file.Create(*rawPath, header)) return PipelineResult::Failed(R::FileFailed);
 
-  if (flash || rawPath) {
+  // A raw file carries the thumbnail before its frames; the device needs it only in the
+  // table saved after the write, so it is made at the end, beside the last frame.
+  if (rawPath) {
     const auto thumbnail = AviThumbnail(held.Fill, header, wrap);
     if (flash) StoreThumbnail(*flash, clipIndex, thumbnail);
-    if (rawPath && !file.WriteField(thumbnail)) return PipelineResult::Failed(R::FileFailed);
+    if (!file.WriteField(thumbnail)) return PipelineResult::Failed(R::FileFailed);
   }
 
   // From here on the sources are read by the look-ahead only, one frame at a time.
-  AviFrameSource source(held, header, wrap);
+  AviFrameSource source(held, header, wrap, rawPath ? nullptr : flash, clipIndex);
   const PipelineResult result =
       RunWriteLoop(source, header, *frames, {channel, clipIndex, flash, rawPath ? &file : nullptr}, resumeFrame, callback);
   if (!result.Ok()) return result;

@@ -140,7 +140,9 @@ bool TTgaProc::PrepareHeader(int channel, int count, bool loop) {
 // file. Each of the two buffer slots keeps its own image, published at hand-over.
 class TTgaProc::FrameMaker : public FrameSource {
  public:
-  FrameMaker(TTgaProc& proc, WavFile* wav) : proc_(proc), geometry_(proc.header_), cutFrame_(proc.cutFrame_), wav_(wav) {}
+  // With `thumbnail` (the clip's) it is filled at the end from the sequence's middle image.
+  FrameMaker(TTgaProc& proc, WavFile* wav, std::optional<std::span<std::uint8_t>> thumbnail)
+      : proc_(proc), geometry_(proc.header_), cutFrame_(proc.cutFrame_), wav_(wav), thumbnail_(thumbnail) {}
 
   bool MakeFrame(int l, int slot, WriteFrameBuffers& frame) override {
     if (wav_) ReadAudio(&frame.Audio);
@@ -156,6 +158,18 @@ class TTgaProc::FrameMaker : public FrameSource {
     }
     frame.Planes.Encode();
     return true;
+  }
+
+  // The middle image is read beside the last frame; its pixels are taken on the writing
+  // thread (the thumbnail belongs to the flash manager).
+  bool MakeClosing() override {
+    if (!thumbnail_) return true;
+    std::string name;
+    return proc_.LoadImage(geometry_.Frames / 2, geometry_.WrapFrames, middle_, name);
+  }
+
+  void HandOverClosing() override {
+    if (thumbnail_) StoreThumbnailOf(middle_, *thumbnail_);
   }
 
   // The skipped frame's sound, so that the frames written stay in step.
@@ -191,6 +205,8 @@ class TTgaProc::FrameMaker : public FrameSource {
   std::array<std::array<std::byte, kChannelBytes>, 2> channelBuffers_{};
   std::array<TgaImage, 2> images_;
   std::array<std::string, 2> names_;
+  std::optional<std::span<std::uint8_t>> thumbnail_;
+  TgaImage middle_;
 };
 
 PipelineResult TTgaProc::WriteTgaClip(int channel, int clipIndex, int resumeFrame, const ProgressCallback& callback) {
@@ -208,14 +224,10 @@ PipelineResult TTgaProc::WriteTgaClip(int channel, int clipIndex, int resumeFram
   auto frames = AllocateWriteFrames(header_);
   if (!frames) return PipelineResult::Failed(R::BadFrame);
 
-  if (header_.IconWidth != 0 && header_.IconHeight != 0) {
-    TgaImage middle;
-    std::string name;
-    if (!LoadImage(header_.Frames / 2, header_.WrapFrames, middle, name)) return PipelineResult::Failed(R::SourceUnreadable);
-    StoreThumbnailOf(middle, flash_ ? flash_->Icons().Item(clipIndex) : std::span<std::uint8_t>{});
-  }
-
-  FrameMaker source(*this, wav.get());
+  std::optional<std::span<std::uint8_t>> thumbnail;
+  if (header_.IconWidth != 0 && header_.IconHeight != 0)
+    thumbnail = flash_ ? flash_->Icons().Item(clipIndex) : std::span<std::uint8_t>{};
+  FrameMaker source(*this, wav.get(), thumbnail);
   // The written frame lives in `source`: unpublished before it goes.
   struct Unpublish {
     std::optional<TgaWrittenFrame>& written;

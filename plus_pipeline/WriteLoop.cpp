@@ -25,6 +25,7 @@ PipelineResult RunWriteLoop(FrameSource& source, const ClipHeader& header, std::
   if (frames.size() != 2) return PipelineResult::Failed(R::BadFrame);
   // Declared after the buffers it fills: leaving waits for a frame still in the making.
   FrameLookAhead lookAhead([&](int j) {
+    if (j == header.Frames) return source.MakeClosing();
     return source.MakeFrame(j, j % 2, frames[static_cast<std::size_t>(j % 2)]);
   });
   TFlash* flash = target.Flash && target.Flash->DeviceKind() == TFlash::kNandDevice ? target.Flash : nullptr;
@@ -38,7 +39,10 @@ PipelineResult RunWriteLoop(FrameSource& source, const ClipHeader& header, std::
     } else {
       source.SkipFrame(j);
     }
-    if (j + 1 < header.Frames && j + 1 >= first) lookAhead.Start(j + 1);
+    if (j + 1 == header.Frames)
+      lookAhead.Start(header.Frames);  // the closing work, beside the last frame
+    else if (j + 1 >= first)
+      lookAhead.Start(j + 1);
     if (j >= first && target.File && !WriteFrameRecord(*target.File, frame.Planes, frame.Audio))
       return PipelineResult::Failed(R::FileFailed);
     if (flash && !flash->WriteFrame(target.Channel, target.ClipIndex, j, resumeFrame, &header,
@@ -48,6 +52,8 @@ PipelineResult RunWriteLoop(FrameSource& source, const ClipHeader& header, std::
                               frame.Planes.Stored(Plane::Cr), frame.Planes.Stored(Plane::Cb), target.Flash))
       return PipelineResult::Failed(R::Cancelled);
   }
+  if (!lookAhead.Finish()) return PipelineResult::Failed(R::SourceUnreadable);
+  source.HandOverClosing();
   return {};
 }
 

@@ -37,6 +37,12 @@ class FrameSource {
   // On the writing thread, when the frame made into `slot` goes to the file, the device
   // and the callback; `buffers` stay valid until the callback has returned.
   virtual void HandOver(int /*frame*/, int /*slot*/, const WriteFrameBuffers& /*buffers*/) {}
+  // Work the write needs only at its end (the thumbnail): on the look-ahead thread while
+  // the last frame goes to the device, so that it costs the link no time. Must not touch
+  // the frame buffers. False: it could not be made, and the write fails.
+  virtual bool MakeClosing() { return true; }
+  // On the writing thread after the last frame, when MakeClosing succeeded.
+  virtual void HandOverClosing() {}
 };
 
 struct WriteTarget {
