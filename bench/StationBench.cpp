@@ -139,8 +139,9 @@ void Measure(const char* name, int channel, const std::function<void(PlusSetting
   std::printf("  station write        %7.2f frames/s\n", frames / seconds);
   std::printf("  wire limit           %7.2f frames/s\n", frames / wireSeconds);
   std::printf("  of the limit         %7.1f %%\n", 100.0 * wireSeconds / seconds);
-  // Where the time goes: before frame 0 reaches the device the host decodes the thumbnail
-  // and frame 0 (the wire has nothing to carry yet); then the frames; then the table save.
+  // Where the time goes: before frame 0 reaches the device the host decodes frame 0 (the
+  // wire has nothing to carry yet; the thumbnail is made beside the last frame); then the
+  // frames; then the table save.
   const auto phase = [&](const char* what, Clock::time_point a, Clock::time_point b, const Tally& t) {
     const double s = Seconds(a, b);
     std::printf("  %-20s %7.3f s, wire %7.3f s (%5.1f %%)\n", what, s, wireOf(t), s > 0 ? 100.0 * wireOf(t) / s : 0.0);

@@ -253,8 +253,10 @@ class PlusStation {
   bool CheckChips();
   // The preview of the frame a write just handed to the device.
   bool TgaPreviewOfWrite(int frame);
-  // Facts and pictures of a TGA frame (the preview's or the one a write hands over).
-  void ShowTgaFrame(const TgaImage& image, const std::string& name, int frame);
+  // Facts and pictures of a TGA frame (the preview's or the one a write hands over): the
+  // audio line from a check of the WAV file now, or from the one the write made.
+  enum class TgaAudio { CheckNow, OfWrite };
+  void ShowTgaFrame(const TgaImage& image, const std::string& name, int frame, TgaAudio audio = TgaAudio::CheckNow);
   bool ChannelWritable();
   // Reads the channel again unless the table in memory is the device's; false when it
   // could not be read (what memory holds must then not be written back or allocated from).

@@ -145,20 +145,22 @@ bool PlusStation::TgaPreviewOfWrite(int frame) {
   // a second read of every frame.
   const TgaWrittenFrame* written = tga_->WrittenFrame();
   if (written && written->Frame == frame) {
-    ShowTgaFrame(*written->Image, *written->Name, frame);
+    ShowTgaFrame(*written->Image, *written->Name, frame, TgaAudio::OfWrite);
     return true;
   }
   return TgaPreview(frame);
 }
 
-void PlusStation::ShowTgaFrame(const TgaImage& image, const std::string& name, int frame) {
+void PlusStation::ShowTgaFrame(const TgaImage& image, const std::string& name, int frame, TgaAudio audio) {
   const int count = tga_->FileCapacity();
   tgaFacts_.clear();
   tgaFacts_.push_back(name);
   tgaFacts_.push_back(std::to_string(image.Width) + "x" + std::to_string(image.Height) + ", " + std::to_string(count) +
                       " frames, " + std::to_string(image.PixelDepth) + " bpp, " +
                       std::to_string(count / kTgaFramesPerSecond) + " sec");
-  if (tga_->CheckWav() == 1)
+  // A write checked the WAV file when it began; opening it again for every frame would
+  // cost the link time.
+  if (audio == TgaAudio::OfWrite ? tga_->Header().Audio == 1 : tga_->CheckWav() == 1)
     tgaFacts_.push_back(AudioLine(tga_->WavRate(), tga_->WavBits(), tga_->WavChannels()));
   else
     tgaFacts_.push_back("Bad or no audio");
