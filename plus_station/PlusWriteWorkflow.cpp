@@ -50,6 +50,7 @@ void PlusWriteWorkflow::Write(bool raw) {
   operatorCancelBefore_ = s.person_.CancelRequested();
   // Blocks are allocated from the table in memory; after a link loss or a failed write it
   // is not the device's, and allocating from it could overwrite the table's own blocks.
+  const bool tableReadNow = !s.TableKnown();
   if (!s.EnsureTable() || !s.ChannelWritable()) return;
   TFlash& flash = *s.flash_;
 
@@ -66,6 +67,12 @@ void PlusWriteWorkflow::Write(bool raw) {
     s.continueFrame_ = -1;
   }
   if (s.continueFrame_ >= 0 && (media < 0 || media >= flash.EntryCount())) s.continueFrame_ = -1;
+  // A continue joins the frames already on the device only if the channel is as the stopped
+  // write left it; another host may have written on it or formatted it since it was read.
+  if (s.continueFrame_ >= 0 && !tableReadNow) {
+    s.tableKnown_ = false;
+    if (!s.EnsureTable() || !s.ChannelWritable()) return;
+  }
   // The number now holds a clip that begins elsewhere: written since the stop, it is not
   // the interrupted one, and continuing would take it over.
   if (s.continueFrame_ >= 0 && firstPage && flash.Fat().IsStored(media) &&

@@ -207,6 +207,7 @@ struct ChangeCase {
   bool clipBefore;     // "9" is on the channel before the write of "4"
   Meanwhile meanwhile;
   bool olderSettings;  // the continue state carries no first page
+  bool stationOpen = false;  // the station stays open meanwhile: the device's pages change under it
 };
 
 class ChangedBehindTheStation : public ContinueExact, public ::testing::WithParamInterface<ChangeCase> {
@@ -259,6 +260,7 @@ TEST_P(ChangedBehindTheStation, ContinueWritesAnewAndMatchesAnUninterruptedWrite
   const auto said = reference.Messages().size();
   if (c.clipBefore) WriteNew(reference, kOtherMedia);
   Meantime(reference, c.meanwhile);
+  const FlashImage otherHostLeft = reference.Image(0);
   WriteNew(reference, kMedia);
   ASSERT_EQ(reference.Messages().size(), said) << reference.Messages().back();
   const FlashImage expected = reference.Image(0);
@@ -275,7 +277,14 @@ TEST_P(ChangedBehindTheStation, ContinueWritesAnewAndMatchesAnUninterruptedWrite
   if (c.olderSettings) {
     ASSERT_TRUE(platform::IniFile(PlusSettings::kFileName).DeleteKey("Continue", "FirstPage"));
   }
-  Meantime(rig, c.meanwhile);
+  if (c.stationOpen) {
+    // The pages the other host leaves, put on the device under the station's feet (its
+    // own link would take the other host's replies).
+    for (const auto& [at, bytes] : otherHostLeft) rig.sim->PokePage(at.first, at.second, bytes);
+    ASSERT_EQ(FirstDifference(otherHostLeft, rig.Image(0)), "");
+  } else {
+    Meantime(rig, c.meanwhile);
+  }
   rig.Script().QueueYes();
   const auto messages = rig.Messages().size();
   rig.Station().Write(false);
@@ -288,6 +297,7 @@ TEST_P(ChangedBehindTheStation, ContinueWritesAnewAndMatchesAnUninterruptedWrite
 INSTANTIATE_TEST_SUITE_P(
     Continues, ChangedBehindTheStation,
     ::testing::Values(ChangeCase{"OtherClipWritten", false, Meanwhile::OtherClipWritten, false},
+                      ChangeCase{"OtherClipWrittenWhileOpen", false, Meanwhile::OtherClipWritten, false, true},
                       ChangeCase{"ChannelFormatted", true, Meanwhile::ChannelFormatted, false},
                       ChangeCase{"NothingChanged", true, Meanwhile::Nothing, false},
                       ChangeCase{"NothingChangedOlderSettings", true, Meanwhile::Nothing, true}),
