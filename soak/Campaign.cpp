@@ -764,10 +764,11 @@ struct Campaign::Impl {
       link.expectedLost = 10;
       link.expectedLate = 10;
       link.faults.duplicateRate = 0.05;
-      // Bit flips stay in the full run: the raw thumbnail pages a write reads and writes back
-      // carry no page code, so a flip read there is stored for good (open).
-      FaultCase chip = Named("busy polls 3");
+      // Bit flips: the raw thumbnail pages a write reads and writes back carry no page code;
+      // the older device reads them by majority (the newer one's are still open).
+      FaultCase chip = Named(hd ? "busy polls 3 + bit flips 0.2%" : "busy polls 3");
       chip.busyPolls = 3;
+      if (hd) chip.faults.bitFlipRate = 0.002;
       FaultCase cut = Named("power cut + restart");
       cut.powerCuts = 1;
       FaultCase kill = Named("host killed x3");
