@@ -240,9 +240,16 @@ TEST_P(PlusExchangeFaults, WriteOutcome) {
   device_->tap.SetFilter([&](Direction dir, const Datagram& d) { return row.keep(dir, d, count); });
   EXPECT_EQ(session_->WriteAt(0x87, Datagram{1, 0, 1, 0}, 0), row.succeeds);
   device_->tap.SetFilter({});
+  // The simulator's thread may still be taking the last send off its socket on a busy machine.
+  const auto sends = [&] {
+    const auto incoming = device_->tap.Incoming();
+    return std::count_if(incoming.begin(), incoming.end(), [](const Datagram& d) { return d.size() > 0 && d[0] == 0x87; });
+  };
+  for (int i = 0; i < 100 && sends() < row.sends; ++i) Settle();
   const auto incoming = device_->tap.Incoming();
-  const Datagram write = incoming.front();
-  EXPECT_EQ(std::count(incoming.begin(), incoming.end(), write), row.sends) << "resends keep their sequence";
+  ASSERT_FALSE(incoming.empty()) << "the write never reached the device";
+  EXPECT_EQ(sends(), row.sends);
+  EXPECT_EQ(std::count(incoming.begin(), incoming.end(), incoming.front()), row.sends) << "resends keep their sequence";
   EXPECT_EQ(session_->PingConfirms(), row.pingConfirms);
   EXPECT_EQ(session_->SendFailures(), row.succeeds ? 0 : 1);
   EXPECT_EQ(session_->Ok(), row.succeeds ? 1 : 0);
