@@ -646,6 +646,9 @@ struct Campaign::Impl {
     for (const MalformedSource& source : malformed) {
       const std::string name = "malformed " + source.name;
       if (!Selected(name)) continue;
+      // The quick run keeps the sources that must be refused; those whose frames decode
+      // after all write a whole clip.
+      if (options.quick && source.decodable) continue;
       const Medium* medium = nullptr;
       const auto media = MediaOf(g);
       for (const Medium& m : media)
