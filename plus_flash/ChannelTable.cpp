@@ -72,7 +72,7 @@ TFlash::TableRead TFlash::ReadChipTable(int chip) {
     for (int part = 0; part < 2 && !icon.empty(); ++part) {
       // Every write of the table writes the thumbnails back as read: a flip kept here
       // would be stored for good.
-      if (!ReadRawPageByMajority(chip, buffer, ThumbnailRow(j, part))) return TableRead::Failed;
+      if (!SelectChip(chip) || !driver_->ReadPageByMajority(buffer, ThumbnailRow(j, part))) return TableRead::Failed;
       const std::size_t at = part == 0 ? 0 : kFirstThumbnailPart;
       const std::size_t n = std::min(kFirstThumbnailPart, icon.size() - std::min(at, icon.size()));
       std::copy_n(buffer.begin(), n, icon.begin() + static_cast<std::ptrdiff_t>(at));
@@ -81,17 +81,6 @@ TFlash::TableRead TFlash::ReadChipTable(int chip) {
 
   fat_->SetSignature(signature);
   return TableRead::Whole;
-}
-
-bool TFlash::ReadRawPageByMajority(int chip, Page buffer, std::uint32_t row) {
-  const Page second(*secondRead_);
-  if (!ReadChipPage(chip, buffer, row, false, false) || !ReadChipPage(chip, second, row, false, false)) return false;
-  if (std::ranges::equal(buffer, second)) return true;
-  const Page third(*thirdRead_);
-  if (!ReadChipPage(chip, third, row, false, false)) return false;
-  for (std::size_t i = 0; i < buffer.size(); ++i)
-    buffer[i] = static_cast<std::uint8_t>((buffer[i] & second[i]) | (buffer[i] & third[i]) | (second[i] & third[i]));
-  return true;
 }
 
 bool TFlash::WriteTablePage(int chip, std::uint32_t row, bool encode) {

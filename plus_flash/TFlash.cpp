@@ -11,9 +11,7 @@ TFlash::TFlash(int deviceKind, ITF_VK_BASE* session)
       pagesPerBlock_(MICRON_MT29F_FLASH::kPagesPerBlock),
       blocksPerChip_(MICRON_MT29F_FLASH::kBlocksPerChip),
       chipIds_(kChipCount),
-      pageBuffer_(std::make_unique<PageArray>()),
-      secondRead_(std::make_unique<PageArray>()),
-      thirdRead_(std::make_unique<PageArray>()) {
+      pageBuffer_(std::make_unique<PageArray>()) {
   if (deviceKind_ == kNandDevice) {
     driver_ = std::make_unique<MICRON_MT29F_FLASH>(session);
     pageSize_ = driver_->PageSize();

@@ -179,9 +179,6 @@ class TFlash {
   enum class TableRead { Whole, Broken, Failed };
 
   TableRead ReadChipTable(int chip);
-  // A raw page (no page code) read so that a bit flipped in one read is not kept: two
-  // reads that agree are taken, otherwise a third decides every bit by majority.
-  bool ReadRawPageByMajority(int chip, Page buffer, std::uint32_t row);
 
   bool CheckFrame(int channel, int clipIndex, int frame, const ClipHeader* header, const FramePlanes& planes) const;
   bool WriteFramePages(int channel, const ClipHeader& header, const FramePlanes& planes, std::uint32_t nextRow,
@@ -197,7 +194,6 @@ class TFlash {
   std::unique_ptr<FAT_ICONS> icons_;
   std::vector<std::array<std::uint8_t, 4>> chipIds_;
   std::unique_ptr<PageArray> pageBuffer_;
-  std::unique_ptr<PageArray> secondRead_, thirdRead_;  // further reads of a raw page
   int selectedChip_ = -1;
   std::int64_t correctedBits_ = 0;
   DriverFailure formatFailure_ = DriverFailure::None;

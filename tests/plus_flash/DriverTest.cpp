@@ -389,5 +389,26 @@ TEST(DriverVerify, ReadBackMustMatchExactly) {
   }
 }
 
+// A raw page (a thumbnail) that holds the image is read back with bits flipped by the
+// reads themselves: the reads outvote them, and the program counts as done.
+TEST(DriverVerify, RawPageReadBackOutvotesBitsFlippedWhileReading) {
+  PlusFlashDevice dev;
+  MICRON_MT29F_FLASH driver(dev.session.get());
+  ASSERT_TRUE(driver.SetChip(0, true));
+  const auto image = PieceImage();
+  dev.sim->PokePage(0, kRow, Bytes(image.begin(), image.end()));
+  devsim::FaultSettings faults;
+  faults.bitFlipRate = 0.01;  // some nine bits a page load
+  dev.sim->SetFaults(faults);
+  Losses losses;
+  LoseAnswers(losses, [](const Datagram& d) { return IsList(d, 0x10); });
+  dev.tap.SetFilter(losses.Filter());
+  const bool ok = driver.ProgramPage(image, kRow);
+  dev.tap.SetFilter({});
+  EXPECT_EQ(driver.Retries().Verifies, 1);
+  EXPECT_GT(dev.sim->GetCounters().bitFlips, 0u);
+  EXPECT_TRUE(ok);
+}
+
 }  // namespace
 }  // namespace zantor::plus
