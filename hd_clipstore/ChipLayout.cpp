@@ -267,11 +267,24 @@ bool ChipLayout::ReadBlockMap(Models& into) {
   return true;
 }
 
+// Thumbnail pages carry no page code, and every rewrite of the system area stores what was
+// read: a bit that flips in the read would be kept for good. Two reads that agree are
+// taken; otherwise a third read decides every bit by majority.
+bool ChipLayout::ReadRawPageByMajority(std::span<std::uint8_t, kPageBytes> page, std::uint32_t row) {
+  PageBuffer second;
+  if (!pages_.ReadFlashPage(page, row, false) || !pages_.ReadFlashPage(second, row, false)) return false;
+  if (std::equal(page.begin(), page.end(), second.begin())) return true;
+  PageBuffer third;
+  if (!pages_.ReadFlashPage(third, row, false)) return false;
+  for (std::size_t i = 0; i < kPageBytes; ++i)
+    page[i] = static_cast<std::uint8_t>((page[i] & second[i]) | (page[i] & third[i]) | (second[i] & third[i]));
+  return true;
+}
+
 bool ChipLayout::ReadThumbnails(Models& into) {
-  PageBuffer page;
   for (std::uint32_t p = 0; p < kThumbnailPages; ++p) {
-    if (!pages_.ReadFlashPage(page, kThumbnailFirstPage + p, false)) return false;
-    std::copy(page.begin(), page.end(), into.thumbnails.begin() + static_cast<std::ptrdiff_t>(p * kPageBytes));
+    const auto page = std::span(into.thumbnails).subspan(p * kPageBytes).first<kPageBytes>();
+    if (!ReadRawPageByMajority(page, kThumbnailFirstPage + p)) return false;
   }
   return true;
 }

@@ -202,6 +202,7 @@ class ChipLayout {
   bool ReadDirectory(Models& into);
   bool ReadBlockMap(Models& into);
   bool ReadThumbnails(Models& into);
+  bool ReadRawPageByMajority(std::span<std::uint8_t, kPageBytes> page, std::uint32_t row);
   bool WriteDirectory();
   bool WriteBlockMap();
   bool WriteThumbnails();

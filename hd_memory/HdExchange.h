@@ -40,6 +40,36 @@ class HdExchange {
   virtual std::uint32_t Twins() const { return 0; }
   virtual bool Watchful() const { return false; }
   virtual bool InStep() { return true; }
+
+  // Resends counts requests sent again within their exchange (a write whose status reply
+  // showed it not taken, a read whose reply did not come): the device may have had the
+  // first send too, and a data piece taken twice moves the page register on. TimeOuts
+  // counts reply waits that ended without the reply: it may still come, and stand in for
+  // the reply to a later request that was lost. Unsure is true while the link has lately
+  // delivered late or doubled replies (or strays): such a copy can stand in for a lost
+  // request's reply with nothing to show for it in the exchange that takes it.
+  virtual std::uint32_t Resends() const { return 0; }
+  virtual std::uint32_t TimeOuts() const { return 0; }
+  virtual bool Unsure() const { return false; }
+};
+
+// Where the session's reply bookkeeping stood before an operation.
+struct ReplyMarks {
+  std::uint32_t strays = 0;
+  std::uint32_t twins = 0;
+  std::uint32_t resends = 0;
+  std::uint32_t timeOuts = 0;
+
+  static ReplyMarks Of(const HdExchange& exchange) {
+    return {exchange.Strays(), exchange.Twins(), exchange.Resends(), exchange.TimeOuts()};
+  }
+  bool Resent(const HdExchange& exchange) const { return exchange.Resends() != resends; }
+  // Whether an acknowledgement the operation took may have been another request's, or a
+  // request may have reached the device twice: what it wrote is then to be checked.
+  bool Doubtful(const HdExchange& exchange) const {
+    return exchange.Strays() != strays || exchange.Twins() != twins || Resent(exchange) ||
+           exchange.TimeOuts() != timeOuts || exchange.Unsure();
+  }
 };
 
 }  // namespace zantor

@@ -99,7 +99,7 @@ bool VK_FLASH::ReadPage(std::span<std::uint8_t, kPageBytes> buffer, std::uint32_
   return false;
 }
 
-VK_FLASH::ReplyMarks VK_FLASH::Marks() const { return {exchange_.Strays(), exchange_.Twins()}; }
+ReplyMarks VK_FLASH::Marks() const { return ReplyMarks::Of(exchange_); }
 
 bool VK_FLASH::Accounted(const ReplyMarks& before) {
   // A stray during the operation: some reply may have been taken one exchange early.
@@ -129,10 +129,7 @@ bool VK_FLASH::ReadPageOnce(std::span<std::uint8_t, kPageBytes> buffer, std::uin
   return true;
 }
 
-bool VK_FLASH::ProgramPage(std::span<std::uint8_t, kPageBytes> buffer, std::uint32_t row, bool useCode) {
-  if (row > kMaxRow) return false;
-  if (useCode) HammingCodec::EncodePage(buffer);
-  const ReplyMarks marks = Marks();
+bool VK_FLASH::LoadPageRegister(std::span<const std::uint8_t, kPageBytes> buffer, std::uint32_t row) {
   cycle_.Begin(6);
   cycle_.Add(CycleKind::Command, NandCommand::Program);
   cycle_.Add(CycleKind::Address, 0);
@@ -144,15 +141,37 @@ bool VK_FLASH::ProgramPage(std::span<std::uint8_t, kPageBytes> buffer, std::uint
       return false;
     }
   }
+  return true;
+}
+
+bool VK_FLASH::ReadsBackAs(std::span<const std::uint8_t, kPageBytes> sent, std::uint32_t row) {
+  // A bit may flip in a read; a page that was stored wrong reads wrong every time.
+  for (int attempt = 0; attempt < kReadBackAttempts; ++attempt) {
+    if (!ReadPage(readBack_, row, false)) return false;
+    if (std::equal(readBack_.begin(), readBack_.end(), sent.begin())) return true;
+  }
+  return false;
+}
+
+bool VK_FLASH::ProgramPage(std::span<std::uint8_t, kPageBytes> buffer, std::uint32_t row, bool useCode) {
+  if (row > kMaxRow) return false;
+  if (useCode) HammingCodec::EncodePage(buffer);
+  const ReplyMarks marks = Marks();
+  // Data pieces carry no column: a piece the chip took twice moves every later one along.
+  // The program command starts the page register afresh at column 0, so a load during
+  // which a request went out again is made once more (the last one is checked below).
+  for (int attempt = 1;; ++attempt) {
+    const ReplyMarks load = Marks();
+    if (!LoadPageRegister(buffer, row)) return false;
+    if (!load.Resent(exchange_) || attempt >= kPageLoadAttempts) break;
+  }
   cycle_.Begin(1);
   cycle_.Add(CycleKind::Command, NandCommand::ProgramConfirm);
   if (!cycle_.Flush(true)) return false;
   if (!WaitReady(kProgramStatusPolls)) return false;
-  // A stray reply may have stood in for a lost acknowledgement of a piece: the page counts
-  // only when it holds what was sent.
-  if (!Accounted(marks) &&
-      !(ReadPage(readBack_, row, false) && std::equal(readBack_.begin(), readBack_.end(), buffer.begin())))
-    return false;
+  // A late or doubled acknowledgement may have stood in for a lost request's: the page
+  // counts only when it holds what was sent. A page that does not is a write error.
+  if (marks.Doubtful(exchange_) && !ReadsBackAs(buffer, row)) return false;
   if (pageTap_) pageTap_(header_.Chip(), row, buffer, useCode);
   return true;
 }

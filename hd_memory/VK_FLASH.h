@@ -69,6 +69,9 @@ class VK_FLASH {
   static constexpr int kStatusExchangeFailures = 3;
   // Reads of one page whose replies could not all be accounted for are made again.
   static constexpr int kPageReadAttempts = 4;
+  // Loads of a page register during which a request was sent again are made again.
+  static constexpr int kPageLoadAttempts = 3;
+  static constexpr int kReadBackAttempts = 3;
   // Status bits tested: 6 ready, 5 array ready, 1 previous operation failed, 0 failed.
   static constexpr std::uint8_t kStatusMask = 0x63;
   static constexpr std::uint8_t kStatusReady = 0x60;
@@ -98,6 +101,9 @@ class VK_FLASH {
   // false after 30 polls without it, or when kStatusExchangeFailures status exchanges in a
   // row fail. When the link showed a stray reply meanwhile, the page is read back raw and
   // true only when it holds what was sent (an acknowledgement may have been another's).
+  // The same holds after a resent request or a reply wait that timed out, and while the
+  // session is unsure of its link; a load during which a request was sent again is started
+  // once more from the program command (up to kPageLoadAttempts).
   bool ProgramPage(std::span<std::uint8_t, kPageBytes> buffer, std::uint32_t row, bool useCode);
   // Erases the erase block holding `row`. True once the status passes (up to 1000 polls).
   bool EraseBlock(std::uint32_t row);
@@ -121,12 +127,12 @@ class VK_FLASH {
   void AddRow(std::uint32_t row);
   bool WaitReady(int polls);
   bool ReadPageOnce(std::span<std::uint8_t, kPageBytes> buffer, std::uint32_t row);
+  // Whether the page at `row` reads back raw as `sent` (a few reads).
+  bool ReadsBackAs(std::span<const std::uint8_t, kPageBytes> sent, std::uint32_t row);
+  // Program command, row and the eight data pieces.
+  bool LoadPageRegister(std::span<const std::uint8_t, kPageBytes> buffer, std::uint32_t row);
   // Where the session's reply bookkeeping stood before an operation, and whether every
   // reply the operation took was surely its own.
-  struct ReplyMarks {
-    std::uint32_t strays;
-    std::uint32_t twins;
-  };
   ReplyMarks Marks() const;
   bool Accounted(const ReplyMarks& before);
 

@@ -1,11 +1,29 @@
 #include "hd_memory/VK_MEM.h"
 
+#include <algorithm>
+
 namespace zantor {
 
 bool VK_MEM::WriteAt(std::uint8_t command, std::span<const std::uint8_t> data, std::uint16_t address) {
-  const bool ok = exchange_.WriteAt(command, data, address);
-  if (command == wire::Command::Register) exchange_.DelayMs(kRegisterPauseMs);
-  return ok;
+  if (command != wire::Command::Register) return exchange_.WriteAt(command, data, address);
+  // A late or doubled acknowledgement may stand in for a lost write's: a register write
+  // that was in doubt is read back, and written again when the device does not hold it
+  // (writing a register twice is harmless).
+  for (int attempt = 1;; ++attempt) {
+    const ReplyMarks marks = ReplyMarks::Of(exchange_);
+    const bool ok = exchange_.WriteAt(command, data, address);
+    exchange_.DelayMs(kRegisterPauseMs);
+    if (!ok) return false;
+    if (data.empty() || !marks.Doubtful(exchange_) || Holds(data, address)) return true;
+    if (attempt >= kRegisterWriteAttempts) return false;
+  }
+}
+
+bool VK_MEM::Holds(std::span<const std::uint8_t> data, std::uint16_t address) {
+  std::array<std::uint8_t, kSize> held{};
+  if (data.size() > held.size()) return false;
+  const auto back = std::span(held).first(data.size());
+  return ReadAt(wire::Command::Register, back, address) && std::ranges::equal(back, data);
 }
 
 bool VK_MEM::ReadAt(std::uint8_t command, std::span<std::uint8_t> buffer, std::uint16_t address) {

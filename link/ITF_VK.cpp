@@ -117,7 +117,7 @@ bool IsStatusReply(std::span<const std::uint8_t> datagram) {
 
 void ITF_VK::SendRequest(std::span<const std::uint8_t> frame) {
   Send(frame);
-  ++owed_;
+  ++(std::ranges::equal(frame, wire::kStatusRequest) ? owedStatus_ : owed_);
   lastSend_ = std::chrono::steady_clock::now();
 }
 
@@ -141,17 +141,27 @@ void ITF_VK::Taken(int n) {
 }
 
 // The datagram in receiveBuffer_ is no answer to what the caller waits for (`awaited`
-// replies: 1 inside an exchange, 0 after it). While more replies are owed than awaited it
-// is one of them (a request sent twice, a late acknowledgement). A status reply or an
+// replies to requests other than the status request: 1 while a write or read waits for
+// its reply, 0 otherwise). While more such replies are owed than awaited it is one of them
+// (a request sent twice, a late acknowledgement). Status replies are owed and paid apart:
+// a doubled status reply must not pay for a late acknowledgement, which would then be
+// waited for no longer and could stand in for a later request's. A status reply or an
 // exact twin of the last reply taken cannot have misled anything. Anything else is stray:
 // some reply was taken one exchange too early.
+// Either way a reply came late or twice: a copy of it may yet stand in for the reply to a
+// lost request, so the session stays unsure for a while.
 void ITF_VK::Unasked(int n, int awaited) {
+  unsure_ = kUnsureExchanges;
+  const std::span<const std::uint8_t> datagram{receiveBuffer_.data(), static_cast<std::size_t>(n)};
+  if (IsStatusReply(datagram)) {
+    if (owedStatus_ > 0) --owedStatus_;
+    return;
+  }
   if (owed_ > awaited) {
     --owed_;
     return;
   }
-  const std::span<const std::uint8_t> datagram{receiveBuffer_.data(), static_cast<std::size_t>(n)};
-  if (IsStatusReply(datagram) || IsTwinOfLastReply(n)) return;
+  if (IsTwinOfLastReply(n)) return;
   ++strays_;
   settleFirst_ = true;
   watchful_ = kWatchfulExchanges;
@@ -166,7 +176,7 @@ void ITF_VK::Settle() {
   const platform::StopWatch watch;
   for (int taken = 0; taken < kMaxSettledDatagrams && watch.ElapsedMs() < kSettleLimitMs; ++taken) {
     // Once nothing is owed, only a duplicate right behind its twin is still waited for.
-    const auto left = owed_ > 0 ? duration_cast<milliseconds>(lost - steady_clock::now()).count() + 1
+    const auto left = owed_ > 0 || owedStatus_ > 0 ? duration_cast<milliseconds>(lost - steady_clock::now()).count() + 1
                                 : std::int64_t{kTwinWaitMs};
     if (left <= 0) break;
     const int n = server_->ReceiveFrom(receiveBuffer_, static_cast<int>(left));
@@ -174,6 +184,7 @@ void ITF_VK::Settle() {
     Unasked(n, 0);
   }
   owed_ = 0;
+  owedStatus_ = 0;
   settleFirst_ = false;
 }
 
@@ -188,14 +199,15 @@ void ITF_VK::Drain() {
 }
 
 void ITF_VK::BeginExchange() {
-  if (settleFirst_ || owed_ > 0) Settle();
+  if (unsure_ > 0) --unsure_;
+  if (settleFirst_ || owed_ > 0 || owedStatus_ > 0) Settle();
   Drain();
   // A stray found by the drain leaves the next request to wait for the rest.
   if (settleFirst_) Settle();
 }
 
 void ITF_VK::EndExchange() {
-  if (owed_ > 0) settleFirst_ = true;
+  if (owed_ > 0 || owedStatus_ > 0) settleFirst_ = true;
 }
 
 bool ITF_VK::InStep() {
@@ -209,11 +221,11 @@ bool ITF_VK::InStep() {
       const int n = server_->ReceiveFrom(receiveBuffer_, left);
       if (n <= 0) break;
       if (IsStatusReply({receiveBuffer_.data(), static_cast<std::size_t>(n)})) {
-        if (owed_ > 0) --owed_;
+        if (owedStatus_ > 0) --owedStatus_;
         EndExchange();
         return strays_ == straysBefore;
       }
-      Unasked(n, 1);
+      Unasked(n, 0);
     }
     EndExchange();
   }
@@ -236,6 +248,7 @@ bool ITF_VK::Write(std::uint8_t command, const wire::AddressBlock* block, std::s
   BeginExchange();
   bool accepted = false;
   for (int attempt = 0; attempt < timing_.WriteAttempts && !accepted; ++attempt) {
+    if (attempt > 0) ++resends_;
     SendRequest(frame.View());
     const int n = Receive(receiveBuffer_);
     if (n > 0 && wire::IsAcknowledgement(wire::Generation::HD, {receiveBuffer_.data(), std::size_t(n)}, command)) {
@@ -243,6 +256,7 @@ bool ITF_VK::Write(std::uint8_t command, const wire::AddressBlock* block, std::s
       accepted = true;
       break;
     }
+    ++timeOuts_;
     if (n > 0) Unasked(n, 1);
     const int status = Ping();
     if (status == -1) break;
@@ -272,7 +286,10 @@ bool ITF_VK::Read(std::uint8_t command, std::span<std::uint8_t> buffer) {
   const auto request = wire::BuildReadRequest(wire::Generation::HD, command, sequence_, expected);
   BeginExchange();
   const platform::StopWatch window;
+  bool resend = false;
   do {
+    if (resend) ++resends_;
+    resend = true;
     SendRequest(request);
     const int n = Receive(receiveBuffer_);
     const auto data = wire::ReadReplyData(wire::Generation::HD, {receiveBuffer_.data(), std::size_t(n > 0 ? n : 0)},
@@ -286,6 +303,7 @@ bool ITF_VK::Read(std::uint8_t command, std::span<std::uint8_t> buffer) {
       lastFailed_ = 0;
       return true;
     }
+    ++timeOuts_;
     if (n > 0) Unasked(n, 1);
     DelayMs(kRetryPauseMs);
   } while (window.ElapsedMs() < timing_.ReadWindowMs);
@@ -312,13 +330,14 @@ int ITF_VK::Ping() {
     const int n = Receive(receiveBuffer_);
     if (n > 0) {
       if (const auto seq = wire::StatusReplySequence(wire::Generation::HD, {receiveBuffer_.data(), std::size_t(n)})) {
-        if (owed_ > 0) --owed_;
+        if (owedStatus_ > 0) --owedStatus_;
         if (*seq != sequence_) return 0;
         ++pingConfirms_;
         return 1;
       }
-      Unasked(n, 1);
+      Unasked(n, 0);
     }
+    ++timeOuts_;
     DelayMs(kRetryPauseMs);
   } while (window.ElapsedMs() < timing_.PingWindowMs);
   return -1;

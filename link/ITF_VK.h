@@ -84,6 +84,9 @@ class ITF_VK final : public HdExchange {
   std::uint32_t Twins() const override { return twins_; }
   bool Watchful() const override { return watchful_ > 0; }
   bool InStep() override;
+  std::uint32_t Resends() const override { return resends_; }
+  std::uint32_t TimeOuts() const override { return timeOuts_; }
+  bool Unsure() const override { return unsure_ > 0 || watchful_ > 0; }
 
   // Bounds of the reply bookkeeping. A reply later than kLateReplyPolls reply polls after
   // its request counts as lost.
@@ -94,6 +97,7 @@ class ITF_VK final : public HdExchange {
   static constexpr int kInStepAttempts = 3;
   static constexpr int kTwinWaitMs = 3;               // a duplicate travels right behind its twin
   static constexpr int kWatchfulExchanges = 2000;     // exchanges watched after a stray
+  static constexpr int kUnsureExchanges = 2000;       // exchanges unsure after a late or doubled reply
 
   std::int32_t SendFailures() const { return sendFailures_; }
   std::int32_t ReadFailures() const { return readFailures_; }
@@ -130,12 +134,16 @@ class ITF_VK final : public HdExchange {
   void Unasked(int n, int awaited);
   bool IsTwinOfLastReply(int n) const;
 
-  int owed_ = 0;                // replies still owed for requests already sent
+  int owed_ = 0;                // replies still owed for requests already sent (not status)
+  int owedStatus_ = 0;          // status replies still owed
   std::chrono::steady_clock::time_point lastSend_{};
   bool settleFirst_ = false;    // replies of ended exchanges may still be on the way
   std::uint32_t strays_ = 0;
   std::uint32_t twins_ = 0;     // read replies equal to the reply taken before them
   int watchful_ = 0;            // exchanges left that look for a reply's trailing twin
+  std::uint32_t resends_ = 0;   // requests sent again within their exchange
+  std::uint32_t timeOuts_ = 0;  // reply waits that ended without the reply
+  int unsure_ = 0;              // exchanges left after a late or doubled reply was seen
   TServerUDPSocket::Buffer lastReply_{};
   std::size_t lastReplySize_ = 0;
 

@@ -105,8 +105,9 @@ TEST_F(LayoutOnDevice, SystemAreaRoundTripsAcrossRestart) {
   EXPECT_EQ(device_->Sim().ProgrammedRows(kChip), expectedRows);
   EXPECT_TRUE(device_->Sim().ProgrammedRows(0).empty());
   EXPECT_TRUE(device_->Sim().ProgramFaults().empty());
-  // A page operation processes pending events: 3 erases, 308 writes, 308 reads.
-  EXPECT_EQ(device_->Op().PumpCount(), 3 + 308 + 308);
+  // A page operation processes pending events: 3 erases, 308 writes, 308 reads (the 200
+  // raw thumbnail pages twice).
+  EXPECT_EQ(device_->Op().PumpCount(), 3 + 308 + 308 + 200);
 
   EXPECT_EQ(chip_->layout.StoredIndices(), (std::vector<int>{0, 1, 57, 99}));
   EXPECT_EQ(chip_->layout.BlockMap().At(31).ClipIndex(), 0);
@@ -188,6 +189,30 @@ TEST_F(LayoutOnDevice, DirectoryPageNotStoredReadsEmptyAndIsWrittenZero) {
     EXPECT_EQ(device_->Sim().ReadPage(kChip, c.row), Bytes(kPageBytes, 0)) << c.name;
   }
   EXPECT_NE(device_->Sim().ReadPage(kChip, 6), Bytes(kPageBytes, 0));
+}
+
+// Thumbnail pages have no page code, and each rewrite stores what the last read gave: a
+// bit that flips in a read must not end up stored. About one flip per page read here.
+TEST_F(LayoutOnDevice, ThumbnailsSurviveBitFlipsInTheirReads) {
+  FillModels();
+  ASSERT_TRUE(chip_->layout.WriteSystemArea());
+  std::vector<std::uint8_t> written(chip_->layout.ThumbnailArea().begin(), chip_->layout.ThumbnailArea().end());
+
+  devsim::FaultSettings faults;
+  faults.bitFlipRate = 1.0 / 1000;
+  faults.seed = 5;
+  device_->Sim().SetFaults(faults);
+  for (int rewrite = 0; rewrite < 2; ++rewrite) {
+    SCOPED_TRACE("rewrite " + std::to_string(rewrite));
+    ASSERT_TRUE(chip_->layout.WriteSystemArea());
+    EXPECT_TRUE(std::ranges::equal(chip_->layout.ThumbnailArea(), written)) << "as read";
+    for (std::uint32_t p = 0; p < kThumbnailPages; ++p) {
+      const auto stored = device_->Sim().ReadPage(kChip, kThumbnailFirstPage + p);
+      ASSERT_TRUE(stored.has_value());
+      ASSERT_TRUE(std::equal(stored->begin(), stored->end(), written.begin() + p * kPageBytes)) << "page " << p;
+    }
+  }
+  EXPECT_GT(device_->Sim().GetCounters().bitFlips, 100u);
 }
 
 // An erased chip (never formatted) reads, but offers no space: its map pages read as

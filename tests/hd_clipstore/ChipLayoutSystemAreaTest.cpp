@@ -171,8 +171,8 @@ TEST_F(SystemArea, WriteErasesThenWritesEveryPageInOrder) {
     }
   }
   EXPECT_TRUE(pages_.programmedTwice.empty());
-  // ...and the whole area is read back at the end.
-  EXPECT_EQ(pages_.Rows(Op::Read).size(), 308u);
+  // ...and the whole area is read back at the end, the raw thumbnail pages twice.
+  EXPECT_EQ(pages_.Rows(Op::Read).size(), 308u + 200u);
 }
 
 TEST_F(SystemArea, DirectoryPageOfAClipLinksToItsFirstFrame) {

@@ -61,6 +61,7 @@ class HdDevice {
   VK_FLASH& Flash() { return session_->Flash(); }
   platform::ScriptedOperator& Op() { return op_; }
   const std::string& Error() const { return error_; }
+  const LoopbackEndpoint& Endpoint() const { return endpoint_; }
 
  private:
   LoopbackEndpoint endpoint_;

@@ -4,14 +4,22 @@
 // fails, every program that reports success stored exactly what was sent.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <ostream>
 #include <random>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "codec/HammingCodec.h"
@@ -109,6 +117,98 @@ TEST_P(FlashOverFaultyLink, ReadsGiveThePageOrFailAndProgramsStoreWhatWasSent) {
   // A lossy link slows the work down; it must not stop most of it.
   EXPECT_GE(programmed, kPages / 2);
   EXPECT_GE(read, kPages);
+}
+
+// Sends datagrams to the host as if from the device (its loopback address, another port),
+// now or after a while: a reply held back on the way, or a second copy of one.
+class ReplyCourier {
+ public:
+  explicit ReplyCourier(const std::string& deviceAddress, std::uint16_t hostPort) {
+    fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    ::inet_pton(AF_INET, deviceAddress.c_str(), &local.sin_addr);
+    bound_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0;
+    host_.sin_family = AF_INET;
+    host_.sin_port = htons(hostPort);
+    ::inet_pton(AF_INET, "127.0.0.1", &host_.sin_addr);
+  }
+  ~ReplyCourier() {
+    for (std::thread& t : late_) t.join();
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool Bound() const { return bound_; }
+  void Send(Bytes datagram) const {
+    ::sendto(fd_, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&host_), sizeof host_);
+  }
+  // Called on the simulator's thread only.
+  void SendLater(Bytes datagram, std::chrono::milliseconds after) {
+    late_.emplace_back([this, datagram = std::move(datagram), after] {
+      std::this_thread::sleep_for(after);
+      Send(datagram);
+    });
+  }
+
+ private:
+  int fd_ = -1;
+  bool bound_ = false;
+  sockaddr_in host_{};
+  std::vector<std::thread> late_;
+};
+
+// One page load, scripted: the acknowledgement of the fourth data piece comes late (after
+// the reply wait, before the settle gives up), the status reply of the request that asks
+// after it comes twice, and the fifth piece never reaches the device. The second status
+// copy must not pay for the late acknowledgement, or that acknowledgement is taken for the
+// fifth piece's and the page is stored one piece short.
+TEST(FlashOverScriptedLink, LateAcknowledgementDoesNotStandInForALostPiece) {
+  HdDevice device;
+  ASSERT_TRUE(device.Start()) << device.Error();
+  VK_FLASH& flash = device.Flash();
+  ASSERT_TRUE(flash.EraseBlock(kFirstRow));
+  ReplyCourier courier(device.Endpoint().deviceAddress, device.Endpoint().port);
+  ASSERT_TRUE(courier.Bound());
+
+  enum class Step { CountAcks, DoubleStatus, LosePiece, Done };
+  std::atomic<Step> step{Step::CountAcks};
+  int dataAcks = 0;
+  const auto isDataWrite = [](std::span<const std::uint8_t> d) {
+    return d.size() > 12 && d[0] == wire::Command::NandData && (d[1] & 0x80) != 0;
+  };
+  device.Sim().SetHook([&](devsim::Direction direction, std::span<const std::uint8_t> d) {
+    const Bytes copy(d.begin(), d.end());
+    if (direction == devsim::Direction::Outgoing) {
+      if (step == Step::CountAcks && d.size() == 4 && d[0] == wire::Command::NandData && ++dataAcks == 4) {
+        // Past the 150 ms reply wait, well before the settle's 300 ms run out.
+        courier.SendLater(copy, std::chrono::milliseconds(190));
+        step = Step::DoubleStatus;
+        return false;
+      }
+      if (step == Step::DoubleStatus && d.size() == 5 && d[0] == 0xFF) {
+        courier.Send(copy);  // goes out ahead of the simulator's own copy: order does not matter
+        step = Step::LosePiece;
+      }
+      return true;
+    }
+    if (step == Step::LosePiece && isDataWrite(d)) {
+      step = Step::Done;
+      return false;
+    }
+    return true;
+  });
+
+  Page buffer = CodedData(500);
+  const bool programmed = flash.ProgramPage(buffer, kFirstRow, true);
+  device.Sim().SetHook({});
+  ASSERT_EQ(step.load(), Step::Done) << "the script ran to its end";
+  const auto stored = device.Sim().ReadPage(0, kFirstRow);
+  ASSERT_TRUE(stored.has_value());
+  if (programmed) {
+    EXPECT_EQ(FirstWrongPiece(*stored, buffer), -1) << "reported programmed";
+  }
+  // The session waited the late acknowledgement out, sent the lost piece again and loaded
+  // the page afresh: nothing was lost.
+  EXPECT_TRUE(programmed);
 }
 
 // The bookkeeping costs a clean link no request: no status request is sent while no
