@@ -830,15 +830,18 @@ struct Campaign::Impl {
       link.expectedLost = 10;
       link.expectedLate = 10;
       link.faults.duplicateRate = 0.05;
-      FaultCase chip = Named("busy polls 3");
+      // Bit flips: every write reads the stored clips' thumbnails (raw pages, no page code)
+      // and writes them back, so a flip kept from that read would be stored for good; both
+      // generations read them by majority. The older device meets them with its busy
+      // polls, the newer one across its kills.
+      FaultCase chip = Named(hd ? "busy polls 3 + bit flips 0.2%" : "busy polls 3");
       chip.busyPolls = 3;
+      if (hd) chip.faults.bitFlipRate = 0.002;
       FaultCase cut = Named("power cut + restart");
       cut.powerCuts = 1;
-      // Every write reads the stored clips' thumbnails (raw pages, no page code) and writes
-      // them back: a flip kept from that read would be stored for good.
-      FaultCase kill = Named("host killed x3 + bit flips 0.2%");
+      FaultCase kill = Named(hd ? "host killed x3" : "host killed x3 + bit flips 0.2%");
       kill.kills = 3;
-      kill.faults.bitFlipRate = 0.002;
+      if (!hd) kill.faults.bitFlipRate = 0.002;
       return {Named("clean"), link, status, chip, bad, cut, kill};
     }
     FaultCase duplicate = Named("replies duplicated 5%");
