@@ -70,7 +70,9 @@ TFlash::TableRead TFlash::ReadChipTable(int chip) {
     if (!fat_->IsStored(j)) continue;
     const auto icon = icons_->Item(j);
     for (int part = 0; part < 2 && !icon.empty(); ++part) {
-      if (!ReadChipPage(chip, buffer, ThumbnailRow(j, part), false, false)) return TableRead::Failed;
+      // Every write of the table writes the thumbnails back as read: a flip kept here
+      // would be stored for good.
+      if (!SelectChip(chip) || !driver_->ReadPageByMajority(buffer, ThumbnailRow(j, part))) return TableRead::Failed;
       const std::size_t at = part == 0 ? 0 : kFirstThumbnailPart;
       const std::size_t n = std::min(kFirstThumbnailPart, icon.size() - std::min(at, icon.size()));
       std::copy_n(buffer.begin(), n, icon.begin() + static_cast<std::ptrdiff_t>(at));

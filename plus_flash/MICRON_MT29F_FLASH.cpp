@@ -158,6 +158,16 @@ bool MICRON_MT29F_FLASH::ReadPage(Page buffer, std::uint32_t row, bool firstPiec
   return true;
 }
 
+bool MICRON_MT29F_FLASH::ReadPageByMajority(Page buffer, std::uint32_t row) {
+  const Page second(moreReads_[0]), third(moreReads_[1]);
+  if (!ReadPage(buffer, row, false) || !ReadPage(second, row, false)) return false;
+  if (std::ranges::equal(buffer, second)) return true;
+  if (!ReadPage(third, row, false)) return false;
+  for (std::size_t i = 0; i < buffer.size(); ++i)
+    buffer[i] = static_cast<std::uint8_t>((buffer[i] & second[i]) | (buffer[i] & third[i]) | (second[i] & third[i]));
+  return true;
+}
+
 MICRON_MT29F_FLASH::Outcome MICRON_MT29F_FLASH::ProgramOnce(ConstPage buffer, std::uint32_t row) {
   BeginRowList(NandCommand::Program, row, true, 0);
   if (!Flush(false)) return Outcome::Again;
@@ -193,6 +203,9 @@ MICRON_MT29F_FLASH::Outcome MICRON_MT29F_FLASH::VerifyProgram(ConstPage buffer, 
     HammingCodec::DecodePage(readBack_);
     return std::ranges::equal(image_, readBack_) ? Outcome::Done : Outcome::Refused;
   }
+  // A thumbnail page has no code: a bit the read flipped is told apart by reading again.
+  if (!ReadPageByMajority(readBack_, row)) return Outcome::Lost;
+  if (std::ranges::equal(buffer, readBack_)) return Outcome::Done;
   // Partly programmed or foreign data can only be mended by an erase of the whole block.
   return Outcome::Refused;
 }

@@ -91,12 +91,17 @@ class MICRON_MT29F_FLASH {
   // `firstPiece`. The first load starts at column 0; after a failed request the page is
   // loaded again at the column of the piece that is due (up to Attempts() tries a piece).
   bool ReadPage(Page buffer, std::uint32_t row, bool firstPiece);
+  // A whole page read so that a bit flipped while reading is not kept, for pages without
+  // the page code (thumbnails): two reads that agree are taken, otherwise a third decides
+  // every bit by majority.
+  bool ReadPageByMajority(Page buffer, std::uint32_t row);
   // Programs the page at `row` with the buffer's 8192 bytes. The confirm cycle is sent
   // only after all eight data pieces were acknowledged, so a lost piece never programs a
   // corrupt page. A sequence that failed before its confirm is simply sent again; when
   // the confirm or every status read went missing, or the session met a stray reply
   // during the sequence, the page is read back: exactly the intended image means done
-  // (for a `coded` page, the same data after both are decoded), an erased page means
+  // (for a `coded` page, the same data after both are decoded; a raw page is read by
+  // majority, as nothing repairs a bit the read flipped), an erased page means
   // program again, anything else fails. A chip that reports a failed program is not
   // asked again.
   bool ProgramPage(ConstPage buffer, std::uint32_t row, bool coded = false);
@@ -150,6 +155,7 @@ class MICRON_MT29F_FLASH {
   DriverFailure lastFailure_ = DriverFailure::None;
   std::array<std::uint8_t, static_cast<std::size_t>(kPageSize)> readBack_{};
   std::array<std::uint8_t, static_cast<std::size_t>(kPageSize)> image_{};
+  std::array<std::array<std::uint8_t, static_cast<std::size_t>(kPageSize)>, 2> moreReads_{};  // by majority
 };
 
 }  // namespace zantor::plus

@@ -12,6 +12,8 @@
 #include <random>
 #include <sstream>
 
+#include <nlohmann/json.hpp>
+
 #include "devsim/StateCompare.h"
 #include "soak/ChildProcess.h"
 #include "soak/Sources.h"
@@ -53,6 +55,9 @@ struct FaultCase {
   int kills = 0;          // SIGKILL of the tool at random pages, each followed by --continue
   bool restart = false;   // the device restarts on its state folder between runs
   bool badBlock = false;  // the erase block where the allocation goes refuses to erase
+  // A link too poor for the write to finish in the runs given: every run must fail
+  // honestly (a message, exit 1 or 3) and leave what was stored before untouched.
+  int honestRuns = 0;
   bool statusLost = false;  // half the status requests lost, with a few lost replies
   // What is written: clips of this many frames (0: the campaign's usual length), on the
   // first medium only or on both. A slow link writes less: every lost datagram costs a
@@ -127,6 +132,19 @@ std::string HostCounters(const std::string& out) {
     text += (text.empty() ? "" : " ") + name + "-" + field.substr(colon + 1);
   }
   return text;
+}
+
+// The last JSON result of a `list` names clip `number`.
+bool ListsClip(const std::string& out, int number) {
+  std::istringstream lines(out);
+  std::string line, last;
+  while (std::getline(lines, line))
+    if (!line.empty() && line.front() == '{') last = line;
+  const nlohmann::json listed = nlohmann::json::parse(last, nullptr, false);
+  if (!listed.is_object() || !listed.contains("clips")) return false;
+  for (const auto& clip : listed["clips"])
+    if (clip.value("number", 0) == number) return true;
+  return false;
 }
 
 bool SameFile(const fs::path& a, const fs::path& b) {
@@ -265,7 +283,7 @@ struct Campaign::Impl {
     std::deque<std::uint64_t> cutAtRequests;
     std::chrono::milliseconds limit;
     std::string problem;  // set when the case failed
-    std::string stoppedAt;  // the message of a write that stopped at a bad block
+    std::string stoppedAt;  // the message of a write that stopped honestly (a bad block, a poor link)
   };
 
   void ArmPowerCut(CaseRun& run) {
@@ -275,10 +293,27 @@ struct Campaign::Impl {
     run.device.Sim().SetPowerCutAfter(at > now ? at - now : 1);
   }
 
+  // The kills of a case, shared out over its media, each at a random share of the pages
+  // that medium's clean write programmed, counted from where its writing starts (the
+  // pages a continue writes again push the later kills further on).
+  void ScheduleKills(CaseRun& run, std::size_t medium, const CaseReport& clean) {
+    const int media = static_cast<int>(clean.programsByMedium.size());
+    const int kills = run.faultCase.kills / media + (static_cast<int>(medium) < run.faultCase.kills % media ? 1 : 0);
+    const std::uint64_t start = run.device.Totals().programs;
+    const double pages = static_cast<double>(clean.programsByMedium[medium]);
+    std::uniform_real_distribution<double> share(0.03, 0.97);
+    run.killAtPrograms.clear();
+    for (int k = 0; k < kills; ++k)
+      run.killAtPrograms.push_back(start + static_cast<std::uint64_t>(share(random) * pages));
+    std::sort(run.killAtPrograms.begin(), run.killAtPrograms.end());
+  }
+
   // Writes one medium to its end, continuing after every interruption and honest failure.
   bool WriteMedium(CaseRun& run, const Medium& m, const SourceSet& s, bool verify) {
     bool resume = false, triedFresh = false;
-    const int maxRuns = static_cast<int>(run.killAtPrograms.size() + run.cutAtRequests.size()) + 20;
+    const int maxRuns = run.faultCase.honestRuns > 0
+                            ? run.faultCase.honestRuns
+                            : static_cast<int>(run.killAtPrograms.size() + run.cutAtRequests.size()) + 20;
     for (int attempt = 0; attempt < maxRuns; ++attempt) {
       ArmPowerCut(run);
       const std::string stem = (run.logs / ("run-" + std::to_string(run.report.runs + 1))).string();
@@ -344,7 +379,9 @@ struct Campaign::Impl {
         return false;
       }
       resume = true;  // failed honestly: continue from where it stopped
+      if (run.faultCase.honestRuns > 0) run.stoppedAt = std::to_string(attempt + 1) + " runs, each failing: " + said;
     }
+    if (run.faultCase.honestRuns > 0) return false;
     run.problem = m.name + ": no end after " + std::to_string(maxRuns) + " runs";
     return false;
   }
@@ -395,10 +432,6 @@ struct Campaign::Impl {
     CaseRun run{g, faultCase, device, MakeHome(folder / "home", endpoint), folder, report, {}, {}, std::chrono::minutes(30), {}, {}};
     if (reference) {
       const Tally& clean = reference->report.device;
-      std::uniform_real_distribution<double> share(0.03, 0.97);
-      for (int i = 0; i < faultCase.kills; ++i)
-        run.killAtPrograms.push_back(static_cast<std::uint64_t>(share(random) * static_cast<double>(clean.programs)));
-      std::sort(run.killAtPrograms.begin(), run.killAtPrograms.end());
       for (int i = 0; i < faultCase.powerCuts; ++i)
         run.cutAtRequests.push_back(clean.requests * static_cast<std::uint64_t>(i + 1) /
                                     static_cast<std::uint64_t>(faultCase.powerCuts + 1));
@@ -412,12 +445,18 @@ struct Campaign::Impl {
     }
     auto media = MediaOf(g);
     if (plan.second) media.resize(1);
-    for (const Medium& m : media) {
+    for (std::size_t i = 0; i < media.size(); ++i) {
+      const Medium& m = media[i];
+      const std::uint64_t programsBefore = device.Totals().programs;
       if (faultCase.badBlock) {
         if (!StopsAtBadBlock(run, m, *sources)) break;
         continue;
       }
-      if (!WriteMedium(run, m, *sources, false)) break;
+      if (reference && i < reference->report.programsByMedium.size()) ScheduleKills(run, i, reference->report);
+      const bool written = WriteMedium(run, m, *sources, false);
+      run.killAtPrograms.clear();  // a kill not reached before the medium was written
+      report.programsByMedium.push_back(device.Totals().programs - programsBefore);
+      if (!written) break;
       if (faultCase.restart && !device.Restart(error)) {
         run.problem = error;
         break;
@@ -430,6 +469,24 @@ struct Campaign::Impl {
     report.passed = run.problem.empty();
     if (report.passed && !run.stoppedAt.empty()) report.verdict = "stops: " + run.stoppedAt;
     return report;
+  }
+
+  // On a clean link, every medium's table still lists the clip stored before the run.
+  bool ListsPreClips(Generation g, const fs::path& state, const fs::path& folder, std::string& error) {
+    Device device(Config(g, state));
+    if (!device.Start(error)) return false;
+    const ToolHome home = MakeHome(folder / "list-home", endpoint);
+    for (const Medium& m : MediaOf(g)) {
+      const RunResult result =
+          RunProgram(Tool(g, {"list", m.name}), home.env, folder / ("list-" + m.name), std::chrono::minutes(5));
+      if (!result.Exited(0) || !ListsClip(result.out, kPreClipNumber)) {
+        error = m.name + " no longer lists media " + std::to_string(kPreClipNumber) + " (" + result.Describe() + ": " +
+                Message(result) + ")";
+        device.Stop(error);
+        return false;
+      }
+    }
+    return device.Stop(error);
   }
 
   // Reads the written clips back through the tool into AVI files.
@@ -523,7 +580,8 @@ struct Campaign::Impl {
       report.verdict = error;
       return;
     }
-    if (!faultCase.badBlock) {
+    const bool stopped = report.verdict.rfind("stops: ", 0) == 0;
+    if (!faultCase.badBlock && !stopped) {
       const devsim::ImageDifferences differences = devsim::CompareImages(*ref.image, *image);
       report.passed = differences.Same();
       // Every medium ended with a run that reported success, so a difference is a failure
@@ -544,9 +602,14 @@ struct Campaign::Impl {
       report.verdict = "clips stored before were changed: " + kept.Summary();
       return;
     }
-    if (report.verdict.rfind("stops: ", 0) == 0) {
-      // Stopped honestly at the bad block; the device must hold nothing new but the pages
-      // of the stopped write (no clip claims them) and its erase attempt.
+    if (stopped) {
+      // Stopped honestly; the device must hold nothing new but the pages of the stopped
+      // write (no clip claims them), and its table must still list what was stored before.
+      if (!ListsPreClips(g, state, folder, error)) {
+        report.passed = false;
+        report.verdict = "the write " + report.verdict + ", and " + error;
+        return;
+      }
       report.verdict = "expected: the write " + report.verdict + "; earlier clips untouched";
       return;
     }
@@ -583,6 +646,9 @@ struct Campaign::Impl {
     for (const MalformedSource& source : malformed) {
       const std::string name = "malformed " + source.name;
       if (!Selected(name)) continue;
+      // The quick run keeps the sources that must be refused; those whose frames decode
+      // after all write a whole clip.
+      if (options.quick && source.decodable) continue;
       const Medium* medium = nullptr;
       const auto media = MediaOf(g);
       for (const Medium& m : media)
@@ -764,15 +830,18 @@ struct Campaign::Impl {
       link.expectedLost = 10;
       link.expectedLate = 10;
       link.faults.duplicateRate = 0.05;
-      // Bit flips: the raw thumbnail pages a write reads and writes back carry no page code;
-      // the older device reads them by majority (the newer one's are still open).
+      // Bit flips: every write reads the stored clips' thumbnails (raw pages, no page code)
+      // and writes them back, so a flip kept from that read would be stored for good; both
+      // generations read them by majority. The older device meets them with its busy
+      // polls, the newer one across its kills.
       FaultCase chip = Named(hd ? "busy polls 3 + bit flips 0.2%" : "busy polls 3");
       chip.busyPolls = 3;
       if (hd) chip.faults.bitFlipRate = 0.002;
       FaultCase cut = Named("power cut + restart");
       cut.powerCuts = 1;
-      FaultCase kill = Named("host killed x3");
+      FaultCase kill = Named(hd ? "host killed x3" : "host killed x3 + bit flips 0.2%");
       kill.kills = 3;
+      if (!hd) kill.faults.bitFlipRate = 0.002;
       return {Named("clean"), link, status, chip, bad, cut, kill};
     }
     FaultCase duplicate = Named("replies duplicated 5%");
@@ -802,8 +871,12 @@ struct Campaign::Impl {
     // one-frame clip.
     if (!hd) {
       cases.push_back(loss("lost 5%", 0.05));
+      // One read gets one 50 ms window, and the driver tries a piece six times: at 20 %
+      // loss each way the channel's table (some 300 pieces) is rarely read whole. The
+      // write must fail honestly and damage nothing.
       FaultCase heavy = loss("lost 20%", 0.20);
       heavy.frames = 1;
+      heavy.honestRuns = 3;
       cases.push_back(heavy);
     }
     FaultCase lateOnly = late(loss("late 0.5%", 0.0), 0.005);

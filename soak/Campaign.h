@@ -38,6 +38,7 @@ struct CaseReport {
   int interruptions = 0;  // kills and power cuts carried out
   long peakRssKb = 0;
   Tally device;
+  std::vector<std::uint64_t> programsByMedium;  // pages each medium's writes programmed
   std::string host;       // the tool's own counters, when it reported them
 };
 

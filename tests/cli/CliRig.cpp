@@ -84,6 +84,10 @@ void Child::Interrupt() {
   if (pid_ > 0) kill(pid_, SIGINT);
 }
 
+void Child::Kill() {
+  if (pid_ > 0) kill(pid_, SIGKILL);
+}
+
 RunResult Child::Wait() {
   RunResult run;
   if (pid_ <= 0) return run;

@@ -28,7 +28,7 @@ struct RunResult {
   nlohmann::json Last() const;
 };
 
-// A started program; Interrupt sends SIGINT.
+// A started program; Interrupt sends SIGINT, Kill SIGKILL (the host dies where it stands).
 class Child {
  public:
   // `home`: the program's settings, data and runtime folders live under it (as ProgramHome
@@ -36,6 +36,7 @@ class Child {
   Child(const std::vector<std::string>& args, const std::filesystem::path& home);
   ~Child();
   void Interrupt();
+  void Kill();
   // Waits (at most two minutes, then kills) and collects the output.
   RunResult Wait();
 

@@ -164,6 +164,48 @@ TEST(PlusCommandsTest, ContinueAfterCtrlCGivesTheFlashOfAnUninterruptedWrite) {
   EXPECT_TRUE(reference.Flash({0, 1}) == interrupted.Flash({0, 1}));
 }
 
+// A host killed outright keeps no more than the continue state it had stored: before the
+// first block boundary there is none and the write starts anew over the pages the killed
+// write left; later it continues. Either way the flash ends as an uninterrupted write's.
+TEST(PlusCommandsTest, WriteKilledAnywhereEndsExactAfterAContinueOrANewStart) {
+  struct KillPoint {
+    const char* name;
+    std::size_t rows;  // pages on chip 0 when the host dies
+    bool continues;    // a continue state was stored by then
+  };
+  const KillPoint points[] = {{"in frame 0, before any continue state", 30, false},
+                              {"in the second block", 4 * 73 + 20, true}};
+  CliRig reference(wire::Generation::Plus);
+  ASSERT_EQ(reference.Zantor({"format", "clip1", "--full"}).exit, 0);
+  const fs::path source = reference.Source(9);
+  const std::vector<std::string> write{"write", "clip1", source.string(), "--number", "2"};
+  ASSERT_EQ(reference.Zantor(write).exit, 0);
+
+  for (const KillPoint& point : points) {
+    SCOPED_TRACE(point.name);
+    CliRig rig(wire::Generation::Plus);
+    ASSERT_EQ(rig.Zantor({"format", "clip1", "--full"}).exit, 0);
+    const std::size_t formatted = rig.Sim().ProgrammedRows(0).size();
+    auto child = rig.Start(write);
+    ASSERT_TRUE(WaitForRows(rig.Sim(), formatted, point.rows));
+    child->Kill();
+    child->Wait();
+
+    std::vector<std::string> again = write;
+    again.push_back("--continue");
+    RunResult run = rig.Zantor(again);
+    if (!point.continues) {
+      // Nothing to continue from: the same write, started anew.
+      EXPECT_EQ(run.exit, 1);
+      ASSERT_NE(run.err.find("no interrupted write"), std::string::npos) << run.err;
+      again.pop_back();
+      run = rig.Zantor(again);
+    }
+    ASSERT_EQ(run.exit, 0) << run.err;
+    EXPECT_TRUE(reference.Flash({0, 1}) == rig.Flash({0, 1}));
+  }
+}
+
 TEST(PlusCommandsTest, NoSpaceIsExitFour) {
   // Chip 0 refuses to erase all but five blocks after the table: a full format marks them bad.
   CliRig rig(wire::Generation::Plus, [](devsim::DeviceConfig& config) {

@@ -276,6 +276,26 @@ TEST(ChannelTable, WriteStopsAtTheFirstChipThatFails) {
   EXPECT_FALSE(dev.flash->WriteChannelTable(-1));
 }
 
+// Thumbnail pages carry no page code, and every write puts the thumbnails back as they
+// were read: a bit flipped while reading must not reach memory.
+TEST(ChannelTable, ThumbnailsReadWholeWhileBitsFlipInTheReads) {
+  PlusFlashDevice dev;
+  FillTable(*dev.flash);
+  ASSERT_TRUE(dev.flash->WriteChannelTable(0));
+  devsim::FaultSettings faults;
+  faults.bitFlipRate = 0.01;  // some nine bits a page load
+  dev.sim->SetFaults(faults);
+
+  TFlash reader(TFlash::kNandDevice, dev.session.get());
+  ASSERT_TRUE(reader.ReadChannel(0));
+  ASSERT_GT(dev.sim->GetCounters().bitFlips, 100u);
+  EXPECT_EQ(reader.Fat().Signature(), 0x55AA);
+  EXPECT_TRUE(std::ranges::equal(reader.Icons().Item(0), dev.flash->Icons().Item(0)));
+  EXPECT_TRUE(std::ranges::equal(reader.Icons().Item(5), dev.flash->Icons().Item(5)));
+  EXPECT_TRUE(std::equal(reader.Fat().Directory().begin(), reader.Fat().Directory().end(),
+                         dev.flash->Fat().Directory().begin()));
+}
+
 // ---- formatting ----------------------------------------------------------------------
 
 TEST(ChannelFormat, FullFormatErasesEveryBlockAndMarksTheBadOnes) {

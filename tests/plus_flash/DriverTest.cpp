@@ -365,16 +365,25 @@ TEST(DriverBusyFlag, SelectionAfterAFailedEraseCarriesNoBusyFlag) {
 // A program whose confirm answers went missing is judged by reading the page back: only
 // the exact image counts as programmed. A page a few bits off was not programmed by this
 // sequence (the page holds other data, for a thumbnail page nothing would ever repair it).
+// A raw page read back with bits flipped by the reads themselves (flip rate) is still the
+// image: the reads outvote the flips.
 TEST(DriverVerify, ReadBackMustMatchExactly) {
-  for (const int flipped : {0, 1, 40}) {
-    SCOPED_TRACE(::testing::Message() << flipped << " bits off");
+  struct Case {
+    int bitsOff;        // stored bits that differ from the image
+    double flipRate;    // bits flipped while reading, per code group
+  };
+  for (const Case c : {Case{0, 0.0}, Case{1, 0.0}, Case{40, 0.0}, Case{0, 0.01}, Case{1, 0.01}}) {
+    SCOPED_TRACE(::testing::Message() << c.bitsOff << " bits off, flip rate " << c.flipRate);
     PlusFlashDevice dev;
     MICRON_MT29F_FLASH driver(dev.session.get());
     ASSERT_TRUE(driver.SetChip(0, true));
     const auto image = PieceImage();
     Bytes held(image.begin(), image.end());
-    for (int i = 0; i < flipped; ++i) held[static_cast<std::size_t>(i * 97)] &= 0xEF;
+    for (int i = 0; i < c.bitsOff; ++i) held[static_cast<std::size_t>(i * 97)] &= 0xEF;
     dev.sim->PokePage(0, kRow, held);
+    devsim::FaultSettings faults;
+    faults.bitFlipRate = c.flipRate;
+    dev.sim->SetFaults(faults);
     // The confirm's acknowledgement and status reply are lost, so the driver reads back.
     Losses losses;
     LoseAnswers(losses, [](const Datagram& d) { return IsList(d, 0x10); });
@@ -382,7 +391,7 @@ TEST(DriverVerify, ReadBackMustMatchExactly) {
     const bool ok = driver.ProgramPage(image, kRow);
     dev.tap.SetFilter({});
     EXPECT_EQ(driver.Retries().Verifies, 1);
-    EXPECT_EQ(ok, flipped == 0);
+    EXPECT_EQ(ok, c.bitsOff == 0);
     if (!ok) {
       EXPECT_EQ(driver.LastFailure(), DriverFailure::ChipRefused);
     }
