@@ -826,10 +826,12 @@ struct Campaign::Impl {
     if (options.quick) {
       // A few minutes on two cores: the first medium only, a handful of lost and late
       // datagrams, the faults grouped into few writes.
-      FaultCase link = Named("~20 lost + duplicated 5% + ~10 late");
+      FaultCase link = Named(hd ? "~20 lost + duplicated 0.5% + ~10 late" : "~20 lost + duplicated 5% + ~10 late");
       link.expectedLost = 10;
       link.expectedLate = 10;
-      link.faults.duplicateRate = 0.05;
+      // The older device's write is some 115 000 exchanges and each duplicate there costs
+      // a status round and the read-back of pages nearby: 0.5 % keeps the case to minutes.
+      link.faults.duplicateRate = hd ? 0.005 : 0.05;
       // Bit flips: every write reads the stored clips' thumbnails (raw pages, no page code)
       // and writes them back, so a flip kept from that read would be stored for good; both
       // generations read them by majority. The older device meets them with its busy
