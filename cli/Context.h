@@ -49,6 +49,8 @@ struct WriteRequest {
   std::optional<bool> continueWrite;  // --continue (true) or --new (false)
   bool verify = false;
   bool replace = false;
+  // What an interrupted write tells the person to do.
+  std::string resumeHint = "run the same command with --continue to finish it";
 };
 
 struct ExportRequest {

@@ -214,7 +214,7 @@ ExitCode HdTool::Write(const WriteRequest& request) {
   if (!written) {
     if (InterruptRequested())
       return ctx_.Fail("write", ExitCode::Interrupted,
-                       "interrupted; the write is kept: run the same command with --continue to finish it");
+                       "interrupted; the write is kept: " + request.resumeHint);
     const auto messages = op.MessagesSince(said);
     for (const std::string& m : messages)
       if (m == hd::HdWriter::kNoSpace || m == hd::HdWriter::kNoMemory)
