@@ -31,8 +31,8 @@ struct GenerationCase {
 
 const GenerationCase kGenerations[] = {
     {"Plus", wire::Generation::Plus, "channel", 3, 12, true, 3 * 73 * 2, 3 * 256 + 1},
-    // HD makes a looping clip of one frame 51 frames long.
-    {"Hd", wire::Generation::HD, "medium", 1, 1, false, 51 * 73 * 2, 12 * 64 + 1},
+    // HD makes a looping clip of one frame 51 frames long; the long clip holds 40 + 30.
+    {"Hd", wire::Generation::HD, "medium", 1, 40, false, 51 * 73 * 2, 12 * 64 + 1},
 };
 
 std::string OtherGeneration(wire::Generation generation) { return generation == wire::Generation::HD ? "plus" : "hd"; }
@@ -108,10 +108,7 @@ TEST_P(LoadTest, InterruptedThenRunAgainEndsWithTheFlashOfAnUninterruptedLoad) {
   EXPECT_TRUE(reference.Flash({2, 3}) == interrupted.Flash({2, 3}));
 }
 
-// HD is not here yet: its second write of a load run failed with "Write error. Try again."
-// and its short looping clip (51 frames) outlasts the long one, so the interruption fell in
-// the first clip.
-INSTANTIATE_TEST_SUITE_P(Generations, LoadTest, ::testing::Values(kGenerations[0]),
+INSTANTIATE_TEST_SUITE_P(Generations, LoadTest, ::testing::ValuesIn(kGenerations),
                          [](const auto& info) { return std::string(info.param.name); });
 
 class VerifyTest : public ::testing::TestWithParam<GenerationCase> {};
