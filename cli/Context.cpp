@@ -6,6 +6,7 @@
 
 #include "cli/Interrupt.h"
 #include "cli/SentPages.h"
+#include "platform/DeviceAddressFile.h"
 #include "platform/IniFile.h"
 
 namespace zantor::cli {
@@ -31,9 +32,8 @@ bool IsIpv4(const std::string& text) {
 
 std::optional<DeviceTarget> ResolveDevice(const std::string& option, std::string& error) {
   DeviceTarget target;
-  const platform::IniFile ini("itf_ip.ini");
-  const int port = ini.ReadInteger("IP Address", "Port", 21248);
-  target.port = static_cast<std::uint16_t>(port > 0 && port < 65536 ? port : 21248);
+  const int port = platform::LoadDevicePort();
+  target.port = static_cast<std::uint16_t>(port > 0 && port < 65536 ? port : platform::kDefaultDevicePort);
   if (!option.empty()) {
     target.address = option;
     if (const auto colon = option.find(':'); colon != std::string::npos) {
@@ -46,9 +46,11 @@ std::optional<DeviceTarget> ResolveDevice(const std::string& option, std::string
       target.port = static_cast<std::uint16_t>(given);
     }
   } else {
-    target.address = ini.ReadString("IP Address", "Addr", "");
+    // No factory address here: a script must name the device it loads.
+    target.address = platform::LoadDeviceAddress("");
     if (target.address.empty()) {
-      error = "no device address: give --device ADDR or set Addr in " + ini.Path().string();
+      error = "no device address: give --device ADDR or set " + std::string(platform::kAddressKey) + " in " +
+              platform::IniFile(platform::kAddressSettingsFile).Path().string();
       return std::nullopt;
     }
   }
@@ -70,19 +72,22 @@ Context::Context(Generation generation, GlobalOptions global, std::ostream& out,
 }
 
 void Context::FollowProgress(std::function<std::string()> label, int total, std::int64_t bytesPerStep,
-                             std::string unit) {
-  op.SetProgressHandler([this, label = std::move(label), total, bytesPerStep, unit](int position, int maximum) {
+                             std::string unit, Position counting) {
+  op.SetProgressHandler([this, label = std::move(label), total, bytesPerStep, unit, counting](int position, int maximum) {
     // The bar set full at the end of an operation is no step of it.
     if (maximum <= 0 || (total < 0 && position >= maximum)) return;
     const std::string now = label();
-    if (!progress.Open() || progress.Label() != now)
+    if (!progress.Open() || progress.Label() != now) {
+      if (progress.Open() && counting == Position::InHand) progress.Update(progress.Total());
       progress.Begin(now, total > 0 ? total : total == 0 ? maximum + 1 : maximum, bytesPerStep, unit);
-    progress.Update(position + 1);
+    }
+    progress.Update(counting == Position::InHand ? position : position + 1);
   });
 }
 
-void Context::StopProgress() {
+void Context::StopProgress(bool completed) {
   op.SetProgressHandler({});
+  if (completed && progress.Open()) progress.Update(progress.Total());
   progress.Finish();
 }
 

@@ -16,6 +16,7 @@
 #include "cli/ExitCode.h"
 #include "cli/Names.h"
 #include "cli/ProgressLine.h"
+#include "platform/DeviceAddressFile.h"
 
 namespace zantor::cli {
 
@@ -28,7 +29,7 @@ struct GlobalOptions {
 
 struct DeviceTarget {
   std::string address;
-  std::uint16_t port = 21248;
+  std::uint16_t port = platform::kDefaultDevicePort;
   std::string Text() const { return address + ":" + std::to_string(port); }
 };
 
@@ -48,6 +49,8 @@ struct WriteRequest {
   std::optional<bool> continueWrite;  // --continue (true) or --new (false)
   bool verify = false;
   bool replace = false;
+  // What an interrupted write tells the person to do.
+  std::string resumeHint = "run the same command with --continue to finish it";
 };
 
 struct ExportRequest {
@@ -73,13 +76,18 @@ class Context {
   void Emit(nlohmann::json result, ExitCode code, const std::string& human);
   // An error said on the error stream (and as the result with --json); returns `code`.
   ExitCode Fail(const std::string& command, ExitCode code, const std::string& text, nlohmann::json extra = {});
+  // What a progress position counts: the step just through (position + 1 steps are done),
+  // or the step in hand (position steps are done; the one at `position` is not yet written).
+  enum class Position { Through, InHand };
   // The operator's progress drives the progress line: a new line whenever `label` changes,
   // `total` steps of `bytesPerStep` each; 0: the progress bar's maximum + 1 (positions 0 ..
-  // maximum), -1: its maximum (positions 0 .. maximum - 1).
+  // maximum), -1: its maximum (positions 0 .. maximum - 1). With InHand, a new label means
+  // the previous line's work is through (the next chip is begun), and that line ends full.
   void FollowProgress(std::function<std::string()> label, int total, std::int64_t bytesPerStep,
-                      std::string unit = "frames");
-  // Stops following and ends the line.
-  void StopProgress();
+                      std::string unit = "frames", Position position = Position::Through);
+  // Stops following and ends the line; `completed`: the operation finished, so the line
+  // shows every step done (a step in hand is only known done at the end).
+  void StopProgress(bool completed = false);
   // Progress lines and messages on the error stream (not with --quiet).
   std::ostream& Err() { return err_; }
 

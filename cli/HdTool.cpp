@@ -73,8 +73,9 @@ bool HdTool::SelectMedium(int medium) {
 }
 
 void HdTool::FollowProgress(const std::string& verb, int total) {
+  // The writer and the read-back set the bar to a frame before they move it.
   ctx_.FollowProgress([this, verb] { return verb + " chip " + std::to_string(station_->CurrentChip()); }, total,
-                      kFrameBytes);
+                      kFrameBytes, "frames", Context::Position::InHand);
 }
 
 ExitCode HdTool::Status() {
@@ -203,17 +204,17 @@ ExitCode HdTool::Write(const WriteRequest& request) {
   const std::size_t said = op.Messages().size();
   station_->WriteCommand();
   session_->Flash().SetPageTap({});
-  ctx_.StopProgress();
 
-  if (!op.MissingOptions().empty()) return *PersonOutcome(ctx_, "write");
   platform::IniFile ini(hd::kSettingsFile);
   const hd::SafeWrite after(ini);
   const int clip = station_->ClipIndex();
   const bool written = !after.Active() && station_->Connected() && station_->Layout().IsStored(clip);
+  ctx_.StopProgress(written);
+  if (!op.MissingOptions().empty()) return *PersonOutcome(ctx_, "write");
   if (!written) {
     if (InterruptRequested())
       return ctx_.Fail("write", ExitCode::Interrupted,
-                       "interrupted; the write is kept: run the same command with --continue to finish it");
+                       "interrupted; the write is kept: " + request.resumeHint);
     const auto messages = op.MessagesSince(said);
     for (const std::string& m : messages)
       if (m == hd::HdWriter::kNoSpace || m == hd::HdWriter::kNoMemory)
@@ -303,7 +304,7 @@ std::optional<ExitCode> HdTool::ReadBack(int chip, int index, fs::path& file) {
   station_->SelectByKey(index);
   FollowProgress("reading", station_->Layout().Entry(index).Frames);
   const auto readBack = station_->ViewCommand();
-  ctx_.StopProgress();
+  ctx_.StopProgress(readBack.has_value());
   if (InterruptRequested()) return ctx_.Fail("export", ExitCode::Interrupted, "interrupted");
   if (!readBack) return DeviceFailure("export", "clip " + std::to_string(index + 1) + " could not be read back");
   file = readBack->path;

@@ -160,6 +160,7 @@ ExitCode LoadWith(Context& ctx, std::vector<Entry>& entries, LoadState& state, b
     // The write this load was making when it was cut off goes on; any other is dropped.
     r.continueWrite = tool.PendingWrite(r.slot, *r.number);
     r.replace = false;
+    r.resumeHint = "run the same load command again to finish the set";
     const ExitCode code = tool.Write(r);
     worst = Worse(worst, code);
     if (code == ExitCode::Done) ++written;

@@ -254,7 +254,7 @@ ExitCode PlusTool::Write(const WriteRequest& request) {
   if (!written) {
     if (InterruptRequested())
       return ctx_.Fail("write", ExitCode::Interrupted,
-                       "interrupted; the write is kept: run the same command with --continue to finish it");
+                       "interrupted; the write is kept: " + request.resumeHint);
     if (flash.LastWriteFailure() == plus::TFlash::WriteFailure::ChannelFull)
       return ctx_.Fail("write", ExitCode::NoSpace, "not enough free space on " + name);
     const auto messages = op.MessagesSince(said);

@@ -54,7 +54,9 @@ void ProgressLine::Print(int done, bool force) {
   std::optional<double> rate;
   if (bytesPerStep_ > 0) rate = -1;
   double left = -1;
-  if (seconds > 0 && steps > 0) {
+  // A rate taken over a few milliseconds (the first frames of a write arrive together)
+  // says nothing; rate and time left wait for a span worth measuring.
+  if (seconds >= kMeasuredSpan.count() && steps > 0) {
     if (rate) rate = static_cast<double>(steps) * static_cast<double>(bytesPerStep_) / seconds / 1e6;
     left = seconds / steps * (total_ - done);
   }

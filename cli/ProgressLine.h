@@ -15,6 +15,8 @@ namespace zantor::cli {
 class ProgressLine {
  public:
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
+  // Rate and time left are shown once the line has measured this long.
+  static constexpr std::chrono::duration<double> kMeasuredSpan{1.0};
 
   ProgressLine(std::ostream& out, bool terminal, Clock clock = {});
 

@@ -2,17 +2,7 @@
 
 #include <arpa/inet.h>
 
-#include "platform/IniFile.h"
-
 namespace zantor::gui {
-
-std::string LoadDeviceAddress(std::string_view defaultAddress) {
-  return platform::IniFile(kAddressSettingsFile).ReadString(kAddressSection, kAddressKey, defaultAddress);
-}
-
-int LoadDevicePort() {
-  return platform::IniFile(kAddressSettingsFile).ReadInteger(kAddressSection, kPortKey, kDefaultDevicePort);
-}
 
 std::array<int, 4> AddressOctets(std::string_view text) {
   // inet_addr reads up to the first NUL; text with one inside is not an address.

@@ -2,7 +2,7 @@
 
 #include "link/ITF_VK_BASE.h"
 #include "media/MediaController.h"
-#include "platform/IniFile.h"
+#include "platform/DeviceAddressFile.h"
 #include "platform/Operator.h"
 #include "plus_flash/TFlash.h"
 #include "plus_pipeline/TTgaProc.h"
@@ -41,7 +41,7 @@ void PlusStation::Start() {
   Layout();
 
   std::string address = options_.DeviceAddress;
-  if (address.empty()) address = platform::IniFile("itf_ip.ini").ReadString("IP Address", "Addr", options_.DefaultAddress);
+  if (address.empty()) address = platform::LoadDeviceAddress(options_.DefaultAddress);
   title_ = std::string(kCaption) + address;
   person_.SetTitle(title_);
 

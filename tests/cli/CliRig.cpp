@@ -44,7 +44,7 @@ nlohmann::json RunResult::Last() const {
   return results.empty() ? nlohmann::json::object() : results.back();
 }
 
-Child::Child(const std::vector<std::string>& args, const fs::path& home) {
+Child::Child(const std::vector<std::string>& args, const fs::path& home, bool withoutRuntimeDir) {
   static int counter = 0;
   const std::string stem = "run" + std::to_string(++counter);
   out_ = home / (stem + ".out");
@@ -52,6 +52,7 @@ Child::Child(const std::vector<std::string>& args, const fs::path& home) {
   std::vector<std::string> environment{"XDG_CONFIG_HOME=" + (home / "config").string(),
                                         "XDG_DATA_HOME=" + (home / "data").string(),
                                         "XDG_RUNTIME_DIR=" + (home / "runtime").string()};
+  if (withoutRuntimeDir) environment.pop_back();
   for (char** e = environ; *e; ++e) {
     const std::string entry = *e;
     if (entry.rfind("XDG_CONFIG_HOME=", 0) && entry.rfind("XDG_DATA_HOME=", 0) && entry.rfind("XDG_RUNTIME_DIR=", 0))

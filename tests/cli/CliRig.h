@@ -32,8 +32,9 @@ struct RunResult {
 class Child {
  public:
   // `home`: the program's settings, data and runtime folders live under it (as ProgramHome
-  // makes them), whatever this process's environment says.
-  Child(const std::vector<std::string>& args, const std::filesystem::path& home);
+  // makes them), whatever this process's environment says. `withoutRuntimeDir`: the
+  // program runs with XDG_RUNTIME_DIR unset, as under tmux as root or from cron.
+  Child(const std::vector<std::string>& args, const std::filesystem::path& home, bool withoutRuntimeDir = false);
   ~Child();
   void Interrupt();
   void Kill();

@@ -2,9 +2,11 @@
 // errors, and --continue after Ctrl-C. HD clips are written chip by chip with 30 hold
 // frames, so the clips here are one frame long.
 #include <chrono>
+#include <numeric>
 #include <thread>
 
 #include "CliRig.h"
+#include "hd_clipstore/FrameLayout.h"
 
 namespace zantor::clitest {
 namespace {
@@ -38,12 +40,18 @@ TEST(HdCommandsTest, EveryCommandOnItsMainPathAndItsErrors) {
   EXPECT_EQ(clip["blocks"], 2 * 31);
   EXPECT_NE(clip["comment"].get<std::string>().find(" - opener"), std::string::npos);
 
+  // One chip's plane as the viewer shows it, and the colour picture of both with the sound.
   const fs::path video = rig.Folder() / "back.avi";
-  run = rig.Zantor({"export", "clip1", "3", "-o", video.string(), "--chip", "1"});
-  ASSERT_EQ(run.exit, 0) << run.err;
-  const Probe probe = ProbeFile(video);
-  EXPECT_EQ(probe.videoFrames, 1);
-  EXPECT_TRUE(probe.audio);
+  for (const std::vector<std::string>& how : {std::vector<std::string>{"--chip", "1"}, {"--colour"}}) {
+    std::vector<std::string> args{"export", "clip1", "3", "-o", video.string()};
+    args.insert(args.end(), how.begin(), how.end());
+    run = rig.Zantor(args);
+    ASSERT_EQ(run.exit, 0) << run.err;
+    EXPECT_EQ(run.Last()["frames"], 1) << how[0];
+    const Probe probe = ProbeFile(video);
+    EXPECT_EQ(probe.videoFrames, 1) << how[0];
+    EXPECT_TRUE(probe.audio) << how[0];
+  }
   EXPECT_EQ(rig.Zantor({"export", "clip1", "3", "-o", video.string(), "--chip", "5"}).exit, 2);
 
   ASSERT_EQ(rig.Zantor({"cue", "clip1", "3"}).exit, 0);
@@ -53,6 +61,27 @@ TEST(HdCommandsTest, EveryCommandOnItsMainPathAndItsErrors) {
   EXPECT_EQ(rig.Zantor({"delete", "clip1", "7"}).exit, 1);
   ASSERT_EQ(rig.Zantor({"delete", "clip1", "3"}).exit, 0);
   EXPECT_TRUE(rig.Zantor({"list", "clip1"}).Last()["clips"].empty());
+}
+
+// A medium without a free block (here never formatted: filling one, or marking most of it
+// bad, takes minutes on HD, whose host polls every failed erase to its end) refuses the
+// write before anything reaches the flash, and leaves no interrupted write behind.
+TEST(HdCommandsTest, NoSpaceIsExitFourAndDamagesNothing) {
+  CliRig rig(wire::Generation::HD);
+  const fs::path source = rig.Source(1);
+  ASSERT_EQ(rig.Zantor({"format", "clip2", "--full"}).exit, 0);
+  ASSERT_EQ(rig.Zantor({"write", "clip2", source.string(), "--number", "1"}).exit, 0);
+  std::vector<int> chips(hd::kChipCount);
+  std::iota(chips.begin(), chips.end(), 0);
+  const auto before = rig.Flash(chips);
+  for (int attempt = 0; attempt < 2; ++attempt) {  // the second finds no interrupted write either
+    const RunResult run = rig.Zantor({"write", "clip1", source.string(), "--number", "1"});
+    EXPECT_EQ(run.exit, 4) << run.err;
+    EXPECT_EQ(run.Last()["exit"], 4);
+    EXPECT_NE(run.err.find("not enough free space on Clip 1"), std::string::npos) << run.err;
+  }
+  EXPECT_TRUE(rig.Flash(chips) == before);
+  EXPECT_EQ(rig.Zantor({"list", "clip2"}).Last()["clips"].size(), 1u);
 }
 
 TEST(HdCommandsTest, ContinueAfterCtrlCGivesTheFlashOfAnUninterruptedWrite) {

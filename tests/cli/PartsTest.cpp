@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "cli/CliOperator.h"
+#include "cli/Context.h"
 #include "cli/Names.h"
 #include "cli/ProgressLine.h"
 #include "cli/SentPages.h"
@@ -53,6 +54,70 @@ TEST(ProgressLineTest, RewritesInPlaceOnATerminalAndWritesLinesElsewhere) {
   // Plain lines: the first, then at most one a second, and always the last.
   EXPECT_EQ(std::count(logged.begin(), logged.end(), '\n'), 2);
   EXPECT_EQ(logged.find('\r'), std::string::npos);
+}
+
+// The first frames of a write come through within milliseconds of each other (an HD
+// write sets the bar before its first frame, a continued write skips frames already
+// written): a rate from such a span would read hundreds of MB/s.
+TEST(ProgressLineTest, ShowsNoRateOrTimeLeftUntilTheLineHasMeasuredASecond) {
+  auto now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+  std::ostringstream terminal;
+  ProgressLine line(terminal, true, [&now] { return now; });
+  const auto shown = [&terminal] {
+    const std::string text = terminal.str();
+    const auto start = text.rfind('\r') + 1;
+    return text.substr(start, text.find("\x1b[K", start) - start);
+  };
+  line.Begin("w", 100, 1'000'000);
+  line.Update(1);
+  now += std::chrono::milliseconds(2);
+  line.Update(2);
+  EXPECT_EQ(shown(), "w  2/100 frames    2%  -- MB/s  --:-- left");
+  now += std::chrono::milliseconds(1998);
+  line.Update(3);
+  EXPECT_EQ(shown(), "w  3/100 frames    3%  1.00 MB/s  1:37 left");
+}
+
+// Context's progress, as a terminal shows it: (label, frames done) for every rewrite.
+std::vector<std::pair<std::string, int>> ShownSteps(const std::string& screen) {
+  std::vector<std::pair<std::string, int>> steps;
+  std::string text;
+  for (const char c : screen + "\r") {
+    if (c != '\r' && c != '\n') {
+      text += c;
+      continue;
+    }
+    if (const auto gap = text.find("  "); gap != std::string::npos)
+      steps.emplace_back(text.substr(0, gap), std::stoi(text.substr(gap + 2)));
+    text.clear();
+  }
+  return steps;
+}
+
+// The HD writer sets the bar to a frame before it writes it: the line counts only the
+// frames before the one in hand, a chip is through when the next one begins, and a write
+// that stops claims nothing of the frame it was writing.
+TEST(ContextProgressTest, AFrameInHandIsNotClaimedUntilItIsThrough) {
+  std::ostringstream out, err;
+  Context ctx(Generation::Hd, GlobalOptions{}, out, err, true);
+  int chip = 0;
+  ctx.FollowProgress([&chip] { return "chip " + std::to_string(chip); }, 3, 0, "frames", Context::Position::InHand);
+  for (const int frame : {0, 0, 1, 2}) ctx.op.SetProgress(frame, 2);
+  chip = 1;
+  for (const int frame : {0, 0, 1}) ctx.op.SetProgress(frame, 2);
+  ctx.op.SetProgress(0, 0);  // the station shows the link lost
+  ctx.StopProgress(false);
+  const std::vector<std::pair<std::string, int>> expected{{"chip 0", 0}, {"chip 0", 1}, {"chip 0", 2}, {"chip 0", 3},
+                                                          {"chip 1", 0}, {"chip 1", 1}};
+  EXPECT_EQ(ShownSteps(err.str()), expected) << err.str();
+
+  // A write that ends well fills its last line.
+  std::ostringstream done;
+  Context finished(Generation::Hd, GlobalOptions{}, out, done, true);
+  finished.FollowProgress([] { return std::string("chip 0"); }, 3, 0, "frames", Context::Position::InHand);
+  for (const int frame : {0, 1, 2}) finished.op.SetProgress(frame, 2);
+  finished.StopProgress(true);
+  EXPECT_EQ(ShownSteps(done.str()).back(), (std::pair<std::string, int>{"chip 0", 3}));
 }
 
 TEST(CliOperatorTest, AMissingAnswerStopsEverythingAfterIt) {

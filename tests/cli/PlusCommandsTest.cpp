@@ -1,5 +1,5 @@
 // `zantor plus` against a simulated Plus device: every command on its main path and its
-// errors, --verify, --continue after Ctrl-C, no space, and load run twice.
+// errors, make-raw, a TGA super wipe, --continue after Ctrl-C and no space.
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -105,31 +105,47 @@ TEST(PlusCommandsTest, MakeRawThenWriteRawOnItsChannelOnly) {
   EXPECT_NE(run.err.find("not for this channel"), std::string::npos) << run.err;
 }
 
-TEST(PlusCommandsTest, VerifyFindsAPageTheDeviceChangedAfterItWasWritten) {
+// A super wipe from a TGA folder with its WAV file: the wipe key is black before the cut
+// and white from it on, the sound goes with the pictures, and the export reads both back.
+TEST(PlusCommandsTest, SuperWipeFromATgaFolderWithItsSoundAndCut) {
   CliRig rig(wire::Generation::Plus);
-  ASSERT_EQ(rig.Zantor({"format", "clip1", "--full"}).exit, 0);
-  // The first picture page of the clip (block 3, page 1 of frame 0) loses a run of bits
-  // once it is on the chip: more than the page code can repair.
-  constexpr std::uint32_t kRow = 3 * 256 + 1;
-  std::atomic<bool> corrupted{false};
-  devsim::DeviceSimulator& sim = rig.Sim();
-  sim.SetHook([&](devsim::Direction, std::span<const std::uint8_t>) {
-    if (corrupted) return true;
-    if (auto page = sim.ReadPage(0, kRow)) {
-      for (std::size_t i = 100; i < 140; ++i) (*page)[i] ^= 0xFF;
-      sim.PokePage(0, kRow, *page);
-      corrupted = true;
+  const fs::path folder = rig.Folder() / "sequence";
+  fs::create_directories(folder);
+  constexpr int kFrames = 5, kCut = 2;
+  for (int i = 0; i < kFrames; ++i)
+    Capture("convert -size 64x36 xc:'rgba(" + std::to_string(40 * i) + ",90,200,0.5)' -type TrueColorAlpha " +
+            (folder / ("f" + std::to_string(i) + ".tga")).string());
+  Capture("sox -D -n -r 48000 -b 16 -c 2 " + (folder / "sound.wav").string() + " synth 0.2 sine 300");
+  ASSERT_EQ(rig.Zantor({"format", "superwipe", "--full"}).exit, 0);
+  RunResult run = rig.Zantor({"write", "superwipe", "--tga", folder.string(), "--cut", std::to_string(kCut), "--number", "1"});
+  ASSERT_EQ(run.exit, 0) << run.err;
+  EXPECT_EQ(run.Last()["frames"], kFrames);
+  const json clip = rig.Zantor({"list", "superwipe"}).Last()["clips"][0];
+  EXPECT_EQ(clip["frames"], kFrames);
+  EXPECT_EQ(clip["audio"], true);
+
+  // The wipe key's chip (the fourth of the channel): the data of each frame's picture
+  // pages (three frames of 73 pages to a block from block 3; the page's tail holds the
+  // links to the next page, which differ from frame to frame).
+  const auto wipe = [&rig](int frame) {
+    std::vector<std::vector<std::uint8_t>> pages;
+    const std::uint32_t first = (3 + frame / 3) * 256 + (frame % 3) * 73;
+    for (std::uint32_t row = first + 1; row < first + 73; ++row) {
+      auto page = rig.Sim().ReadPage(7, row).value_or(std::vector<std::uint8_t>{});
+      page.resize(std::min<std::size_t>(page.size(), 7280));
+      pages.push_back(std::move(page));
     }
-    return true;
-  });
-  const RunResult run = rig.Zantor({"write", "clip1", rig.Source(3).string(), "--number", "1", "--verify"});
-  sim.SetHook({});
-  EXPECT_EQ(run.exit, 1) << run.err;
-  const json verify = run.Last()["verify"];
-  EXPECT_EQ(verify["pages"], 3 * 73 * 2);
-  ASSERT_EQ(verify["mismatches"].size(), 1u);
-  EXPECT_EQ(verify["mismatches"][0]["chip"], 0);
-  EXPECT_EQ(verify["mismatches"][0]["row"], kRow);
+    return pages;
+  };
+  for (int frame = 1; frame < kFrames; ++frame)
+    EXPECT_EQ(wipe(frame) == wipe(frame - 1), frame != kCut) << "frame " << frame;
+
+  const fs::path video = rig.Folder() / "wipe.avi";
+  run = rig.Zantor({"export", "superwipe", "1", "-o", video.string(), "--colour"});
+  ASSERT_EQ(run.exit, 0) << run.err;
+  const Probe probe = ProbeFile(video);
+  EXPECT_EQ(probe.videoFrames, kFrames);
+  EXPECT_TRUE(probe.audio);
 }
 
 TEST(PlusCommandsTest, ContinueAfterCtrlCGivesTheFlashOfAnUninterruptedWrite) {
@@ -215,29 +231,6 @@ TEST(PlusCommandsTest, NoSpaceIsExitFour) {
   const RunResult run = rig.Zantor({"write", "clip1", rig.Source(18).string(), "--number", "1"});
   EXPECT_EQ(run.exit, 4) << run.err;
   EXPECT_EQ(run.Last()["exit"], 4);
-}
-
-TEST(PlusCommandsTest, LoadRunTwiceWritesNothingTheSecondTime) {
-  CliRig rig(wire::Generation::Plus);
-  const fs::path manifest = rig.Folder() / "show.json";
-  std::ofstream(manifest) << json{{"clips",
-                                   {{{"generation", "plus"}, {"channel", "Clip 2"}, {"number", 1}, {"fill", rig.Source(3).filename()}},
-                                    {{"generation", "plus"}, {"channel", "clip2"}, {"number", 5}, {"fill", rig.Source(6).filename()}, {"loop", false}},
-                                    {{"generation", "hd"}, {"medium", "clip1"}, {"number", 1}, {"fill", rig.Source(3).filename()}}}}}
-                                     .dump();
-  RunResult run = rig.Zantor({"load", manifest.string(), "--format"});
-  ASSERT_EQ(run.exit, 0) << run.err;
-  json summary = run.Last();
-  EXPECT_EQ(summary["written"], 2);
-  EXPECT_EQ(summary["other_generation"], 1);
-
-  const auto flash = rig.Flash({2, 3});
-  run = rig.Zantor({"load", manifest.string(), "--format"});
-  ASSERT_EQ(run.exit, 0) << run.err;
-  summary = run.Last();
-  EXPECT_EQ(summary["written"], 0);
-  EXPECT_EQ(summary["skipped"], 2);
-  EXPECT_TRUE(rig.Flash({2, 3}) == flash);
 }
 
 }  // namespace

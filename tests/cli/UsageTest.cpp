@@ -52,6 +52,27 @@ TEST(HelpTest, ListsTheCommandsAndExitCodes) {
     EXPECT_NE(run.out.find(text), std::string::npos) << text;
 }
 
+// Without XDG_RUNTIME_DIR (root under tmux, cron) the error stream holds what the command
+// says, nothing of the libraries underneath.
+TEST(HelpTest, NoLibraryWarningWithoutARuntimeFolder) {
+  ProgramHome home;
+  const std::string source = (home.Root() / "src.avi").string();
+  Capture("ffmpeg -v error -y -f lavfi -i testsrc=size=320x240:rate=25 -frames:v 2 -c:v mjpeg " + source);
+  const struct {
+    std::vector<std::string> args;
+    const char* err;  // the whole error stream
+  } cases[] = {
+      {{"--help"}, ""},
+      {{"plus", "write", "--help"}, ""},
+      {{"--quiet", "plus", "make-raw", "clip1", source, "-o", (home.Root() / "x.raw").string()}, ""},
+      {{"hd", "list", "clip 9"}, "zantor: unknown medium \"clip 9\": use one of clip1, clip2, superwipe, logo\n"},
+  };
+  for (const auto& c : cases) {
+    const RunResult run = Child(c.args, home.Root(), true).Wait();
+    EXPECT_EQ(run.err, c.err) << c.args.back();
+  }
+}
+
 TEST(DeviceAddressTest, MissingAddressIsAUsageError) {
   CliRig rig(wire::Generation::Plus);
   const RunResult run = Child({"plus", "status"}, rig.Folder()).Wait();

@@ -1,0 +1,150 @@
+// What `zantor` does alike on both generations, run against a simulated device of each:
+// load run twice, load interrupted and run again, and --verify catching a page the device
+// changed after it was written.
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "CliRig.h"
+
+namespace zantor::clitest {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+// Rows below this hold the chips' tables on both generations (Plus blocks 0 .. 2 of 256
+// pages, HD blocks 0 .. 11 of 64).
+constexpr std::uint32_t kFirstDataRow = 768;
+
+struct GenerationCase {
+  const char* name;
+  wire::Generation generation;
+  const char* slotKey;  // what the manifest calls a channel / medium
+  int shortFrames;      // a clip written in a moment
+  int longFrames;       // with `longLoop`: a clip long enough to be stopped half-way
+  bool longLoop;        // HD holds 30 frames after a clip that does not loop
+  int verifyPages;      // pages the short clip, looping, puts on the two chips of Clip 1
+  std::uint32_t corruptRow;  // the second page of the first frame on the first chip
+};
+
+const GenerationCase kGenerations[] = {
+    {"Plus", wire::Generation::Plus, "channel", 3, 12, true, 3 * 73 * 2, 3 * 256 + 1},
+    // HD makes a looping clip of one frame 51 frames long; the long clip holds 40 + 30.
+    {"Hd", wire::Generation::HD, "medium", 1, 40, false, 51 * 73 * 2, 12 * 64 + 1},
+};
+
+std::string OtherGeneration(wire::Generation generation) { return generation == wire::Generation::HD ? "plus" : "hd"; }
+
+std::size_t DataRows(const devsim::DeviceSimulator& sim, int chip) {
+  std::size_t rows = 0;
+  for (const std::uint32_t row : sim.ProgrammedRows(chip)) rows += row >= kFirstDataRow ? 1 : 0;
+  return rows;
+}
+
+class LoadTest : public ::testing::TestWithParam<GenerationCase> {
+ protected:
+  // Two clips on Clip 2 (a short looping one, then a long one) and one of the other
+  // generation.
+  static fs::path Manifest(CliRig& rig, const GenerationCase& c) {
+    const fs::path manifest = rig.Folder() / "show.json";
+    const std::string generation = rig.Generation();
+    std::ofstream(manifest)
+        << json{{"clips",
+                 {{{"generation", generation}, {c.slotKey, "Clip 2"}, {"number", 1}, {"fill", rig.Source(c.shortFrames).filename()}, {"loop", true}},
+                  {{"generation", generation}, {c.slotKey, "clip2"}, {"number", 5}, {"fill", rig.Source(c.longFrames).filename()},
+                   {"loop", c.longLoop}},
+                  {{"generation", OtherGeneration(c.generation)}, {"channel", "clip1"}, {"number", 1},
+                   {"fill", rig.Source(c.shortFrames).filename()}}}}}
+               .dump();
+    return manifest;
+  }
+};
+
+TEST_P(LoadTest, RunTwiceWritesNothingTheSecondTime) {
+  CliRig rig(GetParam().generation);
+  const fs::path manifest = Manifest(rig, GetParam());
+  RunResult run = rig.Zantor({"load", manifest.string(), "--format"});
+  ASSERT_EQ(run.exit, 0) << run.err << run.out;
+  json summary = run.Last();
+  EXPECT_EQ(summary["written"], 2);
+  EXPECT_EQ(summary["other_generation"], 1);
+
+  const auto flash = rig.Flash({2, 3});
+  run = rig.Zantor({"load", manifest.string(), "--format"});
+  ASSERT_EQ(run.exit, 0) << run.err << run.out;
+  summary = run.Last();
+  EXPECT_EQ(summary["written"], 0);
+  EXPECT_EQ(summary["skipped"], 2);
+  EXPECT_TRUE(rig.Flash({2, 3}) == flash);
+}
+
+TEST_P(LoadTest, InterruptedThenRunAgainEndsWithTheFlashOfAnUninterruptedLoad) {
+  const GenerationCase& c = GetParam();
+  CliRig reference(c.generation), interrupted(c.generation);
+  const std::vector<std::string> load{"load", Manifest(reference, c).string(), "--format"};
+  ASSERT_EQ(reference.Zantor(load).exit, 0);
+  Manifest(interrupted, c);  // the same set beside the other rig's manifest
+  const std::vector<std::string> same{"load", (interrupted.Folder() / "show.json").string(), "--format"};
+
+  // Half the data pages of the first chip lie inside the second, longer clip.
+  const std::size_t half = DataRows(reference.Sim(), 2) / 2;
+  auto child = interrupted.Start(same);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+  while (DataRows(interrupted.Sim(), 2) < half && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_GE(DataRows(interrupted.Sim(), 2), half);
+  child->Interrupt();
+  RunResult run = child->Wait();
+  ASSERT_EQ(run.exit, 5) << run.err;
+  EXPECT_EQ(run.Last()["written"], 1);
+  EXPECT_NE(run.err.find("run the same load command again"), std::string::npos) << run.err;
+
+  run = interrupted.Zantor(same);
+  ASSERT_EQ(run.exit, 0) << run.err << run.out;
+  EXPECT_EQ(run.Last()["skipped"], 1);
+  EXPECT_EQ(run.Last()["written"], 1);
+  EXPECT_TRUE(reference.Flash({2, 3}) == interrupted.Flash({2, 3}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Generations, LoadTest, ::testing::ValuesIn(kGenerations),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class VerifyTest : public ::testing::TestWithParam<GenerationCase> {};
+
+// The second page of the first frame loses a run of bits once it is on the chip: more
+// than the page code can repair.
+TEST_P(VerifyTest, FindsThePageTheDeviceChangedAfterItWasWrittenByChipAndRow) {
+  const GenerationCase& c = GetParam();
+  CliRig rig(c.generation);
+  ASSERT_EQ(rig.Zantor({"format", "clip1", "--full"}).exit, 0);
+  std::atomic<bool> corrupted{false};
+  devsim::DeviceSimulator& sim = rig.Sim();
+  sim.SetHook([&](devsim::Direction, std::span<const std::uint8_t>) {
+    if (corrupted) return true;
+    if (auto page = sim.ReadPage(0, c.corruptRow)) {
+      for (std::size_t i = 100; i < 140; ++i) (*page)[i] ^= 0xFF;
+      sim.PokePage(0, c.corruptRow, *page);
+      corrupted = true;
+    }
+    return true;
+  });
+  const RunResult run =
+      rig.Zantor({"write", "clip1", rig.Source(c.shortFrames).string(), "--number", "1", "--loop", "--verify"});
+  sim.SetHook({});
+  EXPECT_EQ(run.exit, 1) << run.err;
+  const json verify = run.Last().value("verify", json::object());
+  ASSERT_TRUE(verify.contains("pages")) << run.err << run.out;
+  EXPECT_EQ(verify["pages"], c.verifyPages);
+  ASSERT_EQ(verify["mismatches"].size(), 1u) << verify.dump();
+  EXPECT_EQ(verify["mismatches"][0]["chip"], 0);
+  EXPECT_EQ(verify["mismatches"][0]["row"], c.corruptRow);
+  EXPECT_NE(run.out.find("\"what\":\"differs\""), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Generations, VerifyTest, ::testing::ValuesIn(kGenerations),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace zantor::clitest
