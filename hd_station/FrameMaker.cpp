@@ -1,12 +1,11 @@
 #include "hd_station/FrameMaker.h"
 
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include <algorithm>
 
 #include "hd_clipstore/FrameConversion.h"
 #include "media/MediaController.h"
+#include "platform/Thread.h"
 
 namespace zantor::hd {
 
@@ -53,10 +52,6 @@ bool FrameMaker::Make(int n, std::span<std::uint8_t> buffer) {
 
 // ---- helper thread ---------------------------------------------------------------------
 
-namespace {
-constexpr int kHelperNice = 10;
-}  // namespace
-
 FramePipeline::FramePipeline(FrameMaker& maker)
     : maker_(maker), ready_(kFrameBufferBytes, 0), making_(kFrameBufferBytes, 0), helper_([this] { Run(); }) {}
 
@@ -70,10 +65,7 @@ FramePipeline::~FramePipeline() {
 }
 
 void FramePipeline::Run() {
-  // The request/response exchanges with the device set the pace; the next frame only has
-  // to be ready when they are done with this one. So the conversion yields the processor
-  // to them on a busy machine.
-  setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kHelperNice);
+  platform::YieldToExchanges();
   std::unique_lock lock(mutex_);
   for (;;) {
     changed_.wait(lock, [this] { return stop_ || (requested_ >= 0 && made_ < 0); });

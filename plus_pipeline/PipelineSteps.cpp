@@ -1,8 +1,10 @@
 #include "plus_pipeline/PipelineSteps.h"
 
 #include <algorithm>
+#include <thread>
 
 #include "platform/LittleEndian.h"
+#include "platform/Thread.h"
 
 namespace zantor::plus {
 
@@ -72,7 +74,11 @@ FramePlanes FramePlanesOf(const PlaneSet& planes, std::span<const std::uint8_t> 
 
 void FrameLookAhead::Start(int frame) {
   Wait();
-  pending_ = std::async(std::launch::async | std::launch::deferred, make_, frame);
+  // Made inside Finish, on the writing thread, when no thread could be started.
+  pending_ = std::async(std::launch::async | std::launch::deferred, [this, frame, writer = std::this_thread::get_id()] {
+    if (std::this_thread::get_id() != writer) platform::YieldToExchanges();
+    return make_(frame);
+  });
 }
 
 bool FrameLookAhead::Finish() { return pending_.valid() && pending_.get(); }
