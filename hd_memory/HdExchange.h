@@ -46,8 +46,9 @@ class HdExchange {
   // first send too, and a data piece taken twice moves the page register on. TimeOuts
   // counts reply waits that ended without the reply: it may still come, and stand in for
   // the reply to a later request that was lost. Unsure is true while the link has lately
-  // delivered late or doubled replies (or strays): such a copy can stand in for a lost
-  // request's reply with nothing to show for it in the exchange that takes it.
+  // delivered late or doubled replies (or strays) or let a reply wait time out: such a
+  // copy, or the reply that did not come in time, can stand in for a lost request's reply
+  // with nothing to show for it in the exchange that takes it.
   virtual std::uint32_t Resends() const { return 0; }
   virtual std::uint32_t TimeOuts() const { return 0; }
   virtual bool Unsure() const { return false; }

@@ -88,11 +88,20 @@ bool VK_FLASH::WaitReady(int polls) {
 
 bool VK_FLASH::ReadPage(std::span<std::uint8_t, kPageBytes> buffer, std::uint32_t row, bool useCode) {
   if (row > kMaxRow) return false;
+  bool held = false;  // confirm_ holds an earlier read of this page that was in doubt
   for (int attempt = 0; attempt < kPageReadAttempts; ++attempt) {
     const ReplyMarks marks = Marks();
-    if (!ReadPageOnce(buffer, row)) return false;
-    // Some piece may be another's: read the page again.
-    if (!Accounted(marks)) continue;
+    // A read that failed on a lossy link starts over from the read command; a piece that
+    // may be another's has the page read again.
+    if (!ReadPageOnce(buffer, row) || !Accounted(marks)) continue;
+    if (ReadInDoubt(marks)) {
+      // Nothing shows whether a copy stood in for a lost request's reply: the page counts
+      // once two such reads agree.
+      const bool agrees = held && std::ranges::equal(buffer, confirm_);
+      std::ranges::copy(buffer, confirm_.begin());
+      held = true;
+      if (!agrees) continue;
+    }
     if (useCode) correctedBits_ += HammingCodec::DecodePage(buffer);
     return true;
   }
@@ -100,6 +109,15 @@ bool VK_FLASH::ReadPage(std::span<std::uint8_t, kPageBytes> buffer, std::uint32_
 }
 
 ReplyMarks VK_FLASH::Marks() const { return ReplyMarks::Of(exchange_); }
+
+// A read that took a reply equal to the one before it while the link was unsure (a
+// duplicate may have stood in for the reply to a lost request, and the status request
+// behind it cannot show that), or that sent a request again or waited in vain for a reply
+// (a late copy may have been taken for a later piece's).
+bool VK_FLASH::ReadInDoubt(const ReplyMarks& before) const {
+  return (exchange_.Twins() != before.twins && exchange_.Unsure()) || before.Resent(exchange_) ||
+         exchange_.TimeOuts() != before.timeOuts;
+}
 
 bool VK_FLASH::Accounted(const ReplyMarks& before) {
   // A stray during the operation: some reply may have been taken one exchange early.
@@ -159,11 +177,13 @@ bool VK_FLASH::ProgramPage(std::span<std::uint8_t, kPageBytes> buffer, std::uint
   const ReplyMarks marks = Marks();
   // Data pieces carry no column: a piece the chip took twice moves every later one along.
   // The program command starts the page register afresh at column 0, so a load during
-  // which a request went out again is made once more (the last one is checked below).
+  // which a request went out again, or which failed on a lossy link, is made once more
+  // (the last one is checked below).
   for (int attempt = 1;; ++attempt) {
     const ReplyMarks load = Marks();
-    if (!LoadPageRegister(buffer, row)) return false;
-    if (!load.Resent(exchange_) || attempt >= kPageLoadAttempts) break;
+    const bool loaded = LoadPageRegister(buffer, row);
+    if (!loaded && attempt >= kPageLoadAttempts) return false;
+    if (loaded && (!load.Resent(exchange_) || attempt >= kPageLoadAttempts)) break;
   }
   cycle_.Begin(1);
   cycle_.Add(CycleKind::Command, NandCommand::ProgramConfirm);

@@ -68,7 +68,7 @@ class VK_FLASH {
   // link is gone.
   static constexpr int kStatusExchangeFailures = 3;
   // Reads of one page whose replies could not all be accounted for are made again.
-  static constexpr int kPageReadAttempts = 4;
+  static constexpr int kPageReadAttempts = 6;
   // Loads of a page register during which a request was sent again are made again.
   static constexpr int kPageLoadAttempts = 3;
   static constexpr int kReadBackAttempts = 3;
@@ -92,9 +92,10 @@ class VK_FLASH {
   std::uint8_t ReadStatus();
   // Loads the page at `row` and reads its 8192 bytes. With `useCode` the page is decoded
   // in place (7280 data bytes, then zeros) and repaired bits add to CorrectedBits. True
-  // only when every piece is surely the page's own: a read during which the link showed a
-  // stray reply is made again (up to kPageReadAttempts). A failed exchange stops with part
-  // of the buffer filled.
+  // only when every piece is surely the page's own: a read during which an exchange failed
+  // or the link showed a stray reply, or a read in doubt (ReadInDoubt) that no equal read
+  // confirms, is made again (up to kPageReadAttempts); after the last, part of the buffer
+  // may be filled.
   bool ReadPage(std::span<std::uint8_t, kPageBytes> buffer, std::uint32_t row, bool useCode);
   // Programs the page at `row`. With `useCode` the buffer is encoded in place first, so the
   // caller's buffer holds the coded page image afterwards. True once the status passes;
@@ -102,8 +103,9 @@ class VK_FLASH {
   // row fail. When the link showed a stray reply meanwhile, the page is read back raw and
   // true only when it holds what was sent (an acknowledgement may have been another's).
   // The same holds after a resent request or a reply wait that timed out, and while the
-  // session is unsure of its link; a load during which a request was sent again is started
-  // once more from the program command (up to kPageLoadAttempts).
+  // session is unsure of its link; a load during which a request was sent again, or an
+  // exchange failed, is started once more from the program command (up to
+  // kPageLoadAttempts).
   bool ProgramPage(std::span<std::uint8_t, kPageBytes> buffer, std::uint32_t row, bool useCode);
   // Erases the erase block holding `row`. True once the status passes (up to 1000 polls).
   bool EraseBlock(std::uint32_t row);
@@ -135,12 +137,14 @@ class VK_FLASH {
   // reply the operation took was surely its own.
   ReplyMarks Marks() const;
   bool Accounted(const ReplyMarks& before);
+  bool ReadInDoubt(const ReplyMarks& before) const;
 
   HdExchange& exchange_;
   CycleHeader header_;
   VK_FLASH_CYCLE cycle_;
   std::int32_t correctedBits_ = 0;
   std::array<std::uint8_t, kPageBytes> readBack_{};
+  std::array<std::uint8_t, kPageBytes> confirm_{};
   PageTap pageTap_;
 };
 

@@ -117,8 +117,14 @@ bool IsStatusReply(std::span<const std::uint8_t> datagram) {
 
 void ITF_VK::SendRequest(std::span<const std::uint8_t> frame) {
   Send(frame);
-  ++(std::ranges::equal(frame, wire::kStatusRequest) ? owedStatus_ : owed_);
-  lastSend_ = std::chrono::steady_clock::now();
+  const auto now = std::chrono::steady_clock::now();
+  if (std::ranges::equal(frame, wire::kStatusRequest)) {
+    ++owedStatus_;
+    lastStatusSend_ = now;
+  } else {
+    ++owed_;
+    lastSend_ = now;
+  }
 }
 
 bool ITF_VK::IsTwinOfLastReply(int n) const {
@@ -131,13 +137,22 @@ void ITF_VK::Taken(int n) {
   if (owed_ > 0) --owed_;
   std::copy_n(receiveBuffer_.begin(), n, lastReply_.begin());
   lastReplySize_ = static_cast<std::size_t>(n);
-  if (watchful_ > 0) {
-    --watchful_;
-    // On a link that duplicates, the twin usually lands right behind: read it now rather
-    // than let the next request take it for its reply.
-    const int twin = server_->ReceiveFrom(receiveBuffer_, kTwinWaitMs);
-    if (twin > 0) Unasked(twin, 0);
+  if (watchful_ > 0) --watchful_;
+}
+
+// Waits one reply poll for the datagram `isReply` accepts; whatever else comes meanwhile
+// (a duplicate, a late reply of an ended exchange) is accounted for and the wait goes on:
+// it is no sign that the request or its reply was lost. 0 when none came in time.
+int ITF_VK::ReceiveReply(const ReplyTest& isReply, int awaited) {
+  if (!server_) return 0;
+  const platform::StopWatch watch;
+  for (int left = timing_.ReplyPollMs; left >= 0; left = timing_.ReplyPollMs - static_cast<int>(watch.ElapsedMs())) {
+    const int n = server_->ReceiveFrom(receiveBuffer_, left);
+    if (n <= 0) return 0;
+    if (isReply({receiveBuffer_.data(), static_cast<std::size_t>(n)})) return n;
+    Unasked(n, awaited);
   }
+  return 0;
 }
 
 // The datagram in receiveBuffer_ is no answer to what the caller waits for (`awaited`
@@ -152,6 +167,7 @@ void ITF_VK::Taken(int n) {
 // lost request, so the session stays unsure for a while.
 void ITF_VK::Unasked(int n, int awaited) {
   unsure_ = kUnsureExchanges;
+  lateReplies_ = kUnsureExchanges;
   const std::span<const std::uint8_t> datagram{receiveBuffer_.data(), static_cast<std::size_t>(n)};
   if (IsStatusReply(datagram)) {
     if (owedStatus_ > 0) --owedStatus_;
@@ -168,23 +184,34 @@ void ITF_VK::Unasked(int n, int awaited) {
 }
 
 // Replies owed by ended exchanges are waited out (bounded in count and time) and dropped:
-// until all have come, or until the last request is kLateReplyPolls reply polls old and
-// what is still missing counts as lost.
-void ITF_VK::Settle() {
+// until all have come, or until their last request is kLateReplyPolls reply polls old and
+// what is still missing counts as lost. Only while the link has lately delivered late or
+// doubled replies: on a link that only loses datagrams a missing reply never comes, and
+// waiting for it would double the cost of every loss. A reply that comes late all the
+// same is caught as stray or twin, and the doubt a time-out leaves has the operation
+// checked (see Unsure). Status replies are waited for only before InStep: they cannot be
+// taken for any other reply.
+void ITF_VK::Settle(bool statusToo) {
   using namespace std::chrono;
-  const auto lost = lastSend_ + milliseconds(kLateReplyPolls * timing_.ReplyPollMs);
-  const platform::StopWatch watch;
-  for (int taken = 0; taken < kMaxSettledDatagrams && watch.ElapsedMs() < kSettleLimitMs; ++taken) {
-    // Once nothing is owed, only a duplicate right behind its twin is still waited for.
-    const auto left = owed_ > 0 || owedStatus_ > 0 ? duration_cast<milliseconds>(lost - steady_clock::now()).count() + 1
-                                : std::int64_t{kTwinWaitMs};
-    if (left <= 0) break;
-    const int n = server_->ReceiveFrom(receiveBuffer_, static_cast<int>(left));
-    if (n <= 0) break;
-    Unasked(n, 0);
+  if (lateReplies_ > 0) {
+    const auto poll = milliseconds(kLateReplyPolls * timing_.ReplyPollMs);
+    const platform::StopWatch watch;
+    for (int taken = 0; taken < kMaxSettledDatagrams && watch.ElapsedMs() < kSettleLimitMs; ++taken) {
+      // Once nothing is owed, only a duplicate right behind its twin is still waited for.
+      const auto now = steady_clock::now();
+      std::int64_t left = kTwinWaitMs;
+      if (owed_ > 0) left = duration_cast<milliseconds>(lastSend_ + poll - now).count() + 1;
+      if (statusToo && owedStatus_ > 0) {
+        left = std::max(left, duration_cast<milliseconds>(lastStatusSend_ + poll - now).count() + 1);
+      }
+      if (left <= 0) break;
+      const int n = server_->ReceiveFrom(receiveBuffer_, static_cast<int>(left));
+      if (n <= 0) break;
+      Unasked(n, 0);
+    }
   }
   owed_ = 0;
-  owedStatus_ = 0;
+  if (statusToo) owedStatus_ = 0;
   settleFirst_ = false;
 }
 
@@ -198,23 +225,30 @@ void ITF_VK::Drain() {
   }
 }
 
-void ITF_VK::BeginExchange() {
+void ITF_VK::BeginExchange(bool statusToo) {
   if (unsure_ > 0) --unsure_;
-  if (settleFirst_ || owed_ > 0 || owedStatus_ > 0) Settle();
+  if (lateReplies_ > 0) --lateReplies_;
+  if (settleFirst_ || owed_ > 0 || (statusToo && owedStatus_ > 0)) Settle(statusToo);
   Drain();
   // A stray found by the drain leaves the next request to wait for the rest.
-  if (settleFirst_) Settle();
+  if (settleFirst_) Settle(statusToo);
 }
 
 void ITF_VK::EndExchange() {
-  if (owed_ > 0 || owedStatus_ > 0) settleFirst_ = true;
+  if (owed_ > 0) settleFirst_ = true;
+}
+
+// A reply wait ended without the reply: it may yet come and be taken for a later one.
+void ITF_VK::TimedOut() {
+  ++timeOuts_;
+  unsure_ = kUnsureExchanges;
 }
 
 bool ITF_VK::InStep() {
   if (linkDown_ || !client_->IsValid() || !server_->IsValid()) return false;
   const std::uint32_t straysBefore = strays_;
   for (int attempt = 0; attempt < kInStepAttempts; ++attempt) {
-    BeginExchange();
+    BeginExchange(true);
     SendRequest(wire::kStatusRequest);
     const platform::StopWatch watch;
     for (int left = timing_.ReplyPollMs; left >= 0; left = timing_.ReplyPollMs - static_cast<int>(watch.ElapsedMs())) {
@@ -250,20 +284,25 @@ bool ITF_VK::Write(std::uint8_t command, const wire::AddressBlock* block, std::s
   for (int attempt = 0; attempt < timing_.WriteAttempts && !accepted; ++attempt) {
     if (attempt > 0) ++resends_;
     SendRequest(frame.View());
-    const int n = Receive(receiveBuffer_);
-    if (n > 0 && wire::IsAcknowledgement(wire::Generation::HD, {receiveBuffer_.data(), std::size_t(n)}, command)) {
+    const int n = ReceiveReply(
+        [command](std::span<const std::uint8_t> reply) {
+          return wire::IsAcknowledgement(wire::Generation::HD, reply, command);
+        },
+        1);
+    if (n > 0) {
       Taken(n);
       accepted = true;
       break;
     }
-    ++timeOuts_;
-    if (n > 0) Unasked(n, 1);
+    TimedOut();
     const int status = Ping();
     if (status == -1) break;
     if (status == 1) {
       accepted = true;
       break;
     }
+    // The device never took this send: no reply to it is on the way.
+    if (owed_ > 0) --owed_;
     DelayMs(kRetryPauseMs);
   }
   EndExchange();
@@ -291,10 +330,12 @@ bool ITF_VK::Read(std::uint8_t command, std::span<std::uint8_t> buffer) {
     if (resend) ++resends_;
     resend = true;
     SendRequest(request);
-    const int n = Receive(receiveBuffer_);
-    const auto data = wire::ReadReplyData(wire::Generation::HD, {receiveBuffer_.data(), std::size_t(n > 0 ? n : 0)},
-                                          command, expected, buffer.size());
-    if (data) {
+    const auto dataOf = [&](std::span<const std::uint8_t> reply) {
+      return wire::ReadReplyData(wire::Generation::HD, reply, command, expected, buffer.size());
+    };
+    const int n = ReceiveReply([&](std::span<const std::uint8_t> reply) { return dataOf(reply).has_value(); }, 1);
+    if (n > 0) {
+      const auto data = dataOf({receiveBuffer_.data(), static_cast<std::size_t>(n)});
       std::copy(data->begin(), data->end(), buffer.begin());
       // A duplicate of the last reply looks exactly like it; so may a true answer.
       if (IsTwinOfLastReply(n)) ++twins_;
@@ -303,8 +344,7 @@ bool ITF_VK::Read(std::uint8_t command, std::span<std::uint8_t> buffer) {
       lastFailed_ = 0;
       return true;
     }
-    ++timeOuts_;
-    if (n > 0) Unasked(n, 1);
+    TimedOut();
     DelayMs(kRetryPauseMs);
   } while (window.ElapsedMs() < timing_.ReadWindowMs);
   EndExchange();
@@ -327,16 +367,17 @@ int ITF_VK::Ping() {
   const platform::StopWatch window;
   do {
     SendRequest(wire::kStatusRequest);
-    const int n = Receive(receiveBuffer_);
+    const int n = ReceiveReply(IsStatusReply, 0);
     if (n > 0) {
-      if (const auto seq = wire::StatusReplySequence(wire::Generation::HD, {receiveBuffer_.data(), std::size_t(n)})) {
-        if (owedStatus_ > 0) --owedStatus_;
-        if (*seq != sequence_) return 0;
-        ++pingConfirms_;
-        return 1;
+      if (owedStatus_ > 0) --owedStatus_;
+      if (wire::StatusReplySequence(wire::Generation::HD, {receiveBuffer_.data(), std::size_t(n)}) != sequence_) {
+        return 0;
       }
-      Unasked(n, 0);
+      ++pingConfirms_;
+      return 1;
     }
+    // Counted, but no doubt: a status reply cannot be taken for another reply, and one
+    // that comes late still tells the device's state when it was sent.
     ++timeOuts_;
     DelayMs(kRetryPauseMs);
   } while (window.ElapsedMs() < timing_.PingWindowMs);

@@ -98,6 +98,7 @@ class ITF_VK final : public HdExchange {
   static constexpr int kTwinWaitMs = 3;               // a duplicate travels right behind its twin
   static constexpr int kWatchfulExchanges = 2000;     // exchanges watched after a stray
   static constexpr int kUnsureExchanges = 2000;       // exchanges unsure after a late or doubled reply
+                                                      // or a time-out
 
   std::int32_t SendFailures() const { return sendFailures_; }
   std::int32_t ReadFailures() const { return readFailures_; }
@@ -126,24 +127,29 @@ class ITF_VK final : public HdExchange {
   // Reply bookkeeping: every request sent owes one reply; every datagram read is either
   // the reply an exchange takes or accounted for by Unasked.
   void SendRequest(std::span<const std::uint8_t> frame);
-  void BeginExchange();
+  void BeginExchange(bool statusToo = false);
   void EndExchange();
-  void Settle();
+  void Settle(bool statusToo);
+  void TimedOut();
   void Drain();
   void Taken(int n);
   void Unasked(int n, int awaited);
   bool IsTwinOfLastReply(int n) const;
+  using ReplyTest = std::function<bool(std::span<const std::uint8_t>)>;
+  int ReceiveReply(const ReplyTest& isReply, int awaited);
 
   int owed_ = 0;                // replies still owed for requests already sent (not status)
   int owedStatus_ = 0;          // status replies still owed
-  std::chrono::steady_clock::time_point lastSend_{};
+  std::chrono::steady_clock::time_point lastSend_{};        // last request other than status
+  std::chrono::steady_clock::time_point lastStatusSend_{};
   bool settleFirst_ = false;    // replies of ended exchanges may still be on the way
   std::uint32_t strays_ = 0;
   std::uint32_t twins_ = 0;     // read replies equal to the reply taken before them
-  int watchful_ = 0;            // exchanges left that look for a reply's trailing twin
+  int watchful_ = 0;            // exchanges left that prove their reads after a stray
   std::uint32_t resends_ = 0;   // requests sent again within their exchange
   std::uint32_t timeOuts_ = 0;  // reply waits that ended without the reply
-  int unsure_ = 0;              // exchanges left after a late or doubled reply was seen
+  int unsure_ = 0;              // exchanges left after a late or doubled reply or a time-out
+  int lateReplies_ = 0;         // exchanges left after a late or doubled reply was seen
   TServerUDPSocket::Buffer lastReply_{};
   std::size_t lastReplySize_ = 0;
 

@@ -160,55 +160,69 @@ class ReplyCourier {
 // the reply wait, before the settle gives up), the status reply of the request that asks
 // after it comes twice, and the fifth piece never reaches the device. The second status
 // copy must not pay for the late acknowledgement, or that acknowledgement is taken for the
-// fifth piece's and the page is stored one piece short.
+// fifth piece's and the page is stored one piece short. On a link that has lately
+// delivered a late or doubled reply the session waits such replies out, and nothing is
+// lost; on a link quiet until then it does not wait (a lost reply would cost two reply
+// waits), and the page read back shows the stand-in: a write error, never a wrong page.
 TEST(FlashOverScriptedLink, LateAcknowledgementDoesNotStandInForALostPiece) {
-  HdDevice device;
-  ASSERT_TRUE(device.Start()) << device.Error();
-  VK_FLASH& flash = device.Flash();
-  ASSERT_TRUE(flash.EraseBlock(kFirstRow));
-  ReplyCourier courier(device.Endpoint().deviceAddress, device.Endpoint().port);
-  ASSERT_TRUE(courier.Bound());
+  for (const bool latelyLate : {true, false}) {
+    SCOPED_TRACE(latelyLate ? "link lately late" : "link quiet until then");
+    HdDevice device;
+    ASSERT_TRUE(device.Start()) << device.Error();
+    VK_FLASH& flash = device.Flash();
+    ASSERT_TRUE(flash.EraseBlock(kFirstRow));
+    ReplyCourier courier(device.Endpoint().deviceAddress, device.Endpoint().port);
+    ASSERT_TRUE(courier.Bound());
+    if (latelyLate) {
+      device.Sim().SetHook([&](devsim::Direction direction, std::span<const std::uint8_t> d) {
+        if (direction == devsim::Direction::Outgoing) courier.Send(Bytes(d.begin(), d.end()));
+        return true;
+      });
+      flash.ReadStatus();  // its reply comes twice
+      device.Sim().SetHook({});
+    }
 
-  enum class Step { CountAcks, DoubleStatus, LosePiece, Done };
-  std::atomic<Step> step{Step::CountAcks};
-  int dataAcks = 0;
-  const auto isDataWrite = [](std::span<const std::uint8_t> d) {
-    return d.size() > 12 && d[0] == wire::Command::NandData && (d[1] & 0x80) != 0;
-  };
-  device.Sim().SetHook([&](devsim::Direction direction, std::span<const std::uint8_t> d) {
-    const Bytes copy(d.begin(), d.end());
-    if (direction == devsim::Direction::Outgoing) {
-      if (step == Step::CountAcks && d.size() == 4 && d[0] == wire::Command::NandData && ++dataAcks == 4) {
-        // Past the 150 ms reply wait, well before the settle's 300 ms run out.
-        courier.SendLater(copy, std::chrono::milliseconds(190));
-        step = Step::DoubleStatus;
+    enum class Step { CountAcks, DoubleStatus, LosePiece, Done };
+    std::atomic<Step> step{Step::CountAcks};
+    int dataAcks = 0;
+    const auto isDataWrite = [](std::span<const std::uint8_t> d) {
+      return d.size() > 12 && d[0] == wire::Command::NandData && (d[1] & 0x80) != 0;
+    };
+    device.Sim().SetHook([&](devsim::Direction direction, std::span<const std::uint8_t> d) {
+      const Bytes copy(d.begin(), d.end());
+      if (direction == devsim::Direction::Outgoing) {
+        if (step == Step::CountAcks && d.size() == 4 && d[0] == wire::Command::NandData && ++dataAcks == 4) {
+          // Past the 150 ms reply wait, well before the settle's 300 ms run out.
+          courier.SendLater(copy, std::chrono::milliseconds(190));
+          step = Step::DoubleStatus;
+          return false;
+        }
+        if (step == Step::DoubleStatus && d.size() == 5 && d[0] == 0xFF) {
+          courier.Send(copy);  // goes out ahead of the simulator's own copy: order does not matter
+          step = Step::LosePiece;
+        }
+        return true;
+      }
+      if (step == Step::LosePiece && isDataWrite(d)) {
+        step = Step::Done;
         return false;
       }
-      if (step == Step::DoubleStatus && d.size() == 5 && d[0] == 0xFF) {
-        courier.Send(copy);  // goes out ahead of the simulator's own copy: order does not matter
-        step = Step::LosePiece;
-      }
       return true;
-    }
-    if (step == Step::LosePiece && isDataWrite(d)) {
-      step = Step::Done;
-      return false;
-    }
-    return true;
-  });
+    });
 
-  Page buffer = CodedData(500);
-  const bool programmed = flash.ProgramPage(buffer, kFirstRow, true);
-  device.Sim().SetHook({});
-  ASSERT_EQ(step.load(), Step::Done) << "the script ran to its end";
-  const auto stored = device.Sim().ReadPage(0, kFirstRow);
-  ASSERT_TRUE(stored.has_value());
-  if (programmed) {
-    EXPECT_EQ(FirstWrongPiece(*stored, buffer), -1) << "reported programmed";
+    Page buffer = CodedData(500);
+    const bool programmed = flash.ProgramPage(buffer, kFirstRow, true);
+    device.Sim().SetHook({});
+    ASSERT_EQ(step.load(), Step::Done) << "the script ran to its end";
+    const auto stored = device.Sim().ReadPage(0, kFirstRow);
+    ASSERT_TRUE(stored.has_value());
+    if (programmed) {
+      EXPECT_EQ(FirstWrongPiece(*stored, buffer), -1) << "reported programmed";
+    }
+    // Waited out, the late acknowledgement paid for its own piece; the lost piece was sent
+    // again and the page loaded afresh.
+    if (latelyLate) EXPECT_TRUE(programmed);
   }
-  // The session waited the late acknowledgement out, sent the lost piece again and loaded
-  // the page afresh: nothing was lost.
-  EXPECT_TRUE(programmed);
 }
 
 // The bookkeeping costs a clean link no request: no status request is sent while no

@@ -264,23 +264,28 @@ TEST(VK_FLASH, StatusPollingStopsAtLimits) {
   }
 }
 
-// A failed exchange ends the operation at once with false. Status polling is the
-// exception: a lossy link loses a status exchange now and then, so one lost poll is
-// polled again, and only kStatusExchangeFailures failed polls in a row end it (a silent
-// link is not polled a thousand times more).
+// A failed exchange ends the operation with false. Two exceptions: a page read, or a
+// page register load, that lost an exchange starts over from its first command (reads
+// are repeatable, and the program command clears the page register), up to their
+// attempts; and status polling, where one lost poll is polled again and only
+// kStatusExchangeFailures failed polls in a row end it (a silent link is not polled a
+// thousand times more).
 TEST(VK_FLASH, FailedExchangeEndsOperation) {
   struct Case {
     const char* name;
     std::function<bool(VK_FLASH&)> operation;
     int exchangesWhenAllWork;
+    int startsOverBelow;      // exchanges before this one, lost, start the operation over
+    int startsOverAttempts;   // how often it starts, on a link that is gone
     int firstStatusExchange;  // exchangesWhenAllWork when the operation polls no status
   };
   const std::vector<Case> cases{
-      {"ReadPage", [](VK_FLASH& f) { Page p{}; return f.ReadPage(p, 9, true); }, 9, 9},
-      {"ProgramPage", [](VK_FLASH& f) { Page p{}; return f.ProgramPage(p, 9, true); }, 12, 10},
-      {"EraseBlock", [](VK_FLASH& f) { return f.EraseBlock(9); }, 3, 1},
-      {"SelectChip", [](VK_FLASH& f) { return f.SelectChip(2); }, 1, 1},
-      {"SetChipActive", [](VK_FLASH& f) { return f.SetChipActive(true); }, 1, 1},
+      {"ReadPage", [](VK_FLASH& f) { Page p{}; return f.ReadPage(p, 9, true); }, 9, 9, VK_FLASH::kPageReadAttempts, 9},
+      {"ProgramPage", [](VK_FLASH& f) { Page p{}; return f.ProgramPage(p, 9, true); }, 12, 9,
+       VK_FLASH::kPageLoadAttempts, 10},
+      {"EraseBlock", [](VK_FLASH& f) { return f.EraseBlock(9); }, 3, 0, 1, 1},
+      {"SelectChip", [](VK_FLASH& f) { return f.SelectChip(2); }, 1, 0, 1, 1},
+      {"SetChipActive", [](VK_FLASH& f) { return f.SetChipActive(true); }, 1, 0, 1, 1},
   };
   for (const Case& c : cases) {
     {
@@ -294,12 +299,23 @@ TEST(VK_FLASH, FailedExchangeEndsOperation) {
       FakeHdExchange exchange;
       exchange.failExchange = failing;
       VK_FLASH flash(exchange);
-      if (failing < c.firstStatusExchange) {
+      if (failing < c.startsOverBelow) {
+        EXPECT_TRUE(c.operation(flash)) << "started over";
+        EXPECT_EQ(exchange.exchanges, failing + 1 + c.exchangesWhenAllWork);
+      } else if (failing < c.firstStatusExchange) {
         EXPECT_FALSE(c.operation(flash));
         EXPECT_EQ(exchange.exchanges, failing + 1);
       } else {
         EXPECT_TRUE(c.operation(flash)) << "one lost status exchange is polled again";
       }
+    }
+    {
+      SCOPED_TRACE(std::string(c.name) + " link gone");
+      FakeHdExchange exchange;
+      exchange.failFromExchange = 0;
+      VK_FLASH flash(exchange);
+      EXPECT_FALSE(c.operation(flash));
+      EXPECT_EQ(exchange.exchanges, c.startsOverAttempts);
     }
     if (c.firstStatusExchange == c.exchangesWhenAllWork) continue;
     SCOPED_TRACE(std::string(c.name) + " link gone while polling");
