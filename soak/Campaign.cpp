@@ -58,7 +58,7 @@ struct FaultCase {
   // A link too poor for the write to finish in the runs given: every run must fail
   // honestly (a message, exit 1 or 3) and leave what was stored before untouched.
   int honestRuns = 0;
-  bool statusLost = false;  // half the status requests lost, with a few lost replies
+  bool statusLost = false;  // many status requests lost, with a few lost replies
   // What is written: clips of this many frames (0: the campaign's usual length), on the
   // first medium only or on both. A slow link writes less: every lost datagram costs a
   // whole reply wait.
@@ -553,8 +553,10 @@ struct Campaign::Impl {
     }
     if (faultCase.statusLost) {
       // A lost acknowledgement whose status request is lost too fails the write: the host
-      // cannot know whether the device carried it out.
-      actual.faults.statusDropRate = 0.5;
+      // cannot know whether the device carried it out. Each lost status request costs its
+      // whole reply wait, and the older device's write sends some 3000 of them as fences
+      // behind reads of pages with equal pieces: a tenth of them keeps it to a minute.
+      actual.faults.statusDropRate = g == Generation::HD ? 0.1 : 0.5;
       actual.faults.dropOutgoingRate = 6.0 / requests;
     }
     if (faultCase.badBlock) {
