@@ -243,6 +243,39 @@ TEST(FlashOverCleanLink, SendsNoStatusRequest) {
   EXPECT_EQ(device.Session().Strays(), 0u);
 }
 
+// A reply's copy that comes while another reply is awaited is no sign of loss: the wait
+// goes on for the reply it awaits. Every acknowledgement comes a second time 2 ms late,
+// in the middle of the next exchange (often a status read): no reply wait may end for it,
+// and nothing is sent again.
+TEST(FlashOverDoublingLink, ALateCopyOfAnAcknowledgementCostsNoTimeOut) {
+  HdDevice device;
+  ASSERT_TRUE(device.Start()) << device.Error();
+  ASSERT_TRUE(device.Flash().EraseBlock(kFirstRow));
+  ReplyCourier courier(device.Endpoint().deviceAddress, device.Endpoint().port);
+  ASSERT_TRUE(courier.Bound());
+  std::atomic<int> doubled{0};
+  device.Sim().SetHook([&](devsim::Direction direction, std::span<const std::uint8_t> d) {
+    if (direction == devsim::Direction::Outgoing && d.size() == 4) {
+      courier.SendLater(Bytes(d.begin(), d.end()), std::chrono::milliseconds(2));
+      ++doubled;
+    }
+    return true;
+  });
+  const auto timeOuts = device.Session().TimeOuts();
+  const auto resends = device.Session().Resends();
+  for (int p = 0; p < 2; ++p) {
+    Page buffer = CodedData(400 + p);
+    ASSERT_TRUE(device.Flash().ProgramPage(buffer, kFirstRow + p, true)) << "page " << p;
+    const auto stored = device.Sim().ReadPage(0, kFirstRow + p);
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_EQ(FirstWrongPiece(*stored, buffer), -1) << "page " << p;
+  }
+  device.Sim().SetHook({});
+  EXPECT_GT(doubled.load(), 0);
+  EXPECT_EQ(device.Session().TimeOuts(), timeOuts);
+  EXPECT_EQ(device.Session().Resends(), resends);
+}
+
 INSTANTIATE_TEST_SUITE_P(Replies, FlashOverFaultyLink,
                          ::testing::Values(LinkCase{"Delayed5", Delayed, 0.05}, LinkCase{"Delayed20", Delayed, 0.20},
                                            LinkCase{"Duplicated5", Duplicated, 0.05},
