@@ -208,7 +208,10 @@ ExitCode HdTool::Write(const WriteRequest& request) {
   platform::IniFile ini(hd::kSettingsFile);
   const hd::SafeWrite after(ini);
   const int clip = station_->ClipIndex();
-  const bool written = !after.Active() && station_->Connected() && station_->Layout().IsStored(clip);
+  // The write ends by reading the medium's first chip again: a device that stops answering
+  // just then has the clip all the same.
+  const bool shown = station_->Connected() && station_->Layout().IsStored(clip);
+  const bool written = !after.Active() && (station_->WriteCompleted() || shown);
   ctx_.StopProgress(written);
   if (!op.MissingOptions().empty()) return *PersonOutcome(ctx_, "write");
   if (!written) {
@@ -221,9 +224,13 @@ ExitCode HdTool::Write(const WriteRequest& request) {
         return ctx_.Fail("write", ExitCode::NoSpace, "not enough free space on " + name);
     return DeviceFailure("write", messages.empty() ? "the write did not complete" : messages.back());
   }
-  json result = {{"command", "write"}, {"medium", name}, {"number", clip + 1}, {"frames", station_->Layout().Entry(clip).Frames}};
-  std::string human = name + ": clip " + std::to_string(clip + 1) + " written (" +
-                      std::to_string(station_->Layout().Entry(clip).Frames) + " frames)";
+  const int frames = shown ? station_->Layout().Entry(clip).Frames : station_->Frames();
+  json result = {{"command", "write"}, {"medium", name}, {"number", clip + 1}, {"frames", frames}};
+  std::string human = name + ": clip " + std::to_string(clip + 1) + " written (" + std::to_string(frames) + " frames)";
+  if (!shown) {
+    result["warning"] = "the device stopped answering after the write";
+    human += "; the device stopped answering after the write";
+  }
   ExitCode code = ExitCode::Done;
   if (request.verify) code = Verify(sent, result, human);
   ctx_.Emit(result, code, human);

@@ -416,6 +416,7 @@ void HdStation::CueClip(int chip, int clipValue) {
 // ---- commands --------------------------------------------------------------------------
 
 void HdStation::WriteCommand() { writer_->WriteCommand(); }
+bool HdStation::WriteCompleted() const { return writer_->Completed(); }
 void HdStation::WriteMedium() { writer_->WriteMedium(); }
 int HdStation::WriteChip(MediaKind kind, int givenIndex) { return writer_->WriteChip(kind, givenIndex); }
 void HdStation::DeleteCommand() { maintenance_->DeleteCommand(); }

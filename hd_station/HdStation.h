@@ -134,6 +134,8 @@ class HdStation {
 
   // ---- commands ----
   void WriteCommand();
+  // The last write command stored its clip on every chip of the medium.
+  bool WriteCompleted() const;
   void WriteMedium();
   // 1 written (or passed over while continuing), 0 stopped.
   int WriteChip(MediaKind kind, int givenIndex);

@@ -47,6 +47,7 @@ HdWriter::HdWriter(HdStation& station)
 
 void HdWriter::WriteCommand() {
   HdStation& s = station_;
+  completed_ = false;
   const WriteChoice choice = safeWrite_.Active() ? s.options_.writeChoice() : WriteChoice::WriteNew;
   if (choice != WriteChoice::Continue) {
     WriteMedium();
@@ -291,6 +292,7 @@ int HdWriter::WriteChip(MediaKind kind, int givenIndex) {
   s.CueClip(chip, clip);
   // The write stays resumable until the medium's last chip is complete.
   if (!(nextChip_ >= 0 ? safeWrite_.PassTo(nextChip_) : safeWrite_.Complete())) SaveFailed();
+  if (nextChip_ < 0) completed_ = true;
   progress_.Delete();
   snapshot_.Delete();
   return 1;

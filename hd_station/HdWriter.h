@@ -40,6 +40,9 @@ class HdWriter {
 
   void WriteCommand();
   void WriteMedium();
+  // Whether the last write command stored the clip on every chip of its medium (the
+  // device may have stopped answering right after, before the first chip was shown again).
+  bool Completed() const { return completed_; }
   int WriteChip(MediaKind kind, int givenIndex);
   // Frame n of the clip on the connected chip: allocates its two blocks, links its pages
   // and, when `writing`, erases and programs them. `pages` holds the frame's 73 pages.
@@ -58,6 +61,7 @@ class HdWriter {
   std::uint32_t loopTarget_ = 0;
   std::string warning_;
   std::string mediumComment_;
+  bool completed_ = false;
   int nextChip_ = -1;  // the medium's chip after the one being written, -1 for none  // stored comment of the medium's first chip
   std::array<std::uint8_t, kPageBytes> page_{};
 };

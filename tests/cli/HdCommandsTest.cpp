@@ -1,6 +1,7 @@
 // `zantor hd` against a simulated HD device: the commands on their main paths and their
 // errors, and --continue after Ctrl-C. HD clips are written chip by chip with 30 hold
 // frames, so the clips here are one frame long.
+#include <atomic>
 #include <chrono>
 #include <numeric>
 #include <thread>
@@ -106,6 +107,42 @@ TEST(HdCommandsTest, ContinueAfterCtrlCGivesTheFlashOfAnUninterruptedWrite) {
   run = interrupted.Zantor(resume);
   ASSERT_EQ(run.exit, 0) << run.err;
   EXPECT_TRUE(reference.Flash({2, 3}) == interrupted.Flash({2, 3}));
+}
+
+// A write ends by reading the medium's first chip again to show it. A device whose power
+// fails just then holds the whole clip: the write is reported done, with a warning, and
+// there is nothing left to continue (it used to say "stopped answering", exit 3, and the
+// next run could neither continue nor write the number again).
+TEST(HdCommandsTest, PowerLostWhileTheFirstChipIsShownAgainStillReportsTheClipWritten) {
+  CliRig reference(wire::Generation::HD), cut(wire::Generation::HD);
+  for (CliRig* rig : {&reference, &cut}) ASSERT_EQ(rig->Zantor({"format", "clip2", "--full"}).exit, 0);
+  const fs::path source = reference.Source(1);
+  const std::vector<std::string> write{"write", "clip2", source.string(), "--number", "1", "--no-loop"};
+  std::atomic<std::uint64_t> requests{0};
+  reference.Sim().SetHook([&](devsim::Direction direction, std::span<const std::uint8_t>) {
+    if (direction == devsim::Direction::Incoming) ++requests;
+    return true;
+  });
+  ASSERT_EQ(reference.Zantor(write).exit, 0);
+  reference.Sim().SetHook({});
+
+  // The last few hundred requests of the run read the first chip's system area again.
+  cut.Sim().SetPowerCutAfter(requests.load() - 200);
+  const RunResult run = cut.Zantor(write);
+  EXPECT_FALSE(cut.Sim().Powered()) << "the power cut came";
+  EXPECT_EQ(run.exit, 0) << run.err;
+  EXPECT_EQ(run.Last()["number"], 1);
+  EXPECT_NE(run.Last()["warning"].get<std::string>().find("stopped answering"), std::string::npos);
+  cut.Sim().RestorePower();
+
+  EXPECT_TRUE(reference.Flash({2, 3}) == cut.Flash({2, 3}));
+  // The claim could not be given back before the power failed: the next runs take it.
+  std::vector<std::string> resume = write;
+  resume.insert(resume.end(), {"--continue", "--take-over"});
+  const RunResult again = cut.Zantor(resume);
+  EXPECT_EQ(again.exit, 1);
+  EXPECT_NE(again.err.find("no interrupted write"), std::string::npos) << again.err;
+  EXPECT_EQ(cut.Zantor({"list", "clip2", "--take-over"}).Last()["clips"].size(), 1u);
 }
 
 }  // namespace
