@@ -1,6 +1,5 @@
 #include "hd_station/FrameMaker.h"
 
-
 #include <algorithm>
 
 #include "hd_clipstore/FrameConversion.h"

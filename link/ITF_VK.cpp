@@ -250,18 +250,10 @@ bool ITF_VK::InStep() {
   for (int attempt = 0; attempt < kInStepAttempts; ++attempt) {
     BeginExchange(true);
     SendRequest(wire::kStatusRequest);
-    const platform::StopWatch watch;
-    for (int left = timing_.ReplyPollMs; left >= 0; left = timing_.ReplyPollMs - static_cast<int>(watch.ElapsedMs())) {
-      const int n = server_->ReceiveFrom(receiveBuffer_, left);
-      if (n <= 0) break;
-      if (IsStatusReply({receiveBuffer_.data(), static_cast<std::size_t>(n)})) {
-        if (owedStatus_ > 0) --owedStatus_;
-        EndExchange();
-        return strays_ == straysBefore;
-      }
-      Unasked(n, 0);
-    }
+    const int n = ReceiveReply(IsStatusReply, 0);
+    if (n > 0 && owedStatus_ > 0) --owedStatus_;
     EndExchange();
+    if (n > 0) return strays_ == straysBefore;
   }
   return false;
 }
