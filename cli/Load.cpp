@@ -138,9 +138,9 @@ ExitCode LoadWith(Context& ctx, std::vector<Entry>& entries, LoadState& state, b
   if (auto failed = tool.Open("load", entries.front().request.slot)) return *failed;
   ExitCode worst = ExitCode::Done;
   if (format) {
-    std::set<int> slots;
-    for (const Entry& e : entries) slots.insert(e.request.slot);
-    for (const int slot : slots) {
+    std::set<int> toFormat;
+    for (const Entry& e : entries) toFormat.insert(e.request.slot);
+    for (const int slot : toFormat) {
       if (state.Formatted(slot)) continue;
       const ExitCode code = tool.Format(slot, tool.NeedsFullFormat(slot));
       if (code != ExitCode::Done) return code;

@@ -18,7 +18,7 @@ namespace {
 constexpr int kSpacing = 12;
 constexpr int kTrackBarHeight = 32;
 constexpr int kMemoHeight = 64;
-constexpr int kProgressHeight = 18;
+constexpr int kViewProgressHeight = 18;
 
 }  // namespace
 
@@ -78,7 +78,7 @@ TViewForm::TViewForm(gui::QtOperator& op, const hd::ReadBackFile& file, hd::What
   progressBar1_ = new QProgressBar(this);
   progressBar1_->setObjectName(QStringLiteral("ProgressBar1"));
   progressBar1_->setTextVisible(false);
-  progressBar1_->setGeometry(0, height - kProgressHeight, width, kProgressHeight);
+  progressBar1_->setGeometry(0, height - kViewProgressHeight, width, kViewProgressHeight);
   setFixedSize(width, height);
 
   popupMenu1_ = new QMenu(this);

@@ -6,9 +6,6 @@
 namespace zantor::media {
 namespace {
 
-// A read error that is not the end of the file is retried this often in a row before the
-// rest of the file is given up (a damaged chunk the demuxer cannot resync past).
-constexpr int kMaxReadErrorsInRow = 32;
 // Once drained, a decoder that keeps failing instead of ending is taken as ended.
 constexpr int kMaxErrorsAfterEnd = 64;
 

@@ -10,6 +10,10 @@
 
 namespace zantor::media {
 
+// A read error that is not the end of the file is retried this often in a row before the
+// rest of the file is given up (a damaged chunk the demuxer cannot resync past).
+inline constexpr int kMaxReadErrorsInRow = 32;
+
 // Opens `path` for demuxing (plain local files only: no pipes, devices or other protocols)
 // and, with `analyse`, reads packets to complete the stream information (what the header
 // alone leaves open). Null when the file cannot be opened or read in time.

@@ -10,8 +10,6 @@ constexpr std::int64_t kDecodeOnWithoutIndex = 25;
 // delay (AVI carries decode times only, and a picture takes the stamp of the packet that
 // pushed it out).
 constexpr std::int64_t kMaxStampDelay = 2;
-// A damaged stretch the packet count reads past before it gives up on the rest.
-constexpr int kMaxReadErrorsInRow = 32;
 
 bool IsValid(AVRational r) { return r.num > 0 && r.den > 0; }
 

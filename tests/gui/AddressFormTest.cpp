@@ -21,7 +21,6 @@
 namespace zantor::gui {
 namespace {
 
-const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new testing::WidgetEnvironment);
 
 // A documentation address stands in for the factory default the programs pass.
 constexpr const char* kFactoryDefault = "198.51.100.201";

@@ -12,7 +12,6 @@
 namespace zantor::gui {
 namespace {
 
-const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new testing::WidgetEnvironment);
 
 constexpr QSize kPaintBox(500, 130);
 

@@ -18,7 +18,6 @@
 namespace zantor::gui {
 namespace {
 
-const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new testing::WidgetEnvironment);
 
 TEST(QtFileFilterTest, TurnsPipeFiltersIntoQtFilters) {
   struct Case {

@@ -18,7 +18,6 @@
 namespace zantor::gui {
 namespace {
 
-const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new testing::WidgetEnvironment);
 
 enum class Program { Hd, Plus };
 

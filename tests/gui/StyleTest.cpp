@@ -9,7 +9,6 @@
 namespace zantor::gui {
 namespace {
 
-const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new testing::WidgetEnvironment);
 
 bool DarkCyan(QRgb p) { return qRed(p) < 80 && qGreen(p) > qRed(p) && qBlue(p) > qRed(p) && qGreen(p) < 140; }
 

@@ -32,6 +32,10 @@ class WidgetEnvironment : public ::testing::Environment {
   std::unique_ptr<QApplication> app_;
 };
 
+// One application for every test of a program that includes this.
+inline const ::testing::Environment* const kWidgetEnvironment =
+    ::testing::AddGlobalTestEnvironment(new WidgetEnvironment);
+
 // After a test asked the application to end: the pending end is taken back, so that the
 // next dialogs run again (a quit request stays in force until an application loop ran).
 inline void TakeBackTermination() {

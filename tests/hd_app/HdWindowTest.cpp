@@ -34,7 +34,6 @@ namespace {
 namespace fs = std::filesystem;
 using hd::WhatMedia;
 
-const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new testing::WidgetEnvironment);
 
 constexpr QRgb kRed = qRgb(255, 0, 0);
 constexpr QRgb kGreen = qRgb(0, 128, 0);

@@ -12,14 +12,9 @@
 namespace zantor::hd {
 namespace {
 
+using testing::Allocated;
 using testing::FakeFlashPages;
 
-BlockEntry Allocated(int clip) {
-  BlockEntry entry;
-  entry.SetAllocated(true);
-  entry.SetClipIndex(clip);
-  return entry;
-}
 BlockEntry Bad() {
   BlockEntry entry;
   entry.SetBad(true);

@@ -15,6 +15,7 @@
 namespace zantor::hd {
 namespace {
 
+using testing::Allocated;
 using testing::FakeFlashPages;
 
 // The window's one page access; the chip selected on the device decides which chip's
@@ -33,13 +34,6 @@ class ChipSwitch final : public FlashPages {
   }
   FakeFlashPages& Chip() { return chips[static_cast<std::size_t>(selected)]; }
 };
-
-BlockEntry Allocated(int clip) {
-  BlockEntry entry;
-  entry.SetAllocated(true);
-  entry.SetClipIndex(clip);
-  return entry;
-}
 
 DirectoryEntry Clip(int index, std::uint32_t firstPage) {
   DirectoryEntry entry;

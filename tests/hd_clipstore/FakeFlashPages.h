@@ -9,6 +9,7 @@
 #include <map>
 #include <vector>
 
+#include "hd_clipstore/ChipLayout.h"
 #include "hd_clipstore/FlashWrappers.h"
 #include "codec/HammingCodec.h"
 
@@ -81,5 +82,13 @@ class FakeFlashPages final : public hd::FlashPages {
     return static_cast<int>(calls.size()) - 1 == failCall;
   }
 };
+
+// The block map entry of a block that holds part of clip `clip`.
+inline hd::BlockEntry Allocated(int clip) {
+  hd::BlockEntry entry;
+  entry.SetAllocated(true);
+  entry.SetClipIndex(clip);
+  return entry;
+}
 
 }  // namespace zantor::testing

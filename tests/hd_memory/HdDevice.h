@@ -2,12 +2,16 @@
 // A simulated HD device on its own loopback endpoint with a live HD session talking to it
 // through a scripted operator: the setting of the integration tests of the flash access
 // and the chip layout.
+#include <array>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <random>
 #include <string>
 
+#include "codec/HammingCodec.h"
 #include "devsim/DeviceSimulator.h"
 #include "hd_memory/VK_FLASH.h"
 #include "link/ITF_VK.h"
@@ -15,6 +19,15 @@
 #include "support/Loopback.h"
 
 namespace zantor::testing {
+
+// Data a coded page can carry: 7280 random bytes, then zeros, so that every 1024-byte
+// piece differs from its neighbours.
+inline std::array<std::uint8_t, VK_FLASH::kPageBytes> CodedData(std::uint32_t seed) {
+  std::mt19937 random(seed);
+  std::array<std::uint8_t, VK_FLASH::kPageBytes> page{};
+  for (std::size_t i = 0; i < HammingCodec::kDataBytes; ++i) page[i] = static_cast<std::uint8_t>(random());
+  return page;
+}
 
 class HdDevice {
  public:

@@ -16,7 +16,6 @@
 #include <cstdint>
 #include <functional>
 #include <ostream>
-#include <random>
 #include <span>
 #include <string>
 #include <thread>
@@ -29,6 +28,7 @@
 namespace zantor {
 namespace {
 
+using testing::CodedData;
 using testing::HdDevice;
 using Page = std::array<std::uint8_t, VK_FLASH::kPageBytes>;
 using Bytes = std::vector<std::uint8_t>;
@@ -36,14 +36,6 @@ using Bytes = std::vector<std::uint8_t>;
 constexpr std::uint32_t kFirstRow = 9 * 256;   // an erase block to program
 constexpr std::uint32_t kReadRow = 10 * 256;   // another, with pages to read
 constexpr int kPages = 6;
-
-// 7280 random bytes, then zeros: every 1024-byte piece differs from its neighbours.
-Page CodedData(std::uint32_t seed) {
-  std::mt19937 random(seed);
-  Page page{};
-  for (std::size_t i = 0; i < HammingCodec::kDataBytes; ++i) page[i] = static_cast<std::uint8_t>(random());
-  return page;
-}
 
 // The first 1024-byte piece in which the pages differ, -1 when they are equal.
 int FirstWrongPiece(std::span<const std::uint8_t> got, std::span<const std::uint8_t> expected) {
@@ -221,7 +213,9 @@ TEST(FlashOverScriptedLink, LateAcknowledgementDoesNotStandInForALostPiece) {
     }
     // Waited out, the late acknowledgement paid for its own piece; the lost piece was sent
     // again and the page loaded afresh.
-    if (latelyLate) EXPECT_TRUE(programmed);
+    if (latelyLate) {
+      EXPECT_TRUE(programmed);
+    }
   }
 }
 

@@ -4,7 +4,6 @@
 
 #include <array>
 #include <cstdint>
-#include <random>
 #include <vector>
 
 #include "codec/HammingCodec.h"
@@ -14,19 +13,12 @@
 namespace zantor {
 namespace {
 
+using testing::CodedData;
 using testing::HdDevice;
 using Page = std::array<std::uint8_t, VK_FLASH::kPageBytes>;
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::uint32_t kEraseBlockRows = 256;
-
-// Data a coded page can carry: 7280 random bytes, then zeros.
-Page CodedData(std::uint32_t seed) {
-  std::mt19937 random(seed);
-  Page page{};
-  for (std::size_t i = 0; i < HammingCodec::kDataBytes; ++i) page[i] = static_cast<std::uint8_t>(random());
-  return page;
-}
 
 class FlashOnDevice : public ::testing::Test {
  protected:

@@ -25,7 +25,6 @@
 namespace zantor::plusapp::windowtest {
 namespace {
 
-const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new zantor::testing::WidgetEnvironment);
 
 constexpr std::string_view kNeedFormat = "Need to format the channel.";
 constexpr std::string_view kWriteFailed = "Some error occured while writing, try again.";

@@ -249,7 +249,7 @@ TEST_F(AviSourcesFixture, ReaderIsTakenForTheLengthOfTheWrite) {
   EXPECT_EQ(WriteAviClip(std::nullopt, -1, -1, second, {fill.get()}, nullptr, 0, {}).Reason, WriteReason::SourceBusy);
 }
 
-struct RefusalCase {
+struct AviRefusalCase {
   const char* name;
   int channel;
   std::int32_t layerMode;
@@ -258,11 +258,11 @@ struct RefusalCase {
   WriteReason reason;
 };
 
-class AviRefusal : public AviSourcesFixture, public ::testing::WithParamInterface<RefusalCase> {};
+class AviRefusal : public AviSourcesFixture, public ::testing::WithParamInterface<AviRefusalCase> {};
 
 // Refusals come before any file is made or any frame is read.
 TEST_P(AviRefusal, FailsWithoutMakingTheFile) {
-  const RefusalCase& c = GetParam();
+  const AviRefusalCase& c = GetParam();
   auto fill = Open(2);
   ClipHeader header = testing::AviHeader(c.layerMode, c.headerFrames, true);
   const ClipHeader before = header;
@@ -277,11 +277,11 @@ TEST_P(AviRefusal, FailsWithoutMakingTheFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, AviRefusal,
-                         ::testing::Values(RefusalCase{"NoFill", -1, LayerMode::Fill, 2, false, WriteReason::NoSource},
-                                           RefusalCase{"ClipOnLogo", 3, LayerMode::Fill, 2, true, WriteReason::WrongChannel},
-                                           RefusalCase{"LogoOnSuperWipe", 2, LayerMode::FillAlpha, 2, true, WriteReason::WrongChannel},
-                                           RefusalCase{"NoFrames", -1, LayerMode::Fill, 0, true, WriteReason::NoSource},
-                                           RefusalCase{"NegativeFrames", -1, LayerMode::Fill, -4, true, WriteReason::NoSource}),
+                         ::testing::Values(AviRefusalCase{"NoFill", -1, LayerMode::Fill, 2, false, WriteReason::NoSource},
+                                           AviRefusalCase{"ClipOnLogo", 3, LayerMode::Fill, 2, true, WriteReason::WrongChannel},
+                                           AviRefusalCase{"LogoOnSuperWipe", 2, LayerMode::FillAlpha, 2, true, WriteReason::WrongChannel},
+                                           AviRefusalCase{"NoFrames", -1, LayerMode::Fill, 0, true, WriteReason::NoSource},
+                                           AviRefusalCase{"NegativeFrames", -1, LayerMode::Fill, -4, true, WriteReason::NoSource}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(AviSourcesFixture, CallbackStopsTheWrite) {

@@ -211,7 +211,7 @@ TEST(PipelineDeviceTga, SuperWipeLandsWithItsPlanesSoundAndCut) {
   }
 }
 
-struct RefusalCase {
+struct RawRefusalCase {
   const char* name;
   int channel;
   std::function<std::filesystem::path(const std::filesystem::path& good, const std::filesystem::path& dir)> file;
@@ -219,7 +219,7 @@ struct RefusalCase {
   int code;  // the window's number: the refusing channel kind, else 0
 };
 
-class RawRefusal : public PipelineDevice, public ::testing::WithParamInterface<RefusalCase> {};
+class RawRefusal : public PipelineDevice, public ::testing::WithParamInterface<RawRefusalCase> {};
 
 std::filesystem::path Damaged(const std::filesystem::path& good, const std::filesystem::path& dir,
                               const std::string& name, const std::function<void(testing::Bytes&)>& damage) {
@@ -232,7 +232,7 @@ std::filesystem::path Damaged(const std::filesystem::path& good, const std::file
 
 // Nothing reaches the device, the table or the thumbnails.
 TEST_P(RawRefusal, LeavesTheChannelUntouched) {
-  const RefusalCase& c = GetParam();
+  const RawRefusalCase& c = GetParam();
   PlusFlashDevice dev;
   MarkEmptyFormatted(dev.flash->Fat());
   const auto icons = std::vector<std::uint8_t>(dev.flash->Icons().Data().begin(), dev.flash->Icons().Data().end());
@@ -254,20 +254,20 @@ INSTANTIATE_TEST_SUITE_P(
     Files, RawRefusal,
     ::testing::Values(
         // A file made on "Clip 1" names the kind of channel that refused it.
-        RefusalCase{"ClipFileOnLogo", 3, [](auto& good, auto&) { return good; }, WriteReason::WrongChannel, -3},
-        RefusalCase{"ClipFileOnSuperWipe", 2, [](auto& good, auto&) { return good; }, WriteReason::WrongChannel, -2},
-        RefusalCase{"NoChannel", -1, [](auto& good, auto&) { return good; }, WriteReason::WrongChannel, 0},
-        RefusalCase{"WrongMagic", 0,
+        RawRefusalCase{"ClipFileOnLogo", 3, [](auto& good, auto&) { return good; }, WriteReason::WrongChannel, -3},
+        RawRefusalCase{"ClipFileOnSuperWipe", 2, [](auto& good, auto&) { return good; }, WriteReason::WrongChannel, -2},
+        RawRefusalCase{"NoChannel", -1, [](auto& good, auto&) { return good; }, WriteReason::WrongChannel, 0},
+        RawRefusalCase{"WrongMagic", 0,
                     [](auto& good, auto& dir) {
                       return Damaged(good, dir, "magic.raw", [](testing::Bytes& b) { b[0] = 0x00; });
                     },
                     WriteReason::SourceUnreadable, 0},
-        RefusalCase{"LastFrameCut", 0,
+        RawRefusalCase{"LastFrameCut", 0,
                     [](auto& good, auto& dir) {
                       return Damaged(good, dir, "cut.raw", [](testing::Bytes& b) { b.pop_back(); });
                     },
                     WriteReason::SourceUnreadable, 0},
-        RefusalCase{"FramesBeyondTheFile", 0,
+        RawRefusalCase{"FramesBeyondTheFile", 0,
                     [](auto& good, auto& dir) {
                       return Damaged(good, dir, "frames.raw", [](testing::Bytes& b) {
                         PutU32LE(b, ClipHeader::kFramesAt, 100000);
@@ -276,7 +276,7 @@ INSTANTIATE_TEST_SUITE_P(
                     WriteReason::SourceUnreadable, 0},
         // Uncoded planes of 480 samples a row are as large as coded ones of 960, but the
         // channel stores 480 bytes of codes a row: they would go in as scrambled rows.
-        RefusalCase{"PlanesDisagreeWithTheLayerMode", 0,
+        RawRefusalCase{"PlanesDisagreeWithTheLayerMode", 0,
                     [](auto& good, auto& dir) {
                       return Damaged(good, dir, "uncoded.raw", [](testing::Bytes& b) {
                         PutU32LE(b, ClipHeader::kCodedAt, 0);
@@ -284,7 +284,7 @@ INSTANTIATE_TEST_SUITE_P(
                       });
                     },
                     WriteReason::SourceUnreadable, 0},
-        RefusalCase{"Missing", 0, [](auto&, auto& dir) { return dir / "missing.raw"; }, WriteReason::SourceUnreadable, 0}),
+        RawRefusalCase{"Missing", 0, [](auto&, auto& dir) { return dir / "missing.raw"; }, WriteReason::SourceUnreadable, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

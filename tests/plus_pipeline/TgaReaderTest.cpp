@@ -332,14 +332,14 @@ TEST(TgaFlip, ImageWithoutItsPixelsIsLeftAlone) {
 }
 
 // Files that must fail with the given result and leave the record empty.
-struct Hostile {
+struct HostileTga {
   const char* name;
   Bytes file;
   int result;
 };
-void PrintTo(const Hostile& h, std::ostream* os) { *os << h.name; }
+void PrintTo(const HostileTga& h, std::ostream* os) { *os << h.name; }
 
-class TgaHostileTest : public ::testing::TestWithParam<Hostile> {};
+class TgaHostileTest : public ::testing::TestWithParam<HostileTga> {};
 
 TEST_P(TgaHostileTest, FailsCleanly) {
   TempDir dir;
@@ -363,7 +363,7 @@ Bytes Truncated(Bytes b, std::size_t drop) {
   return b;
 }
 
-const Bytes kText = [] {
+const Bytes kTgaText = [] {
   const std::string text = "Frame list for the opening titles\nframe0001.tga\nframe0002.tga\n";
   return Bytes(text.begin(), text.end());
 }();
@@ -371,47 +371,47 @@ const Bytes kText = [] {
 INSTANTIATE_TEST_SUITE_P(
     Files, TgaHostileTest,
     ::testing::Values(
-        Hostile{"empty_file", {}, kTgaPrematureEnd},
-        Hostile{"header_cut_short", Truncated(TgaFile({}), 5), kTgaPrematureEnd},
-        Hostile{"text_file", kText, kTgaBadHeader},
-        Hostile{"huge_raw_header_on_small_file", TgaFile({.width = 16384, .height = 16384, .pixelDepth = 32}, Bytes(64, 1)),
+        HostileTga{"empty_file", {}, kTgaPrematureEnd},
+        HostileTga{"header_cut_short", Truncated(TgaFile({}), 5), kTgaPrematureEnd},
+        HostileTga{"text_file", kTgaText, kTgaBadHeader},
+        HostileTga{"huge_raw_header_on_small_file", TgaFile({.width = 16384, .height = 16384, .pixelDepth = 32}, Bytes(64, 1)),
                 kTgaPrematureEnd},
-        Hostile{"huge_rle_header_on_small_file",
+        HostileTga{"huge_rle_header_on_small_file",
                 TgaFile({.imageType = 10, .width = 16384, .height = 16384, .pixelDepth = 32}, Bytes(640, 0xFF)),
                 kTgaPrematureEnd},
-        Hostile{"sides_of_65535", TgaFile({.width = 65535, .height = 65535, .pixelDepth = 32}, Bytes(64, 1)),
+        HostileTga{"sides_of_65535", TgaFile({.width = 65535, .height = 65535, .pixelDepth = 32}, Bytes(64, 1)),
                 kTgaBadHeader},
-        Hostile{"pixels_one_byte_short", TgaFile({.width = 4, .height = 3}, Bytes(4 * 3 * 3 - 1, 9)), kTgaPrematureEnd},
-        Hostile{"id_past_the_end", TgaFile({.idLength = 200}, Bytes(30, 0)), kTgaPrematureEnd},
-        Hostile{"colour_map_past_the_end",
+        HostileTga{"pixels_one_byte_short", TgaFile({.width = 4, .height = 3}, Bytes(4 * 3 * 3 - 1, 9)), kTgaPrematureEnd},
+        HostileTga{"id_past_the_end", TgaFile({.idLength = 200}, Bytes(30, 0)), kTgaPrematureEnd},
+        HostileTga{"colour_map_past_the_end",
                 TgaFile({.colorMapType = 1, .imageType = 1, .colorMapLength = 256, .colorMapDepth = 24, .pixelDepth = 8},
                         Bytes(100, 0)),
                 kTgaPrematureEnd},
-        Hostile{"zero_width", TgaFile({.width = 0, .height = 10}, Bytes(30, 0)), kTgaBadHeader},
-        Hostile{"zero_height", TgaFile({.width = 10, .height = 0}, Bytes(30, 0)), kTgaBadHeader},
+        HostileTga{"zero_width", TgaFile({.width = 0, .height = 10}, Bytes(30, 0)), kTgaBadHeader},
+        HostileTga{"zero_height", TgaFile({.width = 10, .height = 0}, Bytes(30, 0)), kTgaBadHeader},
         // A run-length file can announce a side past the cap in a few bytes each 128 pixels.
-        Hostile{"width_above_16384_run_length", TgaFile({.imageType = 10, .width = 16385, .height = 1, .pixelDepth = 32},
+        HostileTga{"width_above_16384_run_length", TgaFile({.imageType = 10, .width = 16385, .height = 1, .pixelDepth = 32},
                                                         Bytes(129 * 5, 0x80)),
                 kTgaBadHeader},
-        Hostile{"height_above_16384", TgaFile({.width = 1, .height = 16385, .pixelDepth = 8}, Bytes(16385, 0)),
+        HostileTga{"height_above_16384", TgaFile({.width = 1, .height = 16385, .pixelDepth = 8}, Bytes(16385, 0)),
                 kTgaBadHeader},
-        Hostile{"depth_15", TgaFile({.pixelDepth = 15}, Bytes(2, 0)), kTgaBadHeader},
-        Hostile{"depth_48", TgaFile({.pixelDepth = 48}, Bytes(6, 0)), kTgaBadHeader},
-        Hostile{"type_0_no_image", TgaFile({.imageType = 0}, Bytes(3, 0)), kTgaBadHeader},
-        Hostile{"type_32_huffman", TgaFile({.imageType = 32}, Bytes(3, 0)), kTgaBadHeader},
-        Hostile{"colour_map_type_2", TgaFile({.colorMapType = 2}, Bytes(3, 0)), kTgaBadHeader},
-        Hostile{"true_colour_with_colour_map",
+        HostileTga{"depth_15", TgaFile({.pixelDepth = 15}, Bytes(2, 0)), kTgaBadHeader},
+        HostileTga{"depth_48", TgaFile({.pixelDepth = 48}, Bytes(6, 0)), kTgaBadHeader},
+        HostileTga{"type_0_no_image", TgaFile({.imageType = 0}, Bytes(3, 0)), kTgaBadHeader},
+        HostileTga{"type_32_huffman", TgaFile({.imageType = 32}, Bytes(3, 0)), kTgaBadHeader},
+        HostileTga{"colour_map_type_2", TgaFile({.colorMapType = 2}, Bytes(3, 0)), kTgaBadHeader},
+        HostileTga{"true_colour_with_colour_map",
                 TgaFile({.colorMapType = 1, .colorMapLength = 1, .colorMapDepth = 24}, Bytes(6, 0)), kTgaBadHeader},
-        Hostile{"colour_mapped_without_colour_map", TgaFile({.imageType = 1, .pixelDepth = 8}, Bytes(1, 0)),
+        HostileTga{"colour_mapped_without_colour_map", TgaFile({.imageType = 1, .pixelDepth = 8}, Bytes(1, 0)),
                 kTgaBadHeader},
-        Hostile{"colour_mapped_16_bit_pixels",
+        HostileTga{"colour_mapped_16_bit_pixels",
                 TgaFile({.colorMapType = 1, .imageType = 1, .colorMapLength = 1, .colorMapDepth = 24, .pixelDepth = 16},
                         Bytes(5, 0)),
                 kTgaBadHeader},
-        Hostile{"colour_map_of_0_entries",
+        HostileTga{"colour_map_of_0_entries",
                 TgaFile({.colorMapType = 1, .imageType = 1, .colorMapDepth = 24, .pixelDepth = 8}, Bytes(1, 0)),
                 kTgaBadHeader},
-        Hostile{"colour_map_entries_of_15_bits",
+        HostileTga{"colour_map_entries_of_15_bits",
                 TgaFile({.colorMapType = 1, .imageType = 1, .colorMapLength = 1, .colorMapDepth = 15, .pixelDepth = 8},
                         Bytes(3, 0)),
                 kTgaBadHeader}),

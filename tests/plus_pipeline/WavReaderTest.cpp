@@ -322,13 +322,13 @@ TEST(WavRead, ChannelArraysBoundTheRead) {
 
 // --- hostile files ---------------------------------------------------------------------
 
-struct Hostile {
+struct HostileWav {
   const char* name;
   Bytes file;
 };
-void PrintTo(const Hostile& h, std::ostream* os) { *os << h.name; }
+void PrintTo(const HostileWav& h, std::ostream* os) { *os << h.name; }
 
-class WavHostileTest : public ::testing::TestWithParam<Hostile> {};
+class WavHostileTest : public ::testing::TestWithParam<HostileWav> {};
 
 TEST_P(WavHostileTest, IsAFormatErrorWithNoFormat) {
   TempDir dir;
@@ -349,7 +349,7 @@ Bytes WithRiffId(Bytes b, std::string_view id, std::size_t at) {
 }
 
 const Bytes kGood = RiffWave({kFmt, Chunk("data", StereoFrames(8))});
-const Bytes kText = [] {
+const Bytes kWavText = [] {
   const std::string text = "RIFF notes: the opening titles have no sound yet.\n";
   return Bytes(text.begin(), text.end());
 }();
@@ -357,38 +357,38 @@ const Bytes kText = [] {
 INSTANTIATE_TEST_SUITE_P(
     Files, WavHostileTest,
     ::testing::Values(
-        Hostile{"empty_file", {}},
-        Hostile{"riff_header_cut_short", Bytes(kGood.begin(), kGood.begin() + 10)},
-        Hostile{"text_file", kText},
-        Hostile{"rifx_big_endian", WithRiffId(kGood, "RIFX", 0)},
-        Hostile{"riff_but_not_wave", WithRiffId(kGood, "AVI ", 8)},
-        Hostile{"format_chunk_too_short", RiffWave({Chunk("fmt ", Bytes(14, 1)), Chunk("data", StereoFrames(2))})},
-        Hostile{"format_chunk_longer_than_40",
+        HostileWav{"empty_file", {}},
+        HostileWav{"riff_header_cut_short", Bytes(kGood.begin(), kGood.begin() + 10)},
+        HostileWav{"text_file", kWavText},
+        HostileWav{"rifx_big_endian", WithRiffId(kGood, "RIFX", 0)},
+        HostileWav{"riff_but_not_wave", WithRiffId(kGood, "AVI ", 8)},
+        HostileWav{"format_chunk_too_short", RiffWave({Chunk("fmt ", Bytes(14, 1)), Chunk("data", StereoFrames(2))})},
+        HostileWav{"format_chunk_longer_than_40",
                 RiffWave({Chunk("fmt ", Concat({Pcm16StereoFormat(), Bytes(26, 0)})), Chunk("data", StereoFrames(2))})},
-        Hostile{"format_chunk_twice", RiffWave({kFmt, kFmt, Chunk("data", StereoFrames(2))})},
-        Hostile{"no_format_chunk", RiffWave({Chunk("data", StereoFrames(2))})},
-        Hostile{"data_before_format", RiffWave({Chunk("data", StereoFrames(2)), kFmt})},
-        Hostile{"chunk_size_overflow", RiffWave({kFmt, ChunkClaiming("LIST", 0xFFFFFFFF, Bytes(8, 'x')),
+        HostileWav{"format_chunk_twice", RiffWave({kFmt, kFmt, Chunk("data", StereoFrames(2))})},
+        HostileWav{"no_format_chunk", RiffWave({Chunk("data", StereoFrames(2))})},
+        HostileWav{"data_before_format", RiffWave({Chunk("data", StereoFrames(2)), kFmt})},
+        HostileWav{"chunk_size_overflow", RiffWave({kFmt, ChunkClaiming("LIST", 0xFFFFFFFF, Bytes(8, 'x')),
                                                  Chunk("data", StereoFrames(2))})},
-        Hostile{"chunk_one_byte_past_the_end", RiffWave({kFmt, ChunkClaiming("LIST", 9, Bytes(8, 'x'))})},
-        Hostile{"format_past_the_end", RiffWave({ChunkClaiming("fmt ", 16, Bytes(10, 0))})},
-        Hostile{"fact_longer_than_4_bytes", RiffWave({kFmt, Chunk("fact", Bytes(8, 0)), Chunk("data", StereoFrames(2))})},
-        Hostile{"zero_channels", RiffWave({Chunk("fmt ", FormatBody(kWavPcm, 0, 48000, 16, 4)), Chunk("data", Bytes(8))})},
-        Hostile{"zero_block_align", RiffWave({Chunk("fmt ", FormatBody(kWavPcm, 2, 48000, 16, 0)), Chunk("data", Bytes(8))})},
-        Hostile{"block_align_not_a_multiple_of_channels",
+        HostileWav{"chunk_one_byte_past_the_end", RiffWave({kFmt, ChunkClaiming("LIST", 9, Bytes(8, 'x'))})},
+        HostileWav{"format_past_the_end", RiffWave({ChunkClaiming("fmt ", 16, Bytes(10, 0))})},
+        HostileWav{"fact_longer_than_4_bytes", RiffWave({kFmt, Chunk("fact", Bytes(8, 0)), Chunk("data", StereoFrames(2))})},
+        HostileWav{"zero_channels", RiffWave({Chunk("fmt ", FormatBody(kWavPcm, 0, 48000, 16, 4)), Chunk("data", Bytes(8))})},
+        HostileWav{"zero_block_align", RiffWave({Chunk("fmt ", FormatBody(kWavPcm, 2, 48000, 16, 0)), Chunk("data", Bytes(8))})},
+        HostileWav{"block_align_not_a_multiple_of_channels",
                 RiffWave({Chunk("fmt ", FormatBody(kWavPcm, 2, 48000, 16, 3)), Chunk("data", Bytes(9))})},
-        Hostile{"samples_of_8_bytes", RiffWave({Chunk("fmt ", FormatBody(kWavIeeeFloat, 2, 48000, 64, 16)),
+        HostileWav{"samples_of_8_bytes", RiffWave({Chunk("fmt ", FormatBody(kWavIeeeFloat, 2, 48000, 64, 16)),
                                                 Chunk("data", Bytes(32))})},
-        Hostile{"adpcm", RiffWave({Chunk("fmt ", FormatBody(2, 2, 48000, 4, 2048)), Chunk("data", Bytes(8))})},
-        Hostile{"extensible_of_unknown_sub_format", [] {
+        HostileWav{"adpcm", RiffWave({Chunk("fmt ", FormatBody(2, 2, 48000, 4, 2048)), Chunk("data", Bytes(8))})},
+        HostileWav{"extensible_of_unknown_sub_format", [] {
                   Bytes format = ExtensibleFormat(kWavPcm);
                   format[30] = 0x11;  // inside the GUID tail
                   return RiffWave({Chunk("fmt ", format), Chunk("data", StereoFrames(2))});
                 }()},
-        Hostile{"extensible_without_its_extension",
+        HostileWav{"extensible_without_its_extension",
                 RiffWave({Chunk("fmt ", Concat({FormatBody(kWavExtensible, 2, 48000, 16, 4), {0, 0}})),
                           Chunk("data", StereoFrames(2))})},
-        Hostile{"extensible_of_adpcm", RiffWave({Chunk("fmt ", ExtensibleFormat(2)), Chunk("data", StereoFrames(2))})}),
+        HostileWav{"extensible_of_adpcm", RiffWave({Chunk("fmt ", ExtensibleFormat(2)), Chunk("data", StereoFrames(2))})}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(WavOpen, MissingFileFolderAndDeviceAreFileErrors) {
