@@ -2,7 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
+#include <sys/time.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,10 +14,13 @@
 namespace zantor::bench {
 namespace {
 
-int BoundSocket(const char* address, std::uint16_t port) {
+// Blocking receives with a time-out: the fewest calls and wake-ups an exchange can take.
+int BoundSocket(const char* address, std::uint16_t port, int timeoutMs) {
   const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
   const int on = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  const timeval limit{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
   sa.sin_port = htons(port);
@@ -30,14 +33,12 @@ int BoundSocket(const char* address, std::uint16_t port) {
 
 PingPongResult MeasurePingPong(const std::string& deviceAddress, std::uint16_t port, std::size_t requestSize,
                                std::size_t replySize, int exchanges) {
-  const int peer = BoundSocket(deviceAddress.c_str(), port);
-  const int host = BoundSocket("0.0.0.0", port);
+  const int peer = BoundSocket(deviceAddress.c_str(), port, 50);
+  const int host = BoundSocket("0.0.0.0", port, 200);
   std::atomic<bool> stop{false};
   std::thread echo([&] {
     std::vector<std::uint8_t> in(1500), out(replySize, 0x5A);
     while (!stop) {
-      pollfd pfd{peer, POLLIN, 0};
-      if (::poll(&pfd, 1, 50) <= 0) continue;
       sockaddr_in from{};
       socklen_t len = sizeof from;
       if (::recvfrom(peer, in.data(), in.size(), 0, reinterpret_cast<sockaddr*>(&from), &len) < 0) continue;
@@ -54,8 +55,6 @@ PingPongResult MeasurePingPong(const std::string& deviceAddress, std::uint16_t p
   const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < exchanges; ++i) {
     ::sendto(host, request.data(), request.size(), 0, reinterpret_cast<sockaddr*>(&device), sizeof device);
-    pollfd pfd{host, POLLIN, 0};
-    if (::poll(&pfd, 1, 200) <= 0) continue;
     if (::recv(host, reply.data(), reply.size(), 0) == static_cast<ssize_t>(replySize)) ++done;
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

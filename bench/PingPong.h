@@ -1,7 +1,8 @@
 #pragma once
 // A bare UDP ping-pong on loopback: the host sends a request of one size from a socket
 // bound to 0.0.0.0:port, a peer thread on the device address answers with a reply of
-// another size to port `port` of the sender. What the wire allows on this machine.
+// another size to port `port` of the sender; both block in their receive. What the wire
+// allows on this machine.
 #include <cstddef>
 #include <cstdint>
 #include <string>

@@ -2,8 +2,9 @@
 // into "Clip 1" and a 1080p TGA folder with sound into "SuperWipe", through the same layer
 // the window and the command line call (prompt answered, progress, table save). Frames per
 // second beside the wire's limit for the same requests: every request the device received
-// during the write, by size class, timed by a bare UDP ping-pong of the same sizes in the
-// same run. Then the idle status update's cost per call.
+// during the write, by size class, timed by a bare UDP ping-pong of the same sizes just
+// before and just after the write. Then the idle status update's cost per call.
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -101,6 +102,19 @@ void Measure(const char* name, int channel, const std::function<void(PlusSetting
     station.SetCutPoint();
   }
 
+  // The wire is timed just before and just after the write, and the two averaged: the
+  // machine's pace drifts over seconds, and so does the write's.
+  const auto wireEndpoint = testing::NextLoopbackEndpoint();
+  const auto us = [&](std::size_t request, std::size_t reply) {
+    return bench::MeasurePingPong(wireEndpoint.deviceAddress, wireEndpoint.port, request, reply, kPingPongExchanges)
+        .microsecondsPerExchange;
+  };
+  // Sizes as the device's counter classes them (data pieces, short lists, reads, status).
+  const auto timeWire = [&](std::size_t smallSize) {
+    return std::array<double, 4>{us(1036, 4), us(smallSize, 4), us(4, 20), us(4, 5)};
+  };
+  const std::array<double, 4> before = timeWire(18);  // the lists' usual size; after: the write's own
+
   Timer timer;
   timer.station = &station;
   timer.counts = &counts;
@@ -116,12 +130,9 @@ void Measure(const char* name, int channel, const std::function<void(PlusSetting
   const int frames = timer.frames;
   const double seconds = Seconds(timer.locked, timer.unlocked);
   const std::size_t smallSize = counts.SmallSize();
-  const auto wireEndpoint = testing::NextLoopbackEndpoint();
-  const auto us = [&](std::size_t request, std::size_t reply) {
-    return bench::MeasurePingPong(wireEndpoint.deviceAddress, wireEndpoint.port, request, reply, kPingPongExchanges)
-        .microsecondsPerExchange;
-  };
-  const double dataUs = us(1036, 4), smallUs = us(smallSize, 4), readUs = us(4, 20), statusUs = us(4, 5);
+  const std::array<double, 4> after = timeWire(smallSize);
+  const double dataUs = (before[0] + after[0]) / 2, smallUs = (before[1] + after[1]) / 2,
+               readUs = (before[2] + after[2]) / 2, statusUs = (before[3] + after[3]) / 2;
   const auto wireOf = [&](const Tally& t) {
     return 1e-6 * (static_cast<double>(t.data) * dataUs + static_cast<double>(t.small) * smallUs +
                    static_cast<double>(t.reads) * readUs + static_cast<double>(t.other) * statusUs);
@@ -134,8 +145,10 @@ void Measure(const char* name, int channel, const std::function<void(PlusSetting
               static_cast<unsigned long long>(counts.data.load()), static_cast<unsigned long long>(counts.small.load()),
               smallSize, static_cast<unsigned long long>(counts.reads.load()),
               static_cast<unsigned long long>(counts.other.load()));
-  std::printf("  wire per exchange    %.1f us data, %.1f us small, %.1f us read, %.1f us status\n", dataUs, smallUs,
-              readUs, statusUs);
+  std::printf("  wire per exchange    %.1f us data, %.1f us small, %.1f us read, %.1f us status"
+              " (before the write %.1f / %.1f / %.1f / %.1f, after %.1f / %.1f / %.1f / %.1f)\n",
+              dataUs, smallUs, readUs, statusUs, before[0], before[1], before[2], before[3], after[0], after[1], after[2],
+              after[3]);
   std::printf("  station write        %7.2f frames/s\n", frames / seconds);
   std::printf("  wire limit           %7.2f frames/s\n", frames / wireSeconds);
   std::printf("  of the limit         %7.1f %%\n", 100.0 * wireSeconds / seconds);

@@ -4,12 +4,14 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <vector>
 
 #include "devsim/StateFolder.h"
 
@@ -17,7 +19,7 @@ namespace zantor::devsim {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr int kIdlePollMs = 100;      // Stop() wakes the thread at once through wakeFd_
+constexpr int kIdlePollMs = 100;      // Stop() wakes the thread at once (wakeFd_, receive shut down)
 constexpr int kDatagramsPerWake = 64;
 constexpr std::size_t kReceiveBuffer = 2048;  // larger than any datagram of the protocol
 
@@ -73,6 +75,8 @@ bool DeviceSimulator::Start() {
   }
   const int on = 1;
   ::setsockopt(socket_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  const timeval idle{0, kIdlePollMs * 1000};
+  ::setsockopt(socket_, SOL_SOCKET, SO_RCVTIMEO, &idle, sizeof idle);
   sockaddr_in local{};
   local.sin_family = AF_INET;
   local.sin_port = htons(config_.port);
@@ -93,6 +97,7 @@ bool DeviceSimulator::Stop() {
   stopRequested_ = true;
   const std::uint64_t one = 1;
   [[maybe_unused]] const auto written = ::write(wakeFd_, &one, sizeof one);
+  ::shutdown(socket_, SHUT_RD);  // wakes a receive that is waiting (on a datagram socket too)
   thread_.join();
   CloseSockets();
   delayed_.clear();
@@ -118,27 +123,45 @@ void DeviceSimulator::CloseSockets() {
 }
 
 void DeviceSimulator::Run() {
-  std::array<std::uint8_t, kReceiveBuffer> buffer{};
+  // One receive call takes every datagram waiting (up to kDatagramsPerWake), so a lone
+  // request costs the device no second call that finds nothing.
+  std::vector<std::array<std::uint8_t, kReceiveBuffer>> buffers(kDatagramsPerWake);
+  std::vector<sockaddr_in> senders(kDatagramsPerWake);
+  std::vector<iovec> pieces(kDatagramsPerWake);
+  std::vector<mmsghdr> headers(kDatagramsPerWake);
   wire::Frame reply;
   while (!stopRequested_) {
-    int timeoutMs = kIdlePollMs;
-    if (!delayed_.empty()) {
-      const auto wait = std::chrono::ceil<std::chrono::milliseconds>(delayed_.front().due - Clock::now()).count();
-      timeoutMs = static_cast<int>(std::clamp<std::int64_t>(wait, 0, kIdlePollMs));
+    for (std::size_t i = 0; i < headers.size(); ++i) {
+      pieces[i] = {buffers[i].data(), buffers[i].size()};
+      headers[i] = {};
+      headers[i].msg_hdr.msg_name = &senders[i];
+      headers[i].msg_hdr.msg_namelen = sizeof senders[i];
+      headers[i].msg_hdr.msg_iov = &pieces[i];
+      headers[i].msg_hdr.msg_iovlen = 1;
     }
-    pollfd fds[2] = {{socket_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
-    const int ready = ::poll(fds, 2, timeoutMs);
-    if (stopRequested_) break;
-    SendDueReplies();
-    if (ready <= 0 || (fds[0].revents & POLLIN) == 0) continue;
-    for (int i = 0; i < kDatagramsPerWake; ++i) {
-      sockaddr_in from{};
-      socklen_t fromLength = sizeof from;
-      const ssize_t n = ::recvfrom(socket_, buffer.data(), buffer.size(), MSG_DONTWAIT | MSG_TRUNC,
-                                   reinterpret_cast<sockaddr*>(&from), &fromLength);
-      if (n < 0) break;
-      const auto size = static_cast<std::size_t>(n);
-      HandleDatagram(std::span(buffer.data(), std::min(size, buffer.size())), size > buffer.size(), from, reply);
+    int received = 0;
+    if (delayed_.empty()) {
+      // Nothing due later: the thread sleeps in the receive itself (for kIdlePollMs at most;
+      // Stop shuts the receiving side down), as a device waits on its port.
+      received = ::recvmmsg(socket_, headers.data(), static_cast<unsigned>(headers.size()), MSG_WAITFORONE | MSG_TRUNC,
+                            nullptr);
+      if (stopRequested_) break;
+    } else {
+      const auto wait = std::chrono::ceil<std::chrono::milliseconds>(delayed_.front().due - Clock::now()).count();
+      const int timeoutMs = static_cast<int>(std::clamp<std::int64_t>(wait, 0, kIdlePollMs));
+      pollfd fds[2] = {{socket_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+      const int ready = ::poll(fds, 2, timeoutMs);
+      if (stopRequested_) break;
+      SendDueReplies();
+      if (ready <= 0 || (fds[0].revents & POLLIN) == 0) continue;
+      received = ::recvmmsg(socket_, headers.data(), static_cast<unsigned>(headers.size()), MSG_DONTWAIT | MSG_TRUNC,
+                            nullptr);
+    }
+    for (int i = 0; i < received; ++i) {
+      const auto at = static_cast<std::size_t>(i);
+      const std::size_t size = headers[at].msg_len;
+      const bool truncated = size > kReceiveBuffer || (headers[at].msg_hdr.msg_flags & MSG_TRUNC) != 0;
+      HandleDatagram(std::span(buffers[at].data(), std::min(size, kReceiveBuffer)), truncated, senders[at], reply);
     }
   }
 }

@@ -2,11 +2,13 @@
 
 #include <arpa/inet.h>
 #include <poll.h>
+#include <sys/time.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cerrno>
 #include <string>
 
 #include "platform/Clock.h"
@@ -15,7 +17,10 @@ namespace zantor {
 namespace {
 
 std::atomic<int> readerThreadCount{0};
-constexpr auto kSpinBeforeSleep = std::chrono::microseconds(200);
+// A write asks again within microseconds of a reply; the reader stays out of the way
+// that long after a wait, and looks again this often.
+constexpr auto kWaiterLinger = std::chrono::milliseconds(50);
+constexpr auto kReaderPause = std::chrono::milliseconds(5);
 
 bool WaitFor(int handle, short events) {
   if (handle < 0) return false;
@@ -103,59 +108,98 @@ UdpSocket::~UdpSocket() {
 
 int UdpSocket::ReaderThreadCount() { return readerThreadCount.load(); }
 
+bool UdpSocket::WaiterOwnsSocket() const {
+  if (waiters_.load() > 0) return true;
+  const auto since = std::chrono::steady_clock::now().time_since_epoch().count() - lastWaitEnd_.load();
+  return since < std::chrono::duration_cast<std::chrono::steady_clock::duration>(kWaiterLinger).count();
+}
+
 void UdpSocket::ReaderLoop() {
   ++readerThreadCount;
   while (!stop_) {
-    const int n = Receive();
-    if (n > 0 && onReceive_) onReceive_(n, *this);
-    if (handle_ < 0) std::this_thread::sleep_for(std::chrono::milliseconds(kReadinessWaitMs));
+    if (handle_ < 0 || WaiterOwnsSocket()) {
+      std::this_thread::sleep_for(handle_ < 0 ? std::chrono::milliseconds(kReadinessWaitMs) : kReaderPause);
+      continue;
+    }
+    if (!IsReadable() || WaiterOwnsSocket()) continue;
+    Filed filed;
+    {
+      std::lock_guard lock(receiveMutex_);
+      ReceiveLocked(0, filed);
+    }
+    Report(filed);
   }
   --readerThreadCount;
 }
 
-int UdpSocket::Receive() {
-  if (!IsReadable() || handle_ < 0) return 0;
-  socklen_t fromLen = sizeof source_;
-  const ssize_t n = ::recvfrom(handle_, staging_.data.data(), staging_.data.size(), MSG_DONTWAIT,
-                               reinterpret_cast<sockaddr*>(&source_), &fromLen);
-  const auto length = static_cast<std::int32_t>(std::clamp<ssize_t>(n, 0, wire::kMaxDatagram));
-  staging_.length = length;
-  staging_.sender = source_.sin_addr.s_addr;
-  StoreReply();
-  return length;
+void UdpSocket::ReceiveLocked(int waitMs, Filed& filed) {
+  if (handle_ < 0) return;
+  int flags = MSG_DONTWAIT;
+  if (waitMs > 0) {
+    // The socket blocks for the first datagram only as long as its time-out; it changes
+    // rarely (the reply wait), so it is set only when it differs.
+    if (waitMs != receiveTimeoutMs_) {
+      const timeval limit{waitMs / 1000, static_cast<suseconds_t>(waitMs % 1000) * 1000};
+      if (::setsockopt(handle_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) != 0) return;
+      receiveTimeoutMs_ = waitMs;
+    }
+    flags = MSG_WAITFORONE;
+  }
+  std::array<sockaddr_in, Filed::kMax> from{};
+  std::array<iovec, Filed::kMax> pieces{};
+  std::array<mmsghdr, Filed::kMax> headers{};
+  for (std::size_t i = 0; i < headers.size(); ++i) {
+    pieces[i] = {inbox_[i].data(), inbox_[i].size()};
+    headers[i].msg_hdr.msg_name = &from[i];
+    headers[i].msg_hdr.msg_namelen = sizeof from[i];
+    headers[i].msg_hdr.msg_iov = &pieces[i];
+    headers[i].msg_hdr.msg_iovlen = 1;
+  }
+  const int received = ::recvmmsg(handle_, headers.data(), static_cast<unsigned>(headers.size()), flags, nullptr);
+  if (received <= 0) return;  // nothing held (or an error the next send reports)
+  std::lock_guard lock(slotsMutex_);
+  for (int i = 0; i < received; ++i) {
+    const auto index = static_cast<std::size_t>(i);
+    const auto length = std::min<std::size_t>(headers[index].msg_len, wire::kMaxDatagram);
+    filed.lengths[index] = static_cast<int>(length);
+    ++filed.count;
+    StoreReply(from[index].sin_addr.s_addr, std::span(inbox_[index]).first(length));
+  }
 }
 
-void UdpSocket::StoreReply() {
-  {
-    std::lock_guard lock(slotsMutex_);
-    int matching = -1;
-    int free = -1;
-    for (int i = 0; i < kSlotCount; ++i) {
-      if (slots_[i].sender == staging_.sender) matching = i;
-      if (slots_[i].sender == 0) free = i;
-    }
-    const int chosen = matching >= 0 ? matching : free;
-    if (chosen >= 0 && staging_.length > 0) {
-      ReplySlot& slot = slots_[chosen];
-      slot.sender = staging_.sender;
-      slot.length = staging_.length;
-      ++slot.filed;
-      std::copy_n(staging_.data.begin(), staging_.length, slot.data.begin());
-    }
-    // Raised under the lock: a waiter that found nothing and read the count cannot miss it.
-    ++storedCount_;
+void UdpSocket::Report(const Filed& filed) {
+  if (!onReceive_) return;
+  for (int i = 0; i < filed.count; ++i)
+    if (filed.lengths[static_cast<std::size_t>(i)] > 0) onReceive_(filed.lengths[static_cast<std::size_t>(i)], *this);
+}
+
+void UdpSocket::StoreReply(std::uint32_t sender, std::span<const std::uint8_t> datagram) {
+  if (datagram.empty()) return;
+  int matching = -1;
+  int free = -1;
+  for (int i = 0; i < kSlotCount; ++i) {
+    if (slots_[i].sender == sender) matching = i;
+    if (slots_[i].sender == 0) free = i;
   }
-  replyStored_.notify_all();
-  // The staging slot is the reader's own: clear only what was used.
-  std::fill_n(staging_.data.begin(), staging_.length, std::uint8_t{0});
-  staging_.sender = 0;
-  staging_.length = 0;
+  const int chosen = matching >= 0 ? matching : free;
+  if (chosen < 0) return;  // a sixth sender: dropped
+  ReplySlot& slot = slots_[chosen];
+  slot.sender = sender;
+  slot.length = static_cast<std::int32_t>(datagram.size());
+  ++slot.filed;
+  std::copy(datagram.begin(), datagram.end(), slot.data.begin());
 }
 
 int UdpSocket::SendTo(const sockaddr_in& destination, std::span<const std::uint8_t> data) {
-  if (handle_ < 0 || !IsWritable()) return 0;
-  return static_cast<int>(::sendto(handle_, data.data(), data.size(), 0,
-                                   reinterpret_cast<const sockaddr*>(&destination), sizeof destination));
+  if (handle_ < 0) return 0;
+  const auto send = [&] {
+    return ::sendto(handle_, data.data(), data.size(), MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&destination),
+                    sizeof destination);
+  };
+  ssize_t sent = send();
+  // A full send buffer: wait for room as long as a readiness wait lasts, once.
+  if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && IsWritable()) sent = send();
+  return sent < 0 ? 0 : static_cast<int>(sent);
 }
 
 int UdpSocket::WaitReply(const sockaddr_in& destination, std::span<std::uint8_t> buffer, int timeoutMs,
@@ -172,15 +216,26 @@ UdpSocket::Taken UdpSocket::Wait(const sockaddr_in& destination, std::span<std::
                                  bool consume) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   const std::uint32_t sender = destination.sin_addr.s_addr;
-  std::unique_lock lock(slotsMutex_);
+  ++waiters_;
+  struct Leave {
+    UdpSocket& socket;
+    ~Leave() {
+      socket.lastWaitEnd_ = std::chrono::steady_clock::now().time_since_epoch().count();
+      --socket.waiters_;
+    }
+  } leave{*this};
+  const auto held = [&] {
+    return std::any_of(slots_.begin(), slots_.end(),
+                       [&](const ReplySlot& slot) { return slot.sender == sender && slot.length != 0; });
+  };
   // The first slot of the sender that holds a datagram; nothing copied when there is none.
   const auto take = [&]() -> Taken {
     for (ReplySlot& slot : slots_) {
       if (slot.sender != sender || slot.length == 0) continue;
-      const auto held = std::min<std::size_t>(static_cast<std::size_t>(slot.length), wire::kMaxDatagram);
+      const auto size = std::min<std::size_t>(static_cast<std::size_t>(slot.length), wire::kMaxDatagram);
       Taken taken;
-      taken.copied = static_cast<int>(std::min(held, buffer.size()));
-      taken.length = static_cast<int>(held);
+      taken.copied = static_cast<int>(std::min(size, buffer.size()));
+      taken.length = static_cast<int>(size);
       taken.filed = slot.filed;
       std::copy_n(slot.data.begin(), taken.copied, buffer.begin());
       if (consume) slot.Clear();
@@ -189,38 +244,65 @@ UdpSocket::Taken UdpSocket::Wait(const sockaddr_in& destination, std::span<std::
     return {};
   };
   for (;;) {
-    if (const Taken taken = take(); taken.length > 0 || timeoutMs <= 0) return taken;
-    // A loopback device answers within tens of microseconds: watch for the next filed
-    // datagram for a moment before sleeping, which saves a thread wake-up per exchange.
-    const std::uint64_t seen = storedCount_.load();
-    lock.unlock();
-    const auto spinUntil = std::min(deadline, std::chrono::steady_clock::now() + kSpinBeforeSleep);
-    while (storedCount_.load() == seen && std::chrono::steady_clock::now() < spinUntil) std::this_thread::yield();
-    lock.lock();
-    if (storedCount_.load() != seen) continue;
-    if (replyStored_.wait_until(lock, deadline) == std::cv_status::timeout) return take();
+    // The waiting thread receives itself: a loopback device answers within microseconds,
+    // and a hand-over to another thread would cost as much again.
+    Filed filed;
+    {
+      std::lock_guard receiving(receiveMutex_);
+      bool holds = false;
+      {
+        std::lock_guard lock(slotsMutex_);
+        holds = held();
+      }
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      // What already came is filed first (a newer datagram replaces an older one).
+      const int waitMs = holds || timeoutMs <= 0 ? 0 : static_cast<int>(std::max<std::int64_t>(left.count(), 0));
+      if (handle_ >= 0)
+        ReceiveLocked(waitMs, filed);
+      else if (waitMs > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(waitMs));
+    }
+    Report(filed);
+    Taken taken;
+    {
+      std::lock_guard lock(slotsMutex_);
+      taken = take();
+    }
+    if (taken.length > 0 || timeoutMs <= 0 || std::chrono::steady_clock::now() >= deadline) return taken;
   }
 }
 
 int UdpSocket::DiscardReplies(std::uint32_t sender) {
-  std::lock_guard lock(slotsMutex_);
+  Filed arrived;
   int filed = 0;
-  for (ReplySlot& slot : slots_)
-    if (slot.sender == sender) {
-      filed += slot.filed;
-      if (slot.length != 0)
-        slot.Clear();
-      else
-        slot.filed = 0;
-    }
+  {
+    std::lock_guard receiving(receiveMutex_);
+    ReceiveLocked(0, arrived);
+    std::lock_guard lock(slotsMutex_);
+    for (ReplySlot& slot : slots_)
+      if (slot.sender == sender) {
+        filed += slot.filed;
+        if (slot.length != 0)
+          slot.Clear();
+        else
+          slot.filed = 0;
+      }
+  }
+  Report(arrived);
   return filed;
 }
 
 int UdpSocket::FiledSince(std::uint32_t sender) {
-  std::lock_guard lock(slotsMutex_);
+  Filed arrived;
   int filed = 0;
-  for (const ReplySlot& slot : slots_)
-    if (slot.sender == sender) filed += slot.filed;
+  {
+    std::lock_guard receiving(receiveMutex_);
+    ReceiveLocked(0, arrived);
+    std::lock_guard lock(slotsMutex_);
+    for (const ReplySlot& slot : slots_)
+      if (slot.sender == sender) filed += slot.filed;
+  }
+  Report(arrived);
   return filed;
 }
 

@@ -1,13 +1,14 @@
 #pragma once
 // The newer generation's transport: one UDP socket bound to the protocol port that both
-// sends requests and receives replies. A reader thread files every datagram into a small
-// table of reply slots keyed by the sender's IPv4 address; the requesting thread waits
-// for its device's slot with a time-out.
+// sends requests and receives replies. Every datagram is filed, in arrival order, into a
+// small table of reply slots keyed by the sender's IPv4 address. A thread waiting for its
+// device's slot receives from the socket itself, so a reply costs no hand-over between
+// threads; while nobody has waited lately, a reader thread files what arrives.
 #include <netinet/in.h>
 
 #include <array>
 #include <atomic>
-#include <condition_variable>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -113,17 +114,32 @@ class UdpSocket final : public GSocket {
   static int ReaderThreadCount();
 
  private:
-  int Receive();
-  void StoreReply();
+  // Lengths of the datagrams one receive filed, for the receive callback.
+  struct Filed {
+    static constexpr int kMax = 8;
+    std::array<int, kMax> lengths{};
+    int count = 0;
+  };
+  // Files what the socket holds (up to Filed::kMax datagrams), waiting up to waitMs for the
+  // first one; 0 does not wait. receiveMutex_ held.
+  void ReceiveLocked(int waitMs, Filed& filed);
+  void StoreReply(std::uint32_t sender, std::span<const std::uint8_t> datagram);
+  void Report(const Filed& filed);
   Taken Wait(const sockaddr_in& destination, std::span<std::uint8_t> buffer, int timeoutMs, bool consume);
+  // True while a thread waits for a reply or did so lately: the reader leaves the socket
+  // to it.
+  bool WaiterOwnsSocket() const;
   void ReaderLoop();
 
   OnReceiveFn onReceive_;
-  ReplySlot staging_;
+  std::array<std::array<std::uint8_t, wire::kMaxDatagram>, Filed::kMax> inbox_{};  // under receiveMutex_
+  int receiveTimeoutMs_ = 0;  // the socket's receive time-out now; under receiveMutex_
   std::array<ReplySlot, kSlotCount> slots_{};
+  // One receiver at a time, so that datagrams are filed in the order they arrived.
+  std::mutex receiveMutex_;
   std::mutex slotsMutex_;
-  std::condition_variable replyStored_;
-  std::atomic<std::uint64_t> storedCount_{0};  // datagrams filed so far; raised under slotsMutex_
+  std::atomic<int> waiters_{0};
+  std::atomic<std::chrono::steady_clock::rep> lastWaitEnd_{0};
   std::atomic<bool> stop_{false};
   std::thread reader_;
 };
