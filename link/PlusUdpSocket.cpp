@@ -145,32 +145,40 @@ void UdpSocket::ReceiveLocked(int waitMs, Filed& filed) {
     }
     flags = MSG_WAITFORONE;
   }
-  std::array<sockaddr_in, Filed::kMax> from{};
-  std::array<iovec, Filed::kMax> pieces{};
-  std::array<mmsghdr, Filed::kMax> headers{};
-  for (std::size_t i = 0; i < headers.size(); ++i) {
-    pieces[i] = {inbox_[i].data(), inbox_[i].size()};
-    headers[i].msg_hdr.msg_name = &from[i];
-    headers[i].msg_hdr.msg_namelen = sizeof from[i];
-    headers[i].msg_hdr.msg_iov = &pieces[i];
-    headers[i].msg_hdr.msg_iovlen = 1;
-  }
-  const int received = ::recvmmsg(handle_, headers.data(), static_cast<unsigned>(headers.size()), flags, nullptr);
-  if (received <= 0) return;  // nothing held (or an error the next send reports)
-  std::lock_guard lock(slotsMutex_);
-  for (int i = 0; i < received; ++i) {
-    const auto index = static_cast<std::size_t>(i);
-    const auto length = std::min<std::size_t>(headers[index].msg_len, wire::kMaxDatagram);
-    filed.lengths[index] = static_cast<int>(length);
-    ++filed.count;
-    StoreReply(from[index].sin_addr.s_addr, std::span(inbox_[index]).first(length));
+  std::array<sockaddr_in, kBatch> from{};
+  std::array<iovec, kBatch> pieces{};
+  std::array<mmsghdr, kBatch> headers{};
+  for (;;) {
+    for (std::size_t i = 0; i < headers.size(); ++i) {
+      pieces[i] = {inbox_[i].data(), inbox_[i].size()};
+      headers[i] = {};
+      headers[i].msg_hdr.msg_name = &from[i];
+      headers[i].msg_hdr.msg_namelen = sizeof from[i];
+      headers[i].msg_hdr.msg_iov = &pieces[i];
+      headers[i].msg_hdr.msg_iovlen = 1;
+    }
+    const int received = ::recvmmsg(handle_, headers.data(), static_cast<unsigned>(headers.size()), flags, nullptr);
+    if (received <= 0) return;  // nothing held (or an error the next send reports)
+    {
+      std::lock_guard lock(slotsMutex_);
+      for (int i = 0; i < received; ++i) {
+        const auto index = static_cast<std::size_t>(i);
+        const auto length = std::min<std::size_t>(headers[index].msg_len, wire::kMaxDatagram);
+        if (onReceive_) filed.lengths.push_back(static_cast<int>(length));
+        StoreReply(from[index].sin_addr.s_addr, std::span(inbox_[index]).first(length));
+      }
+    }
+    // A full batch may have left more behind: everything that came before this call is
+    // filed before anything is taken.
+    if (received < kBatch) return;
+    flags = MSG_DONTWAIT;
   }
 }
 
 void UdpSocket::Report(const Filed& filed) {
   if (!onReceive_) return;
-  for (int i = 0; i < filed.count; ++i)
-    if (filed.lengths[static_cast<std::size_t>(i)] > 0) onReceive_(filed.lengths[static_cast<std::size_t>(i)], *this);
+  for (const int length : filed.lengths)
+    if (length > 0) onReceive_(length, *this);
 }
 
 void UdpSocket::StoreReply(std::uint32_t sender, std::span<const std::uint8_t> datagram) {
@@ -197,9 +205,10 @@ int UdpSocket::SendTo(const sockaddr_in& destination, std::span<const std::uint8
                     sizeof destination);
   };
   ssize_t sent = send();
-  // A full send buffer: wait for room as long as a readiness wait lasts, once.
-  if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && IsWritable()) sent = send();
-  return sent < 0 ? 0 : static_cast<int>(sent);
+  // A full send buffer: wait for room as long as a readiness wait lasts, once; nothing is
+  // sent when none comes.
+  if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) sent = IsWritable() ? send() : 0;
+  return static_cast<int>(sent);
 }
 
 int UdpSocket::WaitReply(const sockaddr_in& destination, std::span<std::uint8_t> buffer, int timeoutMs,

@@ -16,6 +16,7 @@
 #include <span>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "link/Protocol.h"
 
@@ -114,14 +115,13 @@ class UdpSocket final : public GSocket {
   static int ReaderThreadCount();
 
  private:
-  // Lengths of the datagrams one receive filed, for the receive callback.
+  // Lengths of the datagrams one receive filed, kept only for the receive callback.
   struct Filed {
-    static constexpr int kMax = 8;
-    std::array<int, kMax> lengths{};
-    int count = 0;
+    std::vector<int> lengths;
   };
-  // Files what the socket holds (up to Filed::kMax datagrams), waiting up to waitMs for the
-  // first one; 0 does not wait. receiveMutex_ held.
+  static constexpr int kBatch = 8;  // datagrams one receive call takes
+  // Files everything the socket holds, waiting up to waitMs for the first datagram; 0 does
+  // not wait. receiveMutex_ held.
   void ReceiveLocked(int waitMs, Filed& filed);
   void StoreReply(std::uint32_t sender, std::span<const std::uint8_t> datagram);
   void Report(const Filed& filed);
@@ -132,7 +132,7 @@ class UdpSocket final : public GSocket {
   void ReaderLoop();
 
   OnReceiveFn onReceive_;
-  std::array<std::array<std::uint8_t, wire::kMaxDatagram>, Filed::kMax> inbox_{};  // under receiveMutex_
+  std::array<std::array<std::uint8_t, wire::kMaxDatagram>, kBatch> inbox_{};  // under receiveMutex_
   int receiveTimeoutMs_ = 0;  // the socket's receive time-out now; under receiveMutex_
   std::array<ReplySlot, kSlotCount> slots_{};
   // One receiver at a time, so that datagrams are filed in the order they arrived.

@@ -99,6 +99,22 @@ TEST(PlusReplySlots, SlotRules) {
   EXPECT_EQ(socket.WaitReply(deviceAddress, buffer, 20, true), 0);
 }
 
+// Right after a wait the reader thread leaves the socket alone, so a backlog builds up in
+// the socket; a take must still see everything that came before it, however much came.
+TEST(PlusReplySlots, ATakeFilesTheWholeBacklogFirst) {
+  const auto endpoint = testing::NextLoopbackEndpoint();
+  UdpSocket socket(endpoint.deviceAddress, endpoint.port);
+  Peer device(endpoint.deviceAddress, endpoint.port);
+  Peer stranger(testing::NextLoopbackAddress(), endpoint.port);
+  const sockaddr_in deviceAddress = AddressOf(endpoint.deviceAddress, endpoint.port);
+  std::array<std::uint8_t, 4> buffer{};
+  ASSERT_EQ(socket.WaitReply(deviceAddress, buffer, 1, true), 0);
+  for (std::uint8_t i = 0; i < 20; ++i) stranger.SendToHost({0x88, i, 0, 0});
+  device.SendToHost({0xD0, 1, 2, 3});
+  ASSERT_EQ(socket.WaitReply(deviceAddress, buffer, 0, true), 4);
+  EXPECT_EQ(buffer[0], 0xD0);
+}
+
 TEST(PlusReplySlots, DatagramsFromASixthSenderAreDropped) {
   const auto endpoint = testing::NextLoopbackEndpoint();
   UdpSocket socket(endpoint.deviceAddress, endpoint.port);
