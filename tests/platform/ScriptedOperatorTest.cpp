@@ -60,12 +60,12 @@ TEST(ScriptedOperatorTest, TranscriptKeepsOrderKindsAndAnswers) {
   op.RequestTermination();
 
   const std::vector<ScriptedOperator::Entry> expected = {
-      {Kind::Message, "Chip is not formatted.", ""},
-      {Kind::Question, "Continue the interrupted write?", "Yes"},
-      {Kind::TextPrompt, "Write clip: Comment", "a comment"},
-      {Kind::Folder, "/home", "/tga"},
-      {Kind::Message, "Application will be terminated.", ""},
-      {Kind::Termination, "", ""},
+      {Kind::Message, "Chip is not formatted.", "", ""},
+      {Kind::Question, "Continue the interrupted write?", "Yes", ""},
+      {Kind::TextPrompt, "Write clip: Comment", "a comment", ""},
+      {Kind::Folder, "/home", "/tga", ""},
+      {Kind::Message, "Application will be terminated.", "", ""},
+      {Kind::Termination, "", "", ""},
   };
   const auto& transcript = op.Transcript();
   ASSERT_EQ(transcript.size(), expected.size());
