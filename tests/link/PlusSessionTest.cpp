@@ -60,12 +60,18 @@ sockaddr_in AddressOf(const std::string& text, std::uint16_t port) {
 // Waits (bounded) until the reader thread has filed what was sent.
 void Settle() { std::this_thread::sleep_for(std::chrono::milliseconds(30)); }
 
+// A socket on its own endpoint, the device that answers it and a stranger beside it.
+struct SocketWithPeers {
+  testing::LoopbackEndpoint endpoint = testing::NextLoopbackEndpoint();
+  UdpSocket socket{endpoint.deviceAddress, endpoint.port};
+  Peer device{endpoint.deviceAddress, endpoint.port};
+  Peer stranger{testing::NextLoopbackAddress(), endpoint.port};
+  sockaddr_in deviceAddress = AddressOf(endpoint.deviceAddress, endpoint.port);
+};
+
 TEST(PlusReplySlots, SlotRules) {
-  const auto endpoint = testing::NextLoopbackEndpoint();
-  UdpSocket socket(endpoint.deviceAddress, endpoint.port);
-  Peer device(endpoint.deviceAddress, endpoint.port);
-  Peer stranger(testing::NextLoopbackAddress(), endpoint.port);
-  const sockaddr_in deviceAddress = AddressOf(endpoint.deviceAddress, endpoint.port);
+  SocketWithPeers peers;
+  auto& [endpoint, socket, device, stranger, deviceAddress] = peers;
   std::array<std::uint8_t, 8> buffer{};
 
   // A reply that arrives before the wait is still returned.
@@ -102,11 +108,8 @@ TEST(PlusReplySlots, SlotRules) {
 // Right after a wait the reader thread leaves the socket alone, so a backlog builds up in
 // the socket; a take must still see everything that came before it, however much came.
 TEST(PlusReplySlots, ATakeFilesTheWholeBacklogFirst) {
-  const auto endpoint = testing::NextLoopbackEndpoint();
-  UdpSocket socket(endpoint.deviceAddress, endpoint.port);
-  Peer device(endpoint.deviceAddress, endpoint.port);
-  Peer stranger(testing::NextLoopbackAddress(), endpoint.port);
-  const sockaddr_in deviceAddress = AddressOf(endpoint.deviceAddress, endpoint.port);
+  SocketWithPeers peers;
+  auto& [endpoint, socket, device, stranger, deviceAddress] = peers;
   std::array<std::uint8_t, 4> buffer{};
   ASSERT_EQ(socket.WaitReply(deviceAddress, buffer, 1, true), 0);
   for (std::uint8_t i = 0; i < 20; ++i) stranger.SendToHost({0x88, i, 0, 0});
