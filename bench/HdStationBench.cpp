@@ -217,6 +217,6 @@ int main(int argc, char** argv) {
   std::printf("read    %4d frames in %6.2f s: %6.2f MB/s; bare wire bound %6.2f s (%6.2f MB/s): %5.1f %% of the "
               "bound%s\n",
               frames, readSeconds, readMegabytes / readSeconds, readBound, readMegabytes / readBound,
-              100.0 * readBound / readSeconds, file ? "" : "  (READ-BACK FAILED)");
-  return file ? 0 : 1;
+              100.0 * readBound / readSeconds, file.file ? "" : "  (READ-BACK FAILED)");
+  return file.file ? 0 : 1;
 }

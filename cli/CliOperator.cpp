@@ -10,7 +10,7 @@ namespace zantor::cli {
 
 void CliOperator::Answer(QuestionAnswer answer) {
   for (QuestionAnswer& q : questions_)
-    if (q.fragment == answer.fragment) {
+    if (q.ask == answer.ask) {
       q = std::move(answer);
       return;
     }
@@ -19,24 +19,15 @@ void CliOperator::Answer(QuestionAnswer answer) {
 
 void CliOperator::Answer(PromptAnswer answer) {
   for (PromptAnswer& p : prompts_)
-    if (p.fragment == answer.fragment) {
+    if (p.ask == answer.ask) {
       p = std::move(answer);
       return;
     }
   prompts_.push_back(std::move(answer));
 }
 
-bool CliOperator::Said(std::string_view text) const {
-  return std::find(messages_.begin(), messages_.end(), text) != messages_.end();
-}
-
-std::vector<std::string> CliOperator::MessagesSince(std::size_t from) const {
-  if (from >= messages_.size()) return {};
-  return {messages_.begin() + static_cast<std::ptrdiff_t>(from), messages_.end()};
-}
-
 void CliOperator::ShowMessage(std::string_view text) {
-  messages_.emplace_back(text);
+  ++messages_;
   if (quiet_) return;
   if (line_) line_->Finish();
   err_ << "zantor: " << text << '\n' << std::flush;
@@ -46,10 +37,10 @@ void CliOperator::Note(const std::string& missing) {
   if (std::find(missing_.begin(), missing_.end(), missing) == missing_.end()) missing_.push_back(missing);
 }
 
-bool CliOperator::AskYesNo(std::string_view text) {
+bool CliOperator::AskYesNo(platform::Ask ask, std::string_view text) {
   if (!missing_.empty()) return false;
   for (const QuestionAnswer& q : questions_) {
-    if (text.find(q.fragment) == std::string_view::npos) continue;
+    if (q.ask != ask) continue;
     if (q.answer) return *q.answer;
     Note(q.option);
     return false;
@@ -59,16 +50,31 @@ bool CliOperator::AskYesNo(std::string_view text) {
   return false;
 }
 
-std::optional<std::string> CliOperator::AskText(std::string_view, std::string_view prompt, std::string_view initial) {
+std::optional<std::string> CliOperator::AskText(platform::Ask ask, std::string_view, std::string_view, std::string_view initial) {
   if (!missing_.empty()) return std::nullopt;
   for (const PromptAnswer& p : prompts_)
-    if (prompt.find(p.fragment) != std::string_view::npos) return p.answer ? *p.answer : std::string(initial);
+    if (p.ask == ask) return p.answer ? *p.answer : std::string(initial);
   return std::string(initial);
 }
 
-std::optional<std::filesystem::path> CliOperator::NextPath(std::string_view what) {
+namespace {
+
+// How the person gives the command line what a chooser asks for.
+std::string OptionFor(platform::Ask ask) {
+  switch (ask) {
+    case platform::Ask::RawFile: return "--raw FILE";
+    case platform::Ask::RawTarget:
+    case platform::Ask::ExportTarget: return "-o FILE";
+    case platform::Ask::TgaFolder: return "--tga FOLDER with TGA images";
+    default: return "a file to open";
+  }
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> CliOperator::NextPath(platform::Ask ask) {
   if (paths_.empty() || !missing_.empty()) {
-    Note(std::string(what));
+    Note(OptionFor(ask));
     return std::nullopt;
   }
   auto path = paths_.front();
@@ -76,20 +82,22 @@ std::optional<std::filesystem::path> CliOperator::NextPath(std::string_view what
   return path;
 }
 
-std::optional<std::filesystem::path> CliOperator::ChooseOpenFile(std::string_view, const std::filesystem::path&) {
-  return NextPath("a file to open");
+std::optional<std::filesystem::path> CliOperator::ChooseOpenFile(platform::Ask ask, std::string_view,
+                                                                const std::filesystem::path&) {
+  return NextPath(ask);
 }
 
-std::optional<std::filesystem::path> CliOperator::ChooseSaveFile(std::string_view, const std::filesystem::path&) {
-  return NextPath("-o FILE");
+std::optional<std::filesystem::path> CliOperator::ChooseSaveFile(platform::Ask ask, std::string_view,
+                                                                const std::filesystem::path&) {
+  return NextPath(ask);
 }
 
-std::optional<std::filesystem::path> CliOperator::ChooseFolder(const std::filesystem::path&) {
-  return NextPath("a folder");
+std::optional<std::filesystem::path> CliOperator::ChooseFolder(platform::Ask ask, const std::filesystem::path&) {
+  return NextPath(ask);
 }
 
-void CliOperator::SetProgress(int position, int maximum) {
-  if (onProgress_) onProgress_(position, maximum);
+void CliOperator::ReportProgress(const platform::ProgressEvent& event) {
+  if (onProgress_) onProgress_(event);
 }
 
 bool CliOperator::CancelRequested() { return InterruptRequested() || !missing_.empty(); }

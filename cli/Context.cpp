@@ -71,23 +71,19 @@ Context::Context(Generation generation, GlobalOptions global, std::ostream& out,
   op.SetProgressLine(&progress);
 }
 
-void Context::FollowProgress(std::function<std::string()> label, int total, std::int64_t bytesPerStep,
-                             std::string unit, Position counting) {
-  op.SetProgressHandler([this, label = std::move(label), total, bytesPerStep, unit, counting](int position, int maximum) {
-    // The bar set full at the end of an operation is no step of it.
-    if (maximum <= 0 || (total < 0 && position >= maximum)) return;
-    const std::string now = label();
-    if (!progress.Open() || progress.Label() != now) {
-      if (progress.Open() && counting == Position::InHand) progress.Update(progress.Total());
-      progress.Begin(now, total > 0 ? total : total == 0 ? maximum + 1 : maximum, bytesPerStep, unit);
-    }
-    progress.Update(counting == Position::InHand ? position : position + 1);
+void Context::FollowProgress(std::function<std::string(const platform::ProgressEvent&)> label, std::string unit) {
+  op.SetProgressHandler([this, label = std::move(label), unit](const platform::ProgressEvent& event) {
+    if (event.total <= 0) return;
+    const std::string now = label(event);
+    const int total = static_cast<int>(event.total);
+    if (!progress.Open() || progress.Label() != now || progress.Total() != total)
+      progress.Begin(now, total, event.bytesPerStep, unit);
+    progress.Update(static_cast<int>(event.done));
   });
 }
 
-void Context::StopProgress(bool completed) {
+void Context::StopProgress() {
   op.SetProgressHandler({});
-  if (completed && progress.Open()) progress.Update(progress.Total());
   progress.Finish();
 }
 
@@ -105,16 +101,26 @@ void Context::Emit(nlohmann::json result, ExitCode code, const std::string& huma
   }
 }
 
-ExitCode Context::Fail(const std::string& command, ExitCode code, const std::string& text, nlohmann::json extra) {
+ExitCode Context::Fail(const std::string& command, ExitCode code, const std::string& text, nlohmann::json extra,
+                       std::string_view reason) {
   progress.Finish();
   err_ << "zantor: " << text << '\n' << std::flush;
   if (global.json) {
     if (!extra.is_object()) extra = nlohmann::json::object();
     extra["command"] = command;
     extra["error"] = text;
+    extra["reason"] = std::string(reason.empty() ? ReasonOf(code) : reason);
     Emit(std::move(extra), code, "");
   }
   return code;
+}
+
+ExitCode Context::Failed(const std::string& command, const platform::Outcome& outcome, const std::string& where,
+                         nlohmann::json extra) {
+  if (!extra.is_object()) extra = nlohmann::json::object();
+  if (!outcome.message.empty()) extra["message"] = outcome.message;
+  return Fail(command, ExitFor(outcome.result), ResultText(outcome.result, where), std::move(extra),
+              platform::ResultName(outcome.result));
 }
 
 ExitCode AddVerifyReport(const VerifyReport& report, nlohmann::json& result, std::string& human) {
@@ -127,6 +133,7 @@ ExitCode AddVerifyReport(const VerifyReport& report, nlohmann::json& result, std
     human += "\nverify: chip " + std::to_string(m.chip) + " row " + std::to_string(m.row) + " " + m.what;
   if (report.Passed()) return ExitCode::Done;
   human += "\nverify: FAILED, " + std::to_string(report.mismatches.size()) + " pages differ from what was sent";
+  result["reason"] = std::string(platform::ResultName(platform::Result::VerifyMismatch));
   return ExitCode::Failed;
 }
 

@@ -14,6 +14,7 @@
 
 #include "cli/CliOperator.h"
 #include "cli/ExitCode.h"
+#include "cli/Outcomes.h"
 #include "cli/Names.h"
 #include "cli/ProgressLine.h"
 #include "platform/DeviceAddressFile.h"
@@ -74,20 +75,19 @@ class Context {
   // A result: one JSON object (with "command", "generation", "exit" and "ok" added) or the
   // human text.
   void Emit(nlohmann::json result, ExitCode code, const std::string& human);
-  // An error said on the error stream (and as the result with --json); returns `code`.
-  ExitCode Fail(const std::string& command, ExitCode code, const std::string& text, nlohmann::json extra = {});
-  // What a progress position counts: the step just through (position + 1 steps are done),
-  // or the step in hand (position steps are done; the one at `position` is not yet written).
-  enum class Position { Through, InHand };
-  // The operator's progress drives the progress line: a new line whenever `label` changes,
-  // `total` steps of `bytesPerStep` each; 0: the progress bar's maximum + 1 (positions 0 ..
-  // maximum), -1: its maximum (positions 0 .. maximum - 1). With InHand, a new label means
-  // the previous line's work is through (the next chip is begun), and that line ends full.
-  void FollowProgress(std::function<std::string()> label, int total, std::int64_t bytesPerStep,
-                      std::string unit = "frames", Position position = Position::Through);
-  // Stops following and ends the line; `completed`: the operation finished, so the line
-  // shows every step done (a step in hand is only known done at the end).
-  void StopProgress(bool completed = false);
+  // An error said on the error stream (and as the result with --json, with its "reason":
+  // `reason`, or the one its exit code stands for); returns `code`.
+  ExitCode Fail(const std::string& command, ExitCode code, const std::string& text, nlohmann::json extra = {},
+                std::string_view reason = {});
+  // A station command that did not end Done: its exit code and reason from the outcome,
+  // the command line's words for it on `where` (the station's own message was shown).
+  ExitCode Failed(const std::string& command, const platform::Outcome& outcome, const std::string& where,
+                  nlohmann::json extra = {});
+  // The stations' progress events drive the progress line: a new line whenever `label`
+  // of the event changes, the event's steps and bytes per step.
+  void FollowProgress(std::function<std::string(const platform::ProgressEvent&)> label, std::string unit = "frames");
+  // Stops following and ends the line.
+  void StopProgress();
   // Progress lines and messages on the error stream (not with --quiet).
   std::ostream& Err() { return err_; }
 

@@ -23,8 +23,9 @@ namespace {
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-constexpr const char* kTakeOverQuestion = "Take the device control?";
-constexpr std::int64_t kFrameBytes = 73 * 8192;
+using platform::Ask;
+using platform::Outcome;
+using platform::Result;
 
 hd::WhatMedia MediumOf(int slot) { return static_cast<hd::WhatMedia>(slot); }
 const hd::MediumChips& ChipsOfSlot(int slot) { return hd::ChipsOf(MediumOf(slot)); }
@@ -49,7 +50,7 @@ HdTool::~HdTool() {
 }
 
 std::optional<ExitCode> HdTool::Open(const std::string& command, std::optional<int>) {
-  ctx_.op.Answer(QuestionAnswer{kTakeOverQuestion, ctx_.global.takeOver ? std::optional(true) : std::nullopt,
+  ctx_.op.Answer(QuestionAnswer{Ask::TakeOver, ctx_.global.takeOver ? std::optional(true) : std::nullopt,
                                 "--take-over (another program holds the device)"});
   session_ = std::make_unique<ITF_VK>(ctx_.target.address, ctx_.target.port, ctx_.op);
   if (session_->TerminationRequested()) return PersonOutcome(ctx_, command).value_or(ExitCode::Usage);
@@ -72,10 +73,8 @@ bool HdTool::SelectMedium(int medium) {
   return station_->Connected();
 }
 
-void HdTool::FollowProgress(const std::string& verb, int total) {
-  // The writer and the read-back set the bar to a frame before they move it.
-  ctx_.FollowProgress([this, verb] { return verb + " chip " + std::to_string(station_->CurrentChip()); }, total,
-                      kFrameBytes, "frames", Context::Position::InHand);
+void HdTool::FollowProgress(const std::string& verb) {
+  ctx_.FollowProgress([verb](const platform::ProgressEvent&) { return verb; });
 }
 
 ExitCode HdTool::Status() {
@@ -160,12 +159,11 @@ bool HdTool::PendingWrite(int medium, int number) {
 ExitCode HdTool::Write(const WriteRequest& request) {
   const std::string name = SlotName(Generation::Hd, request.slot);
   CliOperator& op = ctx_.op;
-  op.Answer(PromptAnswer{hd::HdWriter::kNumberPrompt,
-                         request.number ? std::optional(std::to_string(*request.number)) : std::nullopt});
-  op.Answer(PromptAnswer{hd::HdWriter::kCommentPrompt, request.comment});
-  op.Answer(QuestionAnswer{hd::HdStation::kContinueQuestion, request.continueWrite,
+  op.Answer(PromptAnswer{Ask::ClipNumber, request.number ? std::optional(std::to_string(*request.number)) : std::nullopt});
+  op.Answer(PromptAnswer{Ask::Comment, request.comment});
+  op.Answer(QuestionAnswer{Ask::ContinueOrNew, request.continueWrite,
                            "--continue or --new (a write on this device was interrupted)"});
-  op.Answer(QuestionAnswer{hd::HdMaintenance::kDeleteQuestion, true, ""});
+  op.Answer(QuestionAnswer{Ask::ConfirmDelete, true, ""});
 
   {
     platform::IniFile ini(hd::kSettingsFile);
@@ -176,7 +174,7 @@ ExitCode HdTool::Write(const WriteRequest& request) {
                            SlotName(Generation::Hd, pending.WhatMedia()) +
                            " was interrupted: give --continue or --new (finish it, or write anew)");
     if (!pending.Active() && request.continueWrite == true)
-      return ctx_.Fail("write", ExitCode::Failed, "there is no interrupted write to continue");
+      return ctx_.Fail("write", ExitCode::Failed, "there is no interrupted write to continue", {}, kNoPendingWrite);
   }
   if (!SelectMedium(request.slot)) return DeviceFailure("write", "the first chip of " + name + " could not be read");
   if (request.loop) station_->SetLoop(*request.loop);
@@ -191,46 +189,26 @@ ExitCode HdTool::Write(const WriteRequest& request) {
       return ctx_.Fail("write", ExitCode::Failed,
                        "clip " + std::to_string(*request.number) + " is stored on " + name + "; give --replace to write over it");
     station_->SelectByKey(*request.number - 1);
-    station_->DeleteCommand();
-    if (station_->Layout().IsStored(*request.number - 1)) return DeviceFailure("write", "the stored clip could not be deleted");
+    if (const Outcome deleted = station_->DeleteCommand(); !deleted.Done()) return ctx_.Failed("write", deleted, name);
   }
 
   SentPages sent(hd::kFirstClipBlock * hd::kPagesPerBlock);
   if (request.verify) session_->Flash().SetPageTap([&sent](int chip, std::uint32_t row, std::span<const std::uint8_t> bytes, bool coded) {
     sent.Record(chip, row, bytes, coded);
   });
-  const bool hold = request.slot == 2 || (request.slot < 2 && !station_->Loop());
-  FollowProgress(name + " writing", station_->Frames() + (hold ? hd::HdWriter::kHoldFrames : 0));
-  const std::size_t said = op.Messages().size();
-  station_->WriteCommand();
+  FollowProgress(name + " writing");
+  const Outcome outcome = station_->WriteCommand();
   session_->Flash().SetPageTap({});
-
-  platform::IniFile ini(hd::kSettingsFile);
-  const hd::SafeWrite after(ini);
-  const int clip = station_->ClipIndex();
-  // The write ends by reading the medium's first chip again: a device that stops answering
-  // just then has the clip all the same.
-  const bool shown = station_->Connected() && station_->Layout().IsStored(clip);
-  const bool written = !after.Active() && (station_->WriteCompleted() || shown);
-  ctx_.StopProgress(written);
+  ctx_.StopProgress();
   if (!op.MissingOptions().empty()) return *PersonOutcome(ctx_, "write");
-  if (!written) {
-    if (InterruptRequested())
-      return ctx_.Fail("write", ExitCode::Interrupted,
-                       "interrupted; the write is kept: " + request.resumeHint);
-    const auto messages = op.MessagesSince(said);
-    for (const std::string& m : messages)
-      if (m == hd::HdWriter::kNoSpace || m == hd::HdWriter::kNoMemory)
-        return ctx_.Fail("write", ExitCode::NoSpace, "not enough free space on " + name);
-    return DeviceFailure("write", messages.empty() ? "the write did not complete" : messages.back());
-  }
-  const int frames = shown ? station_->Layout().Entry(clip).Frames : station_->Frames();
+  if (outcome.result == Result::Cancelled)
+    return ctx_.Fail("write", ExitCode::Interrupted, "interrupted; the write is kept: " + request.resumeHint, {},
+                     platform::ResultName(outcome.result));
+  if (!outcome.Done()) return ctx_.Failed("write", outcome, name, {{"medium", name}, {"number", outcome.clip + 1}});
+  const int clip = outcome.clip;
+  const int frames = outcome.frames;
   json result = {{"command", "write"}, {"medium", name}, {"number", clip + 1}, {"frames", frames}};
   std::string human = name + ": clip " + std::to_string(clip + 1) + " written (" + std::to_string(frames) + " frames)";
-  if (!shown) {
-    result["warning"] = "the device stopped answering after the write";
-    human += "; the device stopped answering after the write";
-  }
   ExitCode code = ExitCode::Done;
   if (request.verify) code = Verify(sent, result, human);
   ctx_.Emit(result, code, human);
@@ -258,11 +236,10 @@ ExitCode HdTool::Delete(int medium, int number) {
   if (!SelectMedium(medium)) return DeviceFailure("delete", "the first chip of " + name + " could not be read");
   if (!station_->Layout().IsStored(number - 1))
     return ctx_.Fail("delete", ExitCode::Failed, "no clip " + std::to_string(number) + " on " + name);
-  ctx_.op.Answer(QuestionAnswer{hd::HdMaintenance::kDeleteQuestion, true, ""});
+  ctx_.op.Answer(QuestionAnswer{Ask::ConfirmDelete, true, ""});
   station_->SelectByKey(number - 1);
-  station_->DeleteCommand();
-  if (!station_->Connected() || station_->Layout().IsStored(number - 1))
-    return DeviceFailure("delete", "clip " + std::to_string(number) + " could not be deleted");
+  if (const Outcome deleted = station_->DeleteCommand(); !deleted.Done())
+    return ctx_.Failed("delete", deleted, name, {{"medium", name}, {"number", number}});
   ctx_.Emit({{"command", "delete"}, {"medium", name}, {"number", number}}, ExitCode::Done,
             name + ": clip " + std::to_string(number) + " deleted");
   return ExitCode::Done;
@@ -271,21 +248,15 @@ ExitCode HdTool::Delete(int medium, int number) {
 ExitCode HdTool::Format(int medium, bool full) {
   const std::string name = SlotName(Generation::Hd, medium);
   station_->SelectMedium(MediumOf(medium));
-  ctx_.op.Answer(QuestionAnswer{hd::HdMaintenance::kFormatQuestion, true, ""});
-  ctx_.FollowProgress([this, name] { return name + " formatting chip " + std::to_string(station_->CurrentChip()); },
-                      static_cast<int>(hd::kBlocksPerChip), 0, "blocks");
-  station_->FormatCommand(!full);
+  ctx_.op.Answer(QuestionAnswer{Ask::ConfirmFormat, true, ""});
+  ctx_.FollowProgress([name](const platform::ProgressEvent&) { return name + " formatting"; }, "blocks");
+  const Outcome outcome = station_->FormatCommand(!full);
   ctx_.StopProgress();
-  // Every chip of the medium must now read as an empty, formatted chip.
-  const hd::MediumChips& chips = ChipsOfSlot(medium);
-  for (int i = 0; i < chips.count; ++i) {
-    const int chip = chips.chips[static_cast<std::size_t>(i)];
-    if (!station_->ConnectChip(chip) || !station_->Layout().StoredIndices().empty() ||
-        station_->Layout().CountFreeBlocks() == 0)
-      return DeviceFailure("format", "chip " + std::to_string(chip) + " of " + name + " could not be formatted" +
-                                         (full ? "" : " (a chip never formatted needs --full)"));
-  }
-  station_->ConnectChip(chips.chips[0]);
+  if (outcome.result == Result::NotConfirmed)
+    return ctx_.Fail("format", ExitCode::Failed,
+                     name + " could not be formatted" + (full ? "" : " (a chip never formatted needs --full)"),
+                     {{"medium", name}, {"message", outcome.message}}, platform::ResultName(outcome.result));
+  if (!outcome.Done()) return ctx_.Failed("format", outcome, name, {{"medium", name}});
   const int free = station_->Layout().CountFreeBlocks();
   ctx_.Emit({{"command", "format"}, {"medium", name}, {"full", full}, {"free_blocks", free}}, ExitCode::Done,
             name + ": formatted" + (full ? " (full)" : " (quick)") + ", " + std::to_string(free) + " free blocks");
@@ -295,10 +266,11 @@ ExitCode HdTool::Format(int medium, bool full) {
 ExitCode HdTool::Cue(int medium, int number) {
   const std::string name = SlotName(Generation::Hd, medium);
   if (!station_->ConnectChip(FirstChip(medium))) return DeviceFailure("cue", "the first chip of " + name + " could not be read");
-  const int entry = station_->FindByKey(number - 1);
-  if (entry < 0) return ctx_.Fail("cue", ExitCode::Failed, "no clip " + std::to_string(number) + " on " + name);
-  station_->StripClick(entry, true);
-  if (station_->SelectedEntry() != entry) return DeviceFailure("cue", "clip " + std::to_string(number) + " could not be cued");
+  if (station_->FindByKey(number - 1) < 0)
+    return ctx_.Fail("cue", ExitCode::Failed, "no clip " + std::to_string(number) + " on " + name, {},
+                     platform::ResultName(Result::NoClip));
+  if (const Outcome cued = station_->CueCommand(number - 1); !cued.Done())
+    return ctx_.Failed("cue", cued, name, {{"medium", name}, {"number", number}});
   ctx_.Emit({{"command", "cue"}, {"medium", name}, {"number", number}}, ExitCode::Done,
             name + ": clip " + std::to_string(number) + " cued");
   return ExitCode::Done;
@@ -309,12 +281,14 @@ std::optional<ExitCode> HdTool::ReadBack(int chip, int index, fs::path& file) {
   if (!station_->Layout().IsStored(index))
     return ctx_.Fail("export", ExitCode::Failed, "no clip " + std::to_string(index + 1) + " on chip " + std::to_string(chip));
   station_->SelectByKey(index);
-  FollowProgress("reading", station_->Layout().Entry(index).Frames);
-  const auto readBack = station_->ViewCommand();
-  ctx_.StopProgress(readBack.has_value());
-  if (InterruptRequested()) return ctx_.Fail("export", ExitCode::Interrupted, "interrupted");
-  if (!readBack) return DeviceFailure("export", "clip " + std::to_string(index + 1) + " could not be read back");
-  file = readBack->path;
+  FollowProgress("reading chip " + std::to_string(chip));
+  const hd::ReadBackResult readBack = station_->ViewCommand();
+  ctx_.StopProgress();
+  if (readBack.outcome.result == Result::Cancelled)
+    return ctx_.Fail("export", ExitCode::Interrupted, "interrupted", {}, platform::ResultName(Result::Cancelled));
+  if (!readBack.file)
+    return ctx_.Failed("export", readBack.outcome, "chip " + std::to_string(chip));
+  file = readBack.file->path;
   return std::nullopt;
 }
 
@@ -336,7 +310,7 @@ ExitCode HdTool::Export(const ExportRequest& request) {
     viewer::ClipViewer clipViewer(ctx_.op, viewer::ViewerTag(chip, index), MediumOf(request.slot), file);
     clipViewer.Show();
     frames = clipViewer.FrameCount();
-    ctx_.FollowProgress([] { return std::string("exporting"); }, frames, 0);
+    ctx_.FollowProgress([](const platform::ProgressEvent&) { return std::string("exporting"); });
     result = clipViewer.ExportVideo(request.out);
     clipViewer.Close();
   } else {
@@ -348,7 +322,7 @@ ExitCode HdTool::Export(const ExportRequest& request) {
       viewer::ColourSource source(luma, chroma, size);
       frames = source.Frames();
       if (source.Complete()) {
-        ctx_.FollowProgress([] { return std::string("exporting"); }, frames, 0);
+        ctx_.FollowProgress([](const platform::ProgressEvent&) { return std::string("exporting"); });
         result = viewer::ExportVideo(source, request.out, ctx_.op).result;
       }
     }

@@ -48,7 +48,7 @@ class HdTool {
   bool SelectMedium(int medium);
   // Why the station failed, from the session's state: silent device or a failure.
   ExitCode DeviceFailure(const std::string& command, const std::string& text);
-  void FollowProgress(const std::string& verb, int total);
+  void FollowProgress(const std::string& verb);
   ExitCode Verify(const SentPages& sent, nlohmann::json& result, std::string& human);
   std::optional<ExitCode> ReadBack(int chip, int index, std::filesystem::path& file);
 

@@ -21,14 +21,11 @@ namespace {
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-constexpr std::uint32_t kFirstDataRow = 3 * 256;  // the table's blocks 0 .. 2
-constexpr const char* kDeleteQuestion = "Are you shure to delete clip?";
-constexpr const char* kFormatQuestion = "Are you shure to format channel?";
-constexpr const char* kFormatFailed = "Some error occured while formating, try again.";
+using platform::Ask;
+using platform::Outcome;
+using platform::Result;
 
-std::int64_t FrameBytes(int channel) {
-  return static_cast<std::int64_t>(plus::TFlash::ChannelChips(channel).size()) * plus::TFlash::kPagesPerFrame * 8192;
-}
+constexpr std::uint32_t kFirstDataRow = 3 * 256;  // the table's blocks 0 .. 2
 
 int BlocksOf(const plus::FAT& fat, int index) {
   int blocks = 0;
@@ -193,11 +190,10 @@ bool PlusTool::SameClipStored(const WriteRequest& request) {
 ExitCode PlusTool::Write(const WriteRequest& request) {
   const std::string name = SlotName(Generation::Plus, request.slot);
   CliOperator& op = ctx_.op;
-  op.Answer(QuestionAnswer{std::string(plus::WriteText::kContinueQuestion), request.continueWrite,
+  op.Answer(QuestionAnswer{Ask::ContinueOrNew, request.continueWrite,
                            "--continue or --new (a write on this channel was interrupted)"});
-  op.Answer(PromptAnswer{std::string(plus::WriteText::kNumberPrompt),
-                         request.number ? std::optional(std::to_string(*request.number)) : std::nullopt});
-  op.Answer(QuestionAnswer{"is stored. Replace it?", request.replace, "--replace"});
+  op.Answer(PromptAnswer{Ask::ClipNumber, request.number ? std::optional(std::to_string(*request.number)) : std::nullopt});
+  op.Answer(QuestionAnswer{Ask::ReplaceClip, request.replace, "--replace"});
   if (!request.raw.empty()) op.QueuePath(fs::absolute(request.raw));
 
   if (auto failed = ChannelReady("write", request.slot)) return *failed;
@@ -211,7 +207,7 @@ ExitCode PlusTool::Write(const WriteRequest& request) {
                      "a write of media " + std::to_string(recorded.Clip + 1) + " on " + name +
                          " was interrupted: give --continue or --new (finish it, or write anew)");
   if (!pending && request.continueWrite == true)
-    return ctx_.Fail("write", ExitCode::Failed, "there is no interrupted write on " + name + " to continue");
+    return ctx_.Fail("write", ExitCode::Failed, "there is no interrupted write on " + name + " to continue", {}, kNoPendingWrite);
   const bool continuing = pending && *request.continueWrite;
   if (request.number && !continuing && flash.Fat().IsStored(*request.number - 1) && !request.replace)
     return ctx_.Fail("write", ExitCode::Failed,
@@ -240,27 +236,18 @@ ExitCode PlusTool::Write(const WriteRequest& request) {
     flash.SetPageTap([&sent](int chip, std::uint32_t row, std::span<const std::uint8_t> bytes, bool coded) {
       sent.Record(chip, row, bytes, coded);
     });
-  ctx_.FollowProgress([name] { return name + " writing"; }, -1, FrameBytes(request.slot));
-  const std::size_t said = op.Messages().size();
-  station_->Write(!request.raw.empty());
+  ctx_.FollowProgress([name](const platform::ProgressEvent&) { return name + " writing"; });
+  const Outcome outcome = station_->Write(!request.raw.empty());
   flash.SetPageTap({});
   ctx_.StopProgress();
 
   if (!op.MissingOptions().empty()) return *PersonOutcome(ctx_, "write");
-  const plus::ContinueState after = settings.Continue();
-  const int media = after.Clip;
-  const bool written = after.Channel == request.slot && after.Frame == -1 && media >= 0 &&
-                       flash.Fat().IsStored(media) && station_->TableKnown() && op.MessagesSince(said).empty();
-  if (!written) {
-    if (InterruptRequested())
-      return ctx_.Fail("write", ExitCode::Interrupted,
-                       "interrupted; the write is kept: " + request.resumeHint);
-    if (flash.LastWriteFailure() == plus::TFlash::WriteFailure::ChannelFull)
-      return ctx_.Fail("write", ExitCode::NoSpace, "not enough free space on " + name);
-    const auto messages = op.MessagesSince(said);
-    return DeviceFailure("write", messages.empty() ? "the write did not start" : messages.front());
-  }
-  const int frames = flash.Fat().Directory()[static_cast<std::size_t>(media)].Frames();
+  if (outcome.result == Result::Cancelled)
+    return ctx_.Fail("write", ExitCode::Interrupted, "interrupted; the write is kept: " + request.resumeHint, {},
+                     platform::ResultName(outcome.result));
+  if (!outcome.Done()) return ctx_.Failed("write", outcome, name, {{"channel", name}});
+  const int media = outcome.clip;
+  const int frames = outcome.frames;
   json result = {{"command", "write"}, {"channel", name}, {"number", media + 1}, {"frames", frames}};
   std::string human = name + ": media " + std::to_string(media + 1) + " written (" + std::to_string(frames) + " frames)";
   ExitCode code = ExitCode::Done;
@@ -287,10 +274,9 @@ ExitCode PlusTool::Delete(int channel, int number) {
     return ctx_.Fail("delete", ExitCode::Failed, "no media " + std::to_string(number) + " on " + name);
   int position = 0;
   for (int i = 0; i < number - 1; ++i) position += fat.IsStored(i) ? 1 : 0;
-  ctx_.op.Answer(QuestionAnswer{kDeleteQuestion, true, ""});
-  station_->DeleteSelected(position, number - 1);
-  if (!station_->TableKnown() || station_->Flash()->Fat().IsStored(number - 1))
-    return DeviceFailure("delete", "media " + std::to_string(number) + " could not be deleted");
+  ctx_.op.Answer(QuestionAnswer{Ask::ConfirmDelete, true, ""});
+  if (const Outcome deleted = station_->DeleteSelected(position, number - 1); !deleted.Done())
+    return ctx_.Failed("delete", deleted, name, {{"channel", name}, {"number", number}});
   ctx_.Emit({{"command", "delete"}, {"channel", name}, {"number", number}}, ExitCode::Done,
             name + ": media " + std::to_string(number) + " deleted");
   return ExitCode::Done;
@@ -299,16 +285,16 @@ ExitCode PlusTool::Delete(int channel, int number) {
 ExitCode PlusTool::Format(int channel, bool full) {
   const std::string name = SlotName(Generation::Plus, channel);
   if (!SelectChannel(channel) && !full) return DeviceFailure("format", "the table of " + name + " could not be read");
-  ctx_.op.Answer(QuestionAnswer{kFormatQuestion, true, ""});
-  ctx_.FollowProgress([name] { return name + " formatting"; }, -1, 0, "blocks");
-  const std::size_t said = ctx_.op.Messages().size();
-  station_->Format(!full);
+  ctx_.op.Answer(QuestionAnswer{Ask::ConfirmFormat, true, ""});
+  ctx_.FollowProgress([name](const platform::ProgressEvent&) { return name + " formatting"; }, "blocks");
+  const Outcome outcome = station_->Format(!full);
   ctx_.StopProgress();
-  bool failed = false;
-  for (const std::string& m : ctx_.op.MessagesSince(said)) failed |= m == kFormatFailed;
+  if (!outcome.Done() && outcome.result != Result::DeviceLost)
+    return ctx_.Fail("format", ExitFor(outcome.result),
+                     name + " could not be formatted" + std::string(full ? "" : " (a channel never formatted needs --full)"),
+                     {{"channel", name}, {"message", outcome.message}}, platform::ResultName(outcome.result));
+  if (!outcome.Done()) return ctx_.Failed("format", outcome, name, {{"channel", name}});
   const plus::FAT& fat = station_->Flash()->Fat();
-  if (failed || !station_->TableKnown() || !fat.Formatted())
-    return DeviceFailure("format", name + " could not be formatted" + std::string(full ? "" : " (a channel never formatted needs --full)"));
   const int free = FreeBlocks(fat);
   ctx_.Emit({{"command", "format"}, {"channel", name}, {"full", full}, {"free_blocks", free}}, ExitCode::Done,
             name + ": formatted" + (full ? " (full)" : " (quick)") + ", " + std::to_string(free) + " free blocks");
@@ -320,8 +306,8 @@ ExitCode PlusTool::Cue(int channel, int number) {
   if (auto failed = ChannelReady("cue", channel)) return *failed;
   if (!station_->Flash()->Fat().IsStored(number - 1))
     return ctx_.Fail("cue", ExitCode::Failed, "no media " + std::to_string(number) + " on " + name);
-  station_->StripLeftClick(number - 1);
-  if (station_->Session()->Ok() != 1) return DeviceFailure("cue", "media " + std::to_string(number) + " could not be cued");
+  if (const Outcome cued = station_->CueCommand(number - 1); !cued.Done())
+    return ctx_.Failed("cue", cued, name, {{"channel", name}, {"number", number}});
   ctx_.Emit({{"command", "cue"}, {"channel", name}, {"number", number}}, ExitCode::Done,
             name + ": media " + std::to_string(number) + " cued");
   return ExitCode::Done;
@@ -333,7 +319,7 @@ ExitCode PlusTool::Export(const ExportRequest& request) {
   if (!station_->Flash()->Fat().IsStored(request.number - 1))
     return ctx_.Fail("export", ExitCode::Failed, "no media " + std::to_string(request.number) + " on " + name);
   PlusExportSource source(*station_->Flash(), request.slot, request.number - 1, request.colour);
-  ctx_.FollowProgress([] { return std::string("exporting"); }, source.Frames(), FrameBytes(request.slot));
+  ctx_.FollowProgress([](const platform::ProgressEvent&) { return std::string("exporting"); });
   const viewer::ExportResult result = viewer::ExportVideo(source, request.out, ctx_.op).result;
   station_->Flash()->ReleaseChip();
   ctx_.StopProgress();
@@ -376,8 +362,7 @@ ExitCode PlusTool::MakeRaw(const WriteRequest& request, const fs::path& out) {
   ctx_.progress.Finish();
   if (InterruptRequested()) return ctx_.Fail("make-raw", ExitCode::Interrupted, "interrupted");
   if (!result.Ok())
-    return ctx_.Fail("make-raw", ExitCode::Failed,
-                     std::string(plus::WriteText::kConvertFailed) + " (" + std::string(plus::ReasonName(result.Reason)) + ")");
+    return ctx_.Fail("make-raw", ExitCode::Failed, "the raw file could not be made (" + std::string(plus::ReasonName(result.Reason)) + ")");
   ctx_.Emit({{"command", "make-raw"}, {"channel", name}, {"frames", header.Frames}, {"file", fs::absolute(out).string()}},
             ExitCode::Done, name + ": " + std::to_string(header.Frames) + " frames converted into " + out.string());
   return ExitCode::Done;

@@ -61,9 +61,9 @@ void QtOperator::ShowMessage(std::string_view text) {
   RunModal(box);
 }
 
-bool QtOperator::AskYesNo(std::string_view text) { return AskYesNoTitled({}, text); }
+bool QtOperator::AskYesNo(platform::Ask ask, std::string_view text) { return AskYesNoTitled(ask, {}, text); }
 
-bool QtOperator::AskYesNoTitled(std::string_view title, std::string_view text) {
+bool QtOperator::AskYesNoTitled(platform::Ask, std::string_view title, std::string_view text) {
   QMessageBox box(QMessageBox::Question, title.empty() ? Caption() : Q(title), Q(text),
                   QMessageBox::Yes | QMessageBox::No, parent_);
   box.setObjectName(QStringLiteral("QuestionBox"));
@@ -71,7 +71,7 @@ bool QtOperator::AskYesNoTitled(std::string_view title, std::string_view text) {
   return RunModal(box) == QMessageBox::Yes;
 }
 
-std::optional<std::string> QtOperator::AskText(std::string_view caption, std::string_view prompt,
+std::optional<std::string> QtOperator::AskText(platform::Ask, std::string_view caption, std::string_view prompt,
                                                std::string_view initial) {
   QInputDialog box(parent_);
   box.setObjectName(QStringLiteral("InputBox"));
@@ -102,17 +102,17 @@ std::optional<std::filesystem::path> QtOperator::RunFileDialog(int mode, std::st
   return std::filesystem::path(box.selectedFiles().front().toStdString());
 }
 
-std::optional<std::filesystem::path> QtOperator::ChooseOpenFile(std::string_view filter,
+std::optional<std::filesystem::path> QtOperator::ChooseOpenFile(platform::Ask, std::string_view filter,
                                                                 const std::filesystem::path& start) {
   return RunFileDialog(kOpen, filter, start);
 }
 
-std::optional<std::filesystem::path> QtOperator::ChooseSaveFile(std::string_view filter,
+std::optional<std::filesystem::path> QtOperator::ChooseSaveFile(platform::Ask, std::string_view filter,
                                                                 const std::filesystem::path& start) {
   return RunFileDialog(kSave, filter, start);
 }
 
-std::optional<std::filesystem::path> QtOperator::ChooseFolder(const std::filesystem::path& start) {
+std::optional<std::filesystem::path> QtOperator::ChooseFolder(platform::Ask, const std::filesystem::path& start) {
   return RunFileDialog(kFolder, {}, start);
 }
 

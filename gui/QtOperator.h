@@ -58,15 +58,15 @@ class QtOperator : public platform::Operator {
 
   // ---- Operator ----
   void ShowMessage(std::string_view text) override;
-  bool AskYesNo(std::string_view text) override;
-  bool AskYesNoTitled(std::string_view title, std::string_view text) override;
-  std::optional<std::string> AskText(std::string_view caption, std::string_view prompt,
+  bool AskYesNo(platform::Ask ask, std::string_view text) override;
+  bool AskYesNoTitled(platform::Ask ask, std::string_view title, std::string_view text) override;
+  std::optional<std::string> AskText(platform::Ask ask, std::string_view caption, std::string_view prompt,
                                      std::string_view initial) override;
-  std::optional<std::filesystem::path> ChooseOpenFile(std::string_view filter,
+  std::optional<std::filesystem::path> ChooseOpenFile(platform::Ask ask, std::string_view filter,
                                                       const std::filesystem::path& start) override;
-  std::optional<std::filesystem::path> ChooseSaveFile(std::string_view filter,
+  std::optional<std::filesystem::path> ChooseSaveFile(platform::Ask ask, std::string_view filter,
                                                       const std::filesystem::path& start) override;
-  std::optional<std::filesystem::path> ChooseFolder(const std::filesystem::path& start) override;
+  std::optional<std::filesystem::path> ChooseFolder(platform::Ask ask, const std::filesystem::path& start) override;
   void SetStatusText(int panel, std::string_view text) override;
   void SetProgress(int position, int maximum) override;
   void SetTitle(std::string_view title) override;

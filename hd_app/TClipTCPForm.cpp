@@ -637,9 +637,9 @@ hd::WriteChoice TClipTCPForm::AskContinue() {
 }
 
 void TClipTCPForm::View1Click() {
-  const auto file = station_->ViewCommand();
-  if (!file) return;
-  TViewForm viewer(*op_, *file, station_->Medium(), this);
+  const hd::ReadBackResult read = station_->ViewCommand();
+  if (!read.file) return;
+  TViewForm viewer(*op_, *read.file, station_->Medium(), this);
   viewer.Run();
 }
 

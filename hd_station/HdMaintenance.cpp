@@ -4,33 +4,61 @@
 
 #include "hd_station/HdStation.h"
 #include "hd_station/SafeWrite.h"
+#include "hd_station/StationTexts.h"
 
 namespace zantor::hd {
 
-void HdMaintenance::DeleteCommand() {
+using platform::Outcome;
+using platform::Result;
+
+template <typename Check>
+bool HdMaintenance::EveryChipShows(Check check) {
   HdStation& s = station_;
-  if (!s.op_.AskYesNo(kDeleteQuestion)) return;
-  const int entry = s.selectedEntry_;
-  if (entry < 0 || entry >= kDirectoryEntries || entry >= static_cast<int>(s.strip_.size())) return;
-  const int index = s.strip_[static_cast<std::size_t>(entry)].key;
-  if (index < 0 || index >= kDirectoryEntries) return;
   const MediumChips& chips = ChipsOf(s.medium_);
+  bool all = true;
+  for (int i = chips.count - 1; i >= 0; --i) {
+    const int chip = chips.chips[static_cast<std::size_t>(i)];
+    all = s.ConnectChip(chip) && check(s.layout_) && all;
+  }
+  return all;
+}
+
+Outcome HdMaintenance::DeleteCommand() {
+  HdStation& s = station_;
+  if (!s.op_.AskYesNo(platform::Ask::ConfirmDelete, kDeleteQuestion)) return s.Ended(Result::Declined);
+  const int entry = s.selectedEntry_;
+  if (entry < 0 || entry >= kDirectoryEntries || entry >= static_cast<int>(s.strip_.size()))
+    return s.Ended(Result::NoClip);
+  const int index = s.strip_[static_cast<std::size_t>(entry)].key;
+  if (index < 0 || index >= kDirectoryEntries) return s.Ended(Result::NoClip);
+  const MediumChips& chips = ChipsOf(s.medium_);
+  int done = 0;
   for (int i = 0; i < chips.count; ++i) {
     const int chip = chips.chips[static_cast<std::size_t>(i)];
-    if (chip != s.currentChip_ || !s.connected_) {
-      // A chip whose system area could not be read is left alone.
-      if (!s.ConnectChip(chip)) return;
-    }
+    // A chip whose system area could not be read is left alone; the check below names it.
+    if ((chip != s.currentChip_ || !s.connected_) && !s.ConnectChip(chip)) continue;
     s.SetBusy();
-    if (!DeleteClipOnChip(index)) {
+    if (DeleteClipOnChip(index)) {
+      ++done;
+    } else {
       s.ShowDisconnected();
-      s.SetIdle();
     }
     s.SetIdle();
-    s.layout_.SetSelectedClip(s.currentChip_, ChipLayout::kNoClip);
-    s.CueClip(s.currentChip_, 0);
+    if (s.connected_) {
+      s.layout_.SetSelectedClip(s.currentChip_, ChipLayout::kNoClip);
+      s.CueClip(s.currentChip_, 0);
+    }
   }
-  s.ConnectChip(chips.chips[0]);
+  const bool gone = EveryChipShows([index](const ChipLayout& layout) { return !layout.IsStored(index); });
+  Outcome outcome;
+  if (!gone) {
+    s.op_.ShowMessage(kDeleteNotConfirmed);
+    outcome = s.Ended(Result::NotConfirmed, kDeleteNotConfirmed);
+  }
+  outcome.slot = static_cast<int>(s.medium_);
+  outcome.clip = index;
+  outcome.chipsDone = done;
+  return outcome;
 }
 
 bool HdMaintenance::DeleteClipOnChip(int index) {
@@ -62,24 +90,43 @@ void HdMaintenance::ForgetStoppedWriteCopy() {
   }
 }
 
-void HdMaintenance::FormatCommand(bool quick) {
+Outcome HdMaintenance::FormatCommand(bool quick) {
   HdStation& s = station_;
-  if (!s.op_.AskYesNo(kFormatQuestion)) return;
+  if (!s.op_.AskYesNo(platform::Ask::ConfirmFormat, kFormatQuestion)) return s.Ended(Result::Declined);
   s.SetBusy();
   const MediumChips& chips = ChipsOf(s.medium_);
+  int done = 0;
   for (int i = 0; i < chips.count; ++i) {
     // A chip whose models were not read is not formatted from them.
+    chipOrdinal_ = i;
+    chipCount_ = chips.count;
     const bool connected = s.ConnectChip(chips.chips[static_cast<std::size_t>(i)]);
     s.SetBusy();
-    const bool last = i + 1 == chips.count;
     if (!connected || !FormatChip(quick)) {
       s.ShowDisconnected();
       s.SetIdle();
-      if (!last) return;
+      break;
     }
+    ++done;
   }
-  s.ConnectChip(chips.chips[0]);
+  const bool formatted = done == chips.count && EveryChipShows([](const ChipLayout& layout) {
+    return layout.StoredIndices().empty() && layout.CountFreeBlocks() > 0;
+  });
   s.SetIdle();
+  Outcome outcome;
+  if (!formatted) {
+    s.op_.ShowMessage(kFormatNotConfirmed);
+    outcome = s.Ended(Result::NotConfirmed, kFormatNotConfirmed);
+  }
+  outcome.slot = static_cast<int>(s.medium_);
+  outcome.chipsDone = done;
+  return outcome;
+}
+
+void HdMaintenance::Report(int done, int blocksPerChip) {
+  station_.op_.ReportProgress({platform::ProgressKind::Format, static_cast<int>(station_.medium_), station_.currentChip_,
+                               static_cast<std::int64_t>(chipOrdinal_) * blocksPerChip + done,
+                               static_cast<std::int64_t>(chipCount_) * blocksPerChip, 0, false});
 }
 
 bool HdMaintenance::FormatChip(bool quick) {
@@ -107,6 +154,7 @@ bool HdMaintenance::FormatChip(bool quick) {
         layout.BlockMap().Set(b, entry);
       }
       op.SetProgress(b, blocks);
+      Report(b + 1 - firstBlock, blocks - firstBlock);
     }
     for (int g = firstBlock; g < blocks; g += static_cast<int>(kBlocksPerEraseGroup)) {
       if (!layout.BlockMap().At(g).Bad()) continue;
@@ -126,6 +174,7 @@ bool HdMaintenance::FormatChip(bool quick) {
   if (ok) {
     s.wrappers_.ReleaseFlash();
     s.SetStatus(base);
+    Report(blocks - firstBlock, blocks - firstBlock);
   }
   ForgetStoppedWriteCopy();
   op.SetWaitCursor(false);

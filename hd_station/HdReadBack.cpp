@@ -28,29 +28,30 @@ std::filesystem::path HdReadBack::FileFor(int index, int chip) const {
   return station_.ReadBackDir() / (std::to_string(index) + "." + std::to_string(chip));
 }
 
-std::optional<ReadBackFile> HdReadBack::ViewCommand() {
+ReadBackResult HdReadBack::ViewCommand() {
   HdStation& s = station_;
   const int entry = s.selectedEntry_;
   s.SetBusy();
-  std::optional<ReadBackFile> result;
+  ReadBackResult result{s.Ended(platform::Result::NoClip), std::nullopt};
   if (entry >= 0 && entry < static_cast<int>(s.strip_.size())) {
     const int index = s.strip_[static_cast<std::size_t>(entry)].key;
     const int chip = s.currentChip_;
-    if (ReadBackClip(index) && s.layout_.IsStored(index)) {
-      result = ReadBackFile{FileFor(index, chip), chip * 256 + index,
-                            "Clip-" + std::to_string(index + 1) + "  Chip-" + std::to_string(chip + 1)};
+    result.outcome = ReadBackClip(index);
+    if (result.outcome.Done()) {
+      result.file = ReadBackFile{FileFor(index, chip), chip * 256 + index,
+                                 "Clip-" + std::to_string(index + 1) + "  Chip-" + std::to_string(chip + 1)};
     }
   }
   s.SetIdle();
   return result;
 }
 
-bool HdReadBack::ReadBackClip(int index) {
+platform::Outcome HdReadBack::ReadBackClip(int index) {
+  using platform::Result;
   HdStation& s = station_;
   platform::Operator& op = s.op_;
-  if (index < 0 || index >= kDirectoryEntries) return false;
+  if (index < 0 || index >= kDirectoryEntries || !s.layout_.IsStored(index)) return s.Ended(Result::NoClip);
   const DirectoryEntry entry = s.layout_.Entry(index);
-  if (entry.FirstPage == 0) return true;
   const int chip = s.currentChip_;
   const int frames = entry.Frames;
   const std::filesystem::path target = FileFor(index, chip);
@@ -62,7 +63,7 @@ bool HdReadBack::ReadBackClip(int index) {
   std::array<std::uint8_t, kDirectoryEntryBytes> header{};
   entry.ToBytes(header);
   PutU32LE(header, 0, static_cast<std::uint32_t>(index));
-  const auto fail = [&](const std::string& message) {
+  const auto fail = [&](Result result, const std::string& message) {
     file.reset();
     std::error_code ignored;
     std::filesystem::remove(temporary, ignored);
@@ -70,12 +71,19 @@ bool HdReadBack::ReadBackClip(int index) {
     s.currentFrame_ = -1;
     op.SetWaitCursor(false);
     if (!message.empty()) op.ShowMessage(message);
-    return false;
+    platform::Outcome outcome = s.Ended(result, message);
+    outcome.clip = index;
+    return outcome;
+  };
+  const auto report = [&](int done) {
+    op.ReportProgress({platform::ProgressKind::ReadBack, static_cast<int>(s.medium_), chip, done, frames,
+                       static_cast<std::int64_t>(kFrameBytes), false});
   };
   const std::string writeError = "Can't write the read-back file " + target.string() + ".";
-  if (!file || !Append(file.get(), header)) return fail(writeError);
+  if (!file || !Append(file.get(), header)) return fail(Result::FileFailed, writeError);
 
   op.SetProgress(0, frames - 1);
+  report(0);
   const std::int64_t start = s.options_.clockMs();
   const std::string base = s.statusText_;
   s.wrappers_.ClaimFlash();
@@ -89,35 +97,36 @@ bool HdReadBack::ReadBackClip(int index) {
     s.currentFrame_ = f;
     op.SetProgress(f, frames - 1);
     if (!s.wrappers_.ReadFlashPage(page, current, true)) {
-      fail("");
+      platform::Outcome lost = fail(Result::DeviceLost, "");
       s.ShowDisconnected();
       s.SetIdle();
-      return false;
+      return lost;
     }
     if (!Append(file.get(), page)) {
       s.wrappers_.ReleaseFlash();
-      return fail(writeError);
+      return fail(Result::FileFailed, writeError);
     }
     std::uint32_t next = current + 1;
     for (std::uint32_t k = 0; k < kPicturePages; ++k) {
       if (!s.wrappers_.ReadFlashPage(page, next, true)) {
-        fail("");
+        platform::Outcome lost = fail(Result::DeviceLost, "");
         s.ShowDisconnected();
         s.SetIdle();
-        return false;
+        return lost;
       }
       if (s.Cancelled()) {
         s.wrappers_.ReleaseFlash();
         s.CueClip(chip, 0);
-        return fail(kCanceled);
+        return fail(Result::Cancelled, kCanceled);
       }
       next = GetU32LE(page, kPageLinkOffset);
       if (!Append(file.get(), page)) {
         s.wrappers_.ReleaseFlash();
-        return fail(writeError);
+        return fail(Result::FileFailed, writeError);
       }
     }
     current = next;
+    report(f + 1);
     const std::int64_t bytes = static_cast<std::int64_t>(kFrameBytes) * (f + 1);
     s.SetStatus(ReadSpeedText(base, s.options_.clockMs() - start, bytes));
     op.SetTitle(PercentTitle("Reading", f, frames));
@@ -128,14 +137,18 @@ bool HdReadBack::ReadBackClip(int index) {
   s.CueClip(chip, index);
   const bool flushed = std::fflush(file.get()) == 0;
   const bool closed = std::fclose(file.release()) == 0;
-  if (!flushed || !closed) return fail(writeError);
+  if (!flushed || !closed) return fail(Result::FileFailed, writeError);
   std::error_code error;
   std::filesystem::rename(temporary, target, error);
-  if (error) return fail(writeError);
+  if (error) return fail(Result::FileFailed, writeError);
   s.running_ = false;
   s.currentFrame_ = -1;
   op.SetWaitCursor(false);
-  return true;
+  platform::Outcome done;
+  done.slot = static_cast<int>(s.medium_);
+  done.clip = index;
+  done.frames = frames;
+  return done;
 }
 
 }  // namespace zantor::hd

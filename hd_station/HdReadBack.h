@@ -13,10 +13,12 @@
 #include <filesystem>
 #include <optional>
 
+#include "platform/Outcome.h"
+
 namespace zantor::hd {
 
 class HdStation;
-struct ReadBackFile;
+struct ReadBackResult;
 
 class HdReadBack {
  public:
@@ -25,10 +27,10 @@ class HdReadBack {
 
   explicit HdReadBack(HdStation& station) : station_(station) {}
 
-  std::optional<ReadBackFile> ViewCommand();
-  // Reads clip `index` of the connected chip into its read-back file. True when the file
-  // is complete (or the index holds no clip: no file is written).
-  bool ReadBackClip(int index);
+  ReadBackResult ViewCommand();
+  // Reads clip `index` of the connected chip into its read-back file. Done when the file
+  // is complete; NoClip (no file is written) when the index holds no clip.
+  platform::Outcome ReadBackClip(int index);
   std::filesystem::path FileFor(int index, int chip) const;
 
  private:

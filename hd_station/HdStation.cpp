@@ -39,7 +39,7 @@ HdStationOptions WithDefaults(HdStationOptions options, platform::Operator& op) 
   }
   if (!options.writeChoice) {
     options.writeChoice = [&op] {
-      return op.AskYesNo(HdStation::kContinueQuestion) ? WriteChoice::Continue : WriteChoice::WriteNew;
+      return op.AskYesNo(platform::Ask::ContinueOrNew, kContinueQuestion) ? WriteChoice::Continue : WriteChoice::WriteNew;
     };
   }
   if (options.dataDir.empty()) options.dataDir = platform::DataDir();
@@ -147,7 +147,7 @@ void HdStation::LayoutPanels() {
 }
 
 bool HdStation::ChooseSource(SourceSlot slot) {
-  const auto file = op_.ChooseOpenFile("AVI|*.avi", currentDir_);
+  const auto file = op_.ChooseOpenFile(platform::Ask::SourceFile, "AVI|*.avi", currentDir_);
   if (!file) return false;
   currentDir_ = file->parent_path();
   switch (slot) {
@@ -398,7 +398,7 @@ void HdStation::DiagnosticRead() {
 }
 
 void HdStation::CancelButtonClick() {
-  if (!op_.AskYesNo(kCancelQuestion)) return;
+  if (!op_.AskYesNo(platform::Ask::ConfirmCancel, kCancelQuestion)) return;
   running_ = false;
   cancelVisible_ = false;
   Redraw(StationPart::Busy);
@@ -409,18 +409,45 @@ bool HdStation::Cancelled() {
   return !running_;
 }
 
-void HdStation::CueClip(int chip, int clipValue) {
-  session_.Mem().CueClip(chip, static_cast<std::uint8_t>(clipValue));
+bool HdStation::CueClip(int chip, int clipValue) {
+  return session_.Mem().CueClip(chip, static_cast<std::uint8_t>(clipValue));
 }
 
 // ---- commands --------------------------------------------------------------------------
 
-void HdStation::WriteCommand() { writer_->WriteCommand(); }
-bool HdStation::WriteCompleted() const { return writer_->Completed(); }
-void HdStation::WriteMedium() { writer_->WriteMedium(); }
-int HdStation::WriteChip(MediaKind kind, int givenIndex) { return writer_->WriteChip(kind, givenIndex); }
-void HdStation::DeleteCommand() { maintenance_->DeleteCommand(); }
-void HdStation::FormatCommand(bool quick) { maintenance_->FormatCommand(quick); }
-std::optional<ReadBackFile> HdStation::ViewCommand() { return readBack_->ViewCommand(); }
+platform::Outcome HdStation::WriteCommand() { return writer_->WriteCommand(); }
+platform::Outcome HdStation::WriteMedium() { return writer_->WriteMedium(); }
+platform::Outcome HdStation::WriteChip(MediaKind kind, int givenIndex) { return writer_->WriteChip(kind, givenIndex); }
+platform::Outcome HdStation::DeleteCommand() { return maintenance_->DeleteCommand(); }
+platform::Outcome HdStation::FormatCommand(bool quick) { return maintenance_->FormatCommand(quick); }
+ReadBackResult HdStation::ViewCommand() { return readBack_->ViewCommand(); }
+
+platform::Outcome HdStation::CueCommand(int index) {
+  if (!connected_ && !ConnectChip(ChipsOf(medium_).chips[0])) return Ended(platform::Result::DeviceLost, kDeviceSilent);
+  const int entry = FindByKey(index);
+  if (entry < 0) return Ended(platform::Result::NoClip);
+  selectedEntry_ = entry;
+  Redraw(StationPart::Strip);
+  DrawBlockMap();
+  if (!CueClip(currentChip_, index)) {
+    op_.ShowMessage(kCueFailed);
+    return Ended(platform::Result::NotConfirmed, kCueFailed);
+  }
+  platform::Outcome done;
+  done.slot = static_cast<int>(medium_);
+  done.clip = index;
+  return done;
+}
+
+platform::Outcome HdStation::Ended(platform::Result result, std::string message) {
+  platform::Outcome outcome = platform::Outcome::Of(result, std::move(message));
+  outcome.slot = static_cast<int>(medium_);
+  outcome.clip = clipIndex_;
+  // Whatever stopped the command, a device that no longer answers is the cause to name.
+  const bool deviceWork = result == platform::Result::NotConfirmed || result == platform::Result::TableNotSaved ||
+                          result == platform::Result::ChipRefused;
+  if (deviceWork && session_.Ping() < 0) outcome.result = platform::Result::DeviceLost;
+  return outcome;
+}
 
 }  // namespace zantor::hd

@@ -30,6 +30,7 @@
 #include "hd_station/StationView.h"
 #include "platform/IniFile.h"
 #include "platform/Operator.h"
+#include "platform/Outcome.h"
 
 namespace zantor {
 class ITF_VK;
@@ -67,6 +68,12 @@ struct ReadBackFile {
   std::string caption;  // "Clip-4  Chip-1"
 };
 
+// How a read-back ended, with its file when it is Done.
+struct ReadBackResult {
+  platform::Outcome outcome;
+  std::optional<ReadBackFile> file;
+};
+
 class HdStation {
  public:
   static constexpr int kStatusPanel = 0;
@@ -77,8 +84,6 @@ class HdStation {
   static constexpr int kPreviewWidth = 320;
   static constexpr int kPreviewHeight = 180;
   static constexpr int kLogoPreviewSize = 80;
-  static constexpr const char* kContinueQuestion = "Continue write process?";
-  static constexpr const char* kCancelQuestion = "Are you shure to cancel?";
 
   // The session (with its register memory and flash access) and the operator belong to the
   // window and outlive the station. Creates the data folder's "avistream/".
@@ -133,16 +138,18 @@ class HdStation {
   void CancelButtonClick();
 
   // ---- commands ----
-  void WriteCommand();
-  // The last write command stored its clip on every chip of the medium.
-  bool WriteCompleted() const;
-  void WriteMedium();
-  // 1 written (or passed over while continuing), 0 stopped.
-  int WriteChip(MediaKind kind, int givenIndex);
-  void DeleteCommand();
-  void FormatCommand(bool quick);
-  // Reads the selected clip back; the file for the viewer, or nothing.
-  std::optional<ReadBackFile> ViewCommand();
+  // Each is Done only after the device shows its result: the clip listed on every chip of
+  // the medium, gone from every chip, every chip formatted, the cue taken.
+  platform::Outcome WriteCommand();
+  platform::Outcome WriteMedium();
+  // Done when the chip's part is written (or was, while continuing).
+  platform::Outcome WriteChip(MediaKind kind, int givenIndex);
+  platform::Outcome DeleteCommand();
+  platform::Outcome FormatCommand(bool quick);
+  // Reads the selected clip back; the file for the viewer when Done.
+  ReadBackResult ViewCommand();
+  // Selects stored clip `index` of the connected chip and cues it on the device.
+  platform::Outcome CueCommand(int index);
 
   // ---- state ----
   WhatMedia Medium() const { return medium_; }
@@ -205,7 +212,11 @@ class HdStation {
   void LoadKeySource(SourceSlot slot, const std::filesystem::path& file, const char* settingsKey);
   void Redraw(StationPart part) const;
   void RefillStripEntries();
-  void CueClip(int chip, int clipValue);
+  // Both cue register writes acknowledged.
+  bool CueClip(int chip, int clipValue);
+  // An outcome other than Done with the medium and clip filled in; device work that failed
+  // while the device no longer answers is DeviceLost.
+  platform::Outcome Ended(platform::Result result, std::string message = {});
   // Stopped by the person: Cancel confirmed, or a cancel request of the operator.
   bool Cancelled();
   void SetStatus(const std::string& text) {

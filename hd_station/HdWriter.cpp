@@ -13,7 +13,14 @@
 namespace zantor::hd {
 namespace {
 
-constexpr const char* kDefaultComment = "No comment";
+using platform::Outcome;
+using platform::Result;
+
+// The source whose pictures a chip stores.
+SourceSlot SlotOfChip(int chip) {
+  const PictureSource source = kChipRoles.at(static_cast<std::size_t>(chip)).source;
+  return source == PictureSource::Alpha ? SourceSlot::Alpha : source == PictureSource::Wipe ? SourceSlot::Wipe : SourceSlot::Fill;
+}
 
 // Clears the running state on every way out of a chip write.
 class RunScope {
@@ -45,14 +52,10 @@ HdWriter::HdWriter(HdStation& station)
       progress_(station.DataDir() / kProgressFileName),
       snapshot_(station.DataDir() / kChipSnapshotName) {}
 
-void HdWriter::WriteCommand() {
+Outcome HdWriter::WriteCommand() {
   HdStation& s = station_;
-  completed_ = false;
   const WriteChoice choice = safeWrite_.Active() ? s.options_.writeChoice() : WriteChoice::WriteNew;
-  if (choice != WriteChoice::Continue) {
-    WriteMedium();
-    return;
-  }
+  if (choice != WriteChoice::Continue) return WriteMedium();
   // The frames of the continued write are those of the stopped one.
   s.loop_ = safeWrite_.Loop();
   s.timecode_ = safeWrite_.TimeCode();
@@ -60,47 +63,69 @@ void HdWriter::WriteCommand() {
   s.SelectMedium(medium >= 0 && medium <= 3 ? static_cast<WhatMedia>(medium) : WhatMedia::Clip1);
   s.Connect();
   s.resumeMode_ = true;
-  WriteMedium();
+  Outcome outcome = WriteMedium();
   s.resumeMode_ = false;
+  return outcome;
 }
 
 std::optional<std::string> HdWriter::MissingSource() const {
   const HdStation& s = station_;
   if (s.frames_ <= 0) return std::nullopt;  // the first chip says "Invalid clip."
   const bool needsAlpha = s.medium_ == WhatMedia::SuperWipe || s.medium_ == WhatMedia::Logo;
-  if (needsAlpha && s.Reader(SourceSlot::Alpha) == nullptr) return "Open the alpha source first.";
-  if (s.medium_ == WhatMedia::SuperWipe && s.Reader(SourceSlot::Wipe) == nullptr) return "Open the wipe source first.";
+  if (needsAlpha && s.Reader(SourceSlot::Alpha) == nullptr) return kNoAlpha;
+  if (s.medium_ == WhatMedia::SuperWipe && s.Reader(SourceSlot::Wipe) == nullptr) return kNoWipe;
   return std::nullopt;
 }
 
-void HdWriter::WriteMedium() {
+Outcome HdWriter::WriteMedium() {
   HdStation& s = station_;
   if (const auto missing = MissingSource()) {
     s.op_.ShowMessage(*missing);
     s.SetIdle();
-    return;
+    return s.Ended(Result::SourceMissing, *missing);
   }
   const MediumChips& chips = ChipsOf(s.medium_);
   const MediaKind kind = MediaKindOf(s.medium_);
-  bool closing = true;
   mediumComment_.clear();
-  for (int i = 0; i < chips.count; ++i) {
+  chipCount_ = chips.count;
+  Outcome outcome;
+  int done = 0;
+  for (int i = 0; i < chips.count && outcome.Done(); ++i) {
+    chipOrdinal_ = i;
     nextChip_ = i + 1 < chips.count ? chips.chips[static_cast<std::size_t>(i + 1)] : -1;
     // A chip whose system area could not be read is never written.
     if (!s.ConnectChip(chips.chips[static_cast<std::size_t>(i)])) {
-      closing = false;
+      outcome = s.Ended(Result::DeviceLost, kDeviceSilent);
       break;
     }
     s.SetBusy();
-    const int result = WriteChip(kind, i == 0 ? -1 : s.clipIndex_);
-    if (result == 0 && i + 1 < chips.count) {
-      closing = false;
-      break;
-    }
+    outcome = WriteChip(kind, i == 0 ? -1 : s.clipIndex_);
+    if (outcome.Done()) ++done;
   }
   nextChip_ = -1;
-  if (closing) s.ConnectChip(chips.chips[0]);
+  if (outcome.Done()) outcome = ConfirmStored(s.clipIndex_, s.frames_);
+  outcome.slot = static_cast<int>(s.medium_);
+  outcome.clip = s.clipIndex_;
+  outcome.chipsDone = done;
+  if (outcome.frames < 0) outcome.frames = s.frames_;
   s.SetIdle();
+  return outcome;
+}
+
+Outcome HdWriter::ConfirmStored(int clip, int frames) {
+  HdStation& s = station_;
+  const MediumChips& chips = ChipsOf(s.medium_);
+  // The last chip read is the medium's first, which the window shows after a write.
+  for (int i = chips.count - 1; i >= 0; --i) {
+    const bool read = s.ConnectChip(chips.chips[static_cast<std::size_t>(i)]);
+    if (!read || !s.layout_.IsStored(clip) || s.layout_.Entry(clip).Frames != frames) {
+      s.op_.ShowMessage(kNotConfirmed);
+      return s.Ended(Result::NotConfirmed, kNotConfirmed);
+    }
+  }
+  Outcome done;
+  done.frames = frames;
+  return done;
 }
 
 void HdWriter::SaveFailed() {
@@ -109,208 +134,242 @@ void HdWriter::SaveFailed() {
   station_.SetStatus(station_.statusText_ + warning_);
 }
 
-int HdWriter::WriteChip(MediaKind kind, int givenIndex) {
+void HdWriter::ReportProgress(const ChipPlan& plan, int done) {
+  const std::int64_t perChip = plan.total;
+  station_.op_.ReportProgress({platform::ProgressKind::Write, static_cast<int>(station_.medium_), plan.chip,
+                               chipOrdinal_ * perChip + done, chipCount_ * perChip,
+                               static_cast<std::int64_t>(kFrameBytes), false});
+}
+
+Outcome HdWriter::WriteChip(MediaKind kind, int givenIndex) {
   HdStation& s = station_;
-  platform::Operator& op = s.op_;
-  ChipLayout& layout = s.layout_;
-  const int chip = s.currentChip_;
-  const int medium = static_cast<int>(s.medium_);
+  ChipPlan plan;
+  plan.chip = s.currentChip_;
 
   // 1. The previews go back to frame 0 and settle.
   s.TrackBarChange(0);
   if (s.options_.settlePause.count() > 0) std::this_thread::sleep_for(s.options_.settlePause);
-  if (!s.loadedChip_) return 0;
+  if (!s.loadedChip_) return s.Ended(Result::DeviceLost, kDeviceSilent);
 
-  // 2, 3. What a stopped write left.
-  int clip = safeWrite_.ClipNum();
-  const std::string savedComment = safeWrite_.Comment();
-  const int savedChip = safeWrite_.Chip();
-  s.clipIndex_ = clip;
-  if (s.resumeMode_ && chip < savedChip) return 1;
+  // 2 .. 4. What a stopped write left, or the number and comment of a new one.
+  if (Outcome asked = AskClip(plan.chip, givenIndex, plan); !asked.Done()) return asked;
+  // An earlier chip of a continued write counts only while it holds the clip; one that no
+  // longer does (formatted or deleted since) is written anew.
+  if (s.resumeMode_ && plan.chip < safeWrite_.Chip() && s.layout_.IsStored(plan.clip)) return {};
 
-  // 4. A fresh write asks for number and comment on the medium's first chip.
-  std::string comment = kDefaultComment;
-  if (!s.resumeMode_) {
-    progress_.Delete();
-    std::string number = std::to_string(layout.FirstFreeIndex() + 1);
-    if (IsFirstChipOfMedium(chip)) {
-      const auto answer = op.AskText("", kNumberPrompt, number);
-      if (!answer) return 0;
-      number = *answer;
-    }
-    clip = platform::StrToIntDef(number, 1) - 1;
-    if (IsFirstChipOfMedium(chip)) {
-      const auto answer = op.AskText("", kCommentPrompt, comment);
-      if (!answer) return 0;
-      comment = *answer;
-    }
-    if (givenIndex != -1) clip = givenIndex;
-    s.clipIndex_ = clip;
+  // 5 .. 10.
+  if (Outcome planned = PlanChip(kind, plan); !planned.Done()) return planned;
+
+  // 11 .. 13.
+  s.op_.SetProgress(0, plan.frames - 1);
+  s.op_.SetWaitCursor(true);
+  warning_.clear();
+  ChipLayout& layout = s.layout_;
+  layout.BeginChipWrite();
+  if (!plan.continuing && !snapshot_.Save(layout)) SaveFailed();
+  if (!safeWrite_.Begin({plan.clip, plan.storedComment, static_cast<int>(s.medium_), plan.chip,
+                         layout.SystemAreaChecksum(), s.loop_, s.timecode_}))
+    SaveFailed();
+  s.wrappers_.ClaimFlash();
+  s.running_ = true;
+  s.cancelVisible_ = true;
+  s.Redraw(StationPart::Busy);
+  RunScope scope(layout, s.running_, s.currentFrame_, s.op_);
+
+  FrameRecipe recipe{plan.chip, s.medium_, plan.frames, plan.wrap, s.timecode_, s.fillAudio_,
+                     QSize(s.fillWidth_, s.fillHeight_)};
+  FrameMaker maker(recipe, s.Reader(SlotOfChip(plan.chip)));
+  if (Outcome written = WriteFrames(kind, plan, maker); !written.Done()) return Stopped(plan, std::move(written));
+
+  // 15.
+  return StoreEntry(kind, plan, maker);
+}
+
+Outcome HdWriter::AskClip(int chip, int givenIndex, ChipPlan& plan) {
+  HdStation& s = station_;
+  plan.clip = safeWrite_.ClipNum();
+  s.clipIndex_ = plan.clip;
+  if (s.resumeMode_) return {};
+  // A fresh write asks for number and comment on the medium's first chip.
+  progress_.Delete();
+  std::string number = std::to_string(s.layout_.FirstFreeIndex() + 1);
+  std::string comment = SafeWrite::kNoComment;
+  if (IsFirstChipOfMedium(chip)) {
+    const auto typed = s.op_.AskText(platform::Ask::ClipNumber, "", kNumberPrompt, number);
+    if (!typed) return s.Ended(Result::Declined);
+    number = *typed;
   }
+  plan.clip = platform::StrToIntDef(number, 1) - 1;
+  if (IsFirstChipOfMedium(chip)) {
+    const auto typed = s.op_.AskText(platform::Ask::Comment, "", kCommentPrompt, comment);
+    if (!typed) return s.Ended(Result::Declined);
+    comment = *typed;
+    // The chips of one clip carry the comment settled on the medium's first chip, so a
+    // continued write stores what an uninterrupted one does.
+    mediumComment_ = s.options_.today() + " - " + comment;
+  }
+  if (givenIndex != -1) plan.clip = givenIndex;
+  s.clipIndex_ = plan.clip;
+  return {};
+}
 
-  // 5 .. 7.
+Outcome HdWriter::PlanChip(MediaKind kind, ChipPlan& plan) {
+  HdStation& s = station_;
+  platform::Operator& op = s.op_;
+  ChipLayout& layout = s.layout_;
   if (s.frames_ <= 0) {
     op.ShowMessage(kInvalidClip);
-    return 0;
+    return s.Ended(Result::SourceUnreadable, kInvalidClip);
   }
-  // The chips of one clip carry the comment settled on the medium's first chip, so a
-  // continued write stores what an uninterrupted one does.
-  if (!s.resumeMode_ && IsFirstChipOfMedium(chip)) mediumComment_ = s.options_.today() + " - " + comment;
-  const std::string storedComment = s.resumeMode_ || mediumComment_.empty() ? savedComment : mediumComment_;
-  if (clip < 0 || clip >= kDirectoryEntries) {
+  plan.storedComment = s.resumeMode_ || mediumComment_.empty() ? safeWrite_.Comment() : mediumComment_;
+  if (plan.clip < 0 || plan.clip >= kDirectoryEntries) {
     op.ShowMessage(kInvalidClipNumber);
-    return 0;
+    return s.Ended(Result::InvalidNumber, kInvalidClipNumber);
   }
 
   // Continuing on the chip where the write stopped: its directory and map must be those
   // the write found, or the copy kept of them; otherwise the chip is written anew.
   // A chip the stopped write had not begun has no checksum and is written in full.
   const auto savedSum = safeWrite_.LayoutSum();
-  bool continuing = s.resumeMode_ && chip == savedChip && savedSum.has_value();
-  if (continuing) {
-    if (layout.SystemAreaChecksum() != *savedSum && !snapshot_.RestoreInto(layout, *savedSum)) {
-      op.ShowMessage(kChipChanged);
-      continuing = false;
-    }
+  plan.continuing = s.resumeMode_ && plan.chip == safeWrite_.Chip() && savedSum.has_value();
+  if (plan.continuing && layout.SystemAreaChecksum() != *savedSum && !snapshot_.RestoreInto(layout, *savedSum)) {
+    op.ShowMessage(kChipChanged);
+    plan.continuing = false;
   }
-  if (s.resumeMode_ && !continuing) progress_.Delete();
+  if (s.resumeMode_ && !plan.continuing) progress_.Delete();
 
-  // 8 .. 10.
-  if (layout.IsStored(clip)) {
-    op.ShowMessage("Clip #" + std::to_string(clip + 1) + " already exists. Try other.");
-    return 0;
+  if (layout.IsStored(plan.clip)) {
+    const std::string text = ClipExistsText(plan.clip);
+    op.ShowMessage(text);
+    return s.Ended(Result::ClipExists, text);
   }
-  const bool hold = (kind == MediaKind::Clip && !s.loop_) || kind == MediaKind::SuperWipe;
-  const bool wrap = (kind == MediaKind::Clip && s.loop_) || kind == MediaKind::Logo;
-  const int frames = s.frames_;
-  const int total = frames + (hold ? kHoldFrames : 0);
-  if (layout.CountFreeBlocks() < 2 * total) {
+  plan.hold = (kind == MediaKind::Clip && !s.loop_) || kind == MediaKind::SuperWipe;
+  plan.wrap = (kind == MediaKind::Clip && s.loop_) || kind == MediaKind::Logo;
+  plan.frames = s.frames_;
+  plan.total = plan.frames + (plan.hold ? kHoldFrames : 0);
+  if (layout.CountFreeBlocks() < 2 * plan.total) {
     op.ShowMessage(kNoSpace);
-    return 0;
+    return s.Ended(Result::NoSpace, kNoSpace);
   }
+  plan.breakPoint = plan.continuing ? safeWrite_.Frame() : 0;
+  return {};
+}
 
-  // 11 .. 13.
-  op.SetProgress(0, frames - 1);
-  op.SetWaitCursor(true);
-  warning_.clear();
+Outcome HdWriter::WriteFrames(MediaKind kind, const ChipPlan& plan, FrameMaker& maker) {
+  HdStation& s = station_;
+  platform::Operator& op = s.op_;
+  const int medium = static_cast<int>(s.medium_);
   const std::string base = s.statusText_;
-  layout.BeginChipWrite();
-  if (!continuing && !snapshot_.Save(layout)) SaveFailed();
-  if (!safeWrite_.Begin({clip, storedComment, medium, chip, layout.SystemAreaChecksum(), s.loop_, s.timecode_})) SaveFailed();
-  const int breakPoint = continuing ? safeWrite_.Frame() : 0;
-  s.wrappers_.ClaimFlash();
-  s.running_ = true;
-  s.cancelVisible_ = true;
-  s.Redraw(StationPart::Busy);
-  RunScope scope(layout, s.running_, s.currentFrame_, op);
-
-  const ChipRole& role = kChipRoles.at(static_cast<std::size_t>(chip));
-  const SourceSlot slot = role.source == PictureSource::Alpha  ? SourceSlot::Alpha
-                          : role.source == PictureSource::Wipe ? SourceSlot::Wipe
-                                                               : SourceSlot::Fill;
-  FrameRecipe recipe{chip, s.medium_, frames, wrap, s.timecode_, s.fillAudio_, QSize(s.fillWidth_, s.fillHeight_)};
-  FrameMaker maker(recipe, s.Reader(slot));
   // Pages go to the device only when not continuing or when the progress file does not
   // show them written; a frame is converted whenever its pages are written (a lost
   // progress file then rewrites more, never garbage).
-  const auto writing = [&](int n) { return !s.resumeMode_ || !progress_.Covers(medium, chip, n); };
-  const auto converting = [&](int n) { return n >= breakPoint || n == ThumbnailFrameIndex(frames) || writing(n); };
-
-  {
-    FramePipeline pipeline(maker);
-    std::span<const std::uint8_t> pages;
-    std::int64_t frameStart = s.options_.clockMs();
-    for (int n = 0; n < total; ++n) {
-      s.currentFrame_ = n;
-      const bool writes = writing(n);
-      if (converting(n)) {
-        frameStart = s.options_.clockMs();
-        if (!pipeline.Take(n, pages)) {
-          s.wrappers_.ReleaseFlash();
-          s.CueClip(chip, 0);
-          op.ShowMessage("Frame " + std::to_string(maker.SourceIndex(n)) + " of " + s.SourceFile(slot).string() +
-                         " cannot be read. You can continue later.");
-          return 0;
-        }
-        if (n + 1 < total && converting(n + 1)) pipeline.Request(n + 1);
+  const auto writing = [&](int n) { return !s.resumeMode_ || !progress_.Covers(medium, plan.chip, n); };
+  const auto converting = [&](int n) {
+    return n >= plan.breakPoint || n == ThumbnailFrameIndex(plan.frames) || writing(n);
+  };
+  ReportProgress(plan, 0);
+  FramePipeline pipeline(maker);
+  std::span<const std::uint8_t> pages;
+  std::int64_t frameStart = s.options_.clockMs();
+  for (int n = 0; n < plan.total; ++n) {
+    s.currentFrame_ = n;
+    const bool writes = writing(n);
+    if (converting(n)) {
+      frameStart = s.options_.clockMs();
+      if (!pipeline.Take(n, pages)) {
+        return Outcome::Of(Result::SourceUnreadable,
+                           FrameUnreadableText(maker.SourceIndex(n), s.SourceFile(SlotOfChip(plan.chip)).string()));
       }
-      op.SetProgress(n, frames - 1);
-      const int result = WriteFrame(pages, clip, kind, total, n, writes);
-      if (s.Cancelled()) {
-        s.wrappers_.ReleaseFlash();
-        s.CueClip(chip, 0);
-        op.ShowMessage(kCanceled);
-        return 0;
-      }
-      if (result == kNoFreeBlocks) {
-        s.wrappers_.ReleaseFlash();
-        op.ShowMessage(kNoMemory);
-        return 0;
-      }
-      if (result == kPageWriteFailed || result == kEraseFailed) {
-        s.ShowDisconnected();
-        s.SetIdle();
-        if (result == kEraseFailed) op.ShowMessage(kEraseError);
-        return 0;
-      }
-      if (n < breakPoint && !writes) {
-        s.SetStatus(kBreakPoint);
-      } else {
-        s.SetStatus(WriteSpeedText(base + warning_, s.options_.clockMs() - frameStart, total, n));
-        if (n % 2 == 1 && n >= breakPoint && !safeWrite_.SetFrame(n)) SaveFailed();
-      }
-      op.SetTitle(PercentTitle("Writing", n, frames));
-      op.Pump();
+      if (n + 1 < plan.total && converting(n + 1)) pipeline.Request(n + 1);
     }
+    op.SetProgress(n, plan.frames - 1);
+    const Result result = WriteFrame(pages, plan.clip, kind, plan.total, n, writes);
+    if (s.Cancelled()) return Outcome::Of(Result::Cancelled, kCanceled);
+    if (result == Result::NoSpace) return Outcome::Of(Result::NoSpace, kNoMemory);
+    if (result == Result::ChipRefused) return Outcome::Of(Result::ChipRefused, kEraseError);
+    if (result != Result::Done) return Outcome::Of(result, kDeviceSilent);
+    ReportProgress(plan, n + 1);
+    if (n < plan.breakPoint && !writes) {
+      s.SetStatus(kBreakPoint);
+    } else {
+      s.SetStatus(WriteSpeedText(base + warning_, s.options_.clockMs() - frameStart, plan.total, n));
+      if (n % 2 == 1 && n >= plan.breakPoint && !safeWrite_.SetFrame(n)) SaveFailed();
+    }
+    op.SetTitle(PercentTitle("Writing", n, plan.frames));
+    op.Pump();
   }
-
-  // 15. The clip goes into the directory with its thumbnail.
   s.SetStatus(base);
+  return {};
+}
+
+Outcome HdWriter::Stopped(const ChipPlan& plan, Outcome outcome) {
+  HdStation& s = station_;
+  switch (outcome.result) {
+    case Result::Cancelled:
+    case Result::SourceUnreadable:
+      // The device plays nothing half-written.
+      s.wrappers_.ReleaseFlash();
+      s.CueClip(plan.chip, 0);
+      s.op_.ShowMessage(outcome.message);
+      break;
+    case Result::NoSpace:
+      s.wrappers_.ReleaseFlash();
+      s.op_.ShowMessage(outcome.message);
+      break;
+    default:
+      // The link or the chip failed: the window shows the device as lost.
+      s.ShowDisconnected();
+      s.SetIdle();
+      if (outcome.result == Result::ChipRefused) s.op_.ShowMessage(outcome.message);
+      break;
+  }
+  return s.Ended(outcome.result, std::move(outcome.message));
+}
+
+Outcome HdWriter::StoreEntry(MediaKind kind, const ChipPlan& plan, const FrameMaker& maker) {
+  HdStation& s = station_;
+  ChipLayout& layout = s.layout_;
+  // The clip goes into the directory with its thumbnail.
   s.TrackBarChange(0);
   if (maker.HasThumbnail()) {
     const auto slotBytes = std::span(maker.ThumbnailSlot()).first(kThumbnailBytes);
-    std::copy(slotBytes.begin(), slotBytes.end(), layout.Thumbnail(clip).begin());
+    std::copy(slotBytes.begin(), slotBytes.end(), layout.Thumbnail(plan.clip).begin());
   }
-  DirectoryEntry& entry = layout.Entry(clip);
+  DirectoryEntry& entry = layout.Entry(plan.clip);
   entry = DirectoryEntry{};
   entry.FirstPage = firstPage_;
   entry.Width = kStoredWidth;
   entry.Height = kStoredHeight;
-  entry.Frames = static_cast<std::uint16_t>(frames);
+  entry.Frames = static_cast<std::uint16_t>(plan.frames);
   entry.Kind = static_cast<std::uint8_t>(kind);
   entry.Audio = s.fillAudio_ ? 1 : 0;
-  entry.ClipNumber = static_cast<std::uint16_t>(clip);
+  entry.ClipNumber = static_cast<std::uint16_t>(plan.clip);
   entry.SourceFrames = static_cast<std::uint16_t>(s.sourceFrames_);
-  entry.SetComment(storedComment);
+  entry.SetComment(plan.storedComment);
   // A system area that did not reach the chip leaves the write resumable.
-  if (!layout.WriteSystemArea()) {
-    s.ShowDisconnected();
-    s.SetIdle();
-    return 0;
-  }
+  if (!layout.WriteSystemArea()) return Stopped(plan, Outcome::Of(Result::TableNotSaved, kDeviceSilent));
   s.wrappers_.ReleaseFlash();
-  s.CueClip(chip, clip);
+  s.CueClip(plan.chip, plan.clip);
   // The write stays resumable until the medium's last chip is complete.
   if (!(nextChip_ >= 0 ? safeWrite_.PassTo(nextChip_) : safeWrite_.Complete())) SaveFailed();
-  if (nextChip_ < 0) completed_ = true;
   progress_.Delete();
   snapshot_.Delete();
-  return 1;
+  return {};
 }
 
-int HdWriter::WriteFrame(std::span<const std::uint8_t> pages, int clip, MediaKind kind, int total, int n,
-                         bool writing) {
+Result HdWriter::WriteFrame(std::span<const std::uint8_t> pages, int clip, MediaKind kind, int total, int n,
+                            bool writing) {
   HdStation& s = station_;
   ChipLayout& layout = s.layout_;
   const int run = layout.FindFreeRun(static_cast<int>(kFrameBlocks), clip);
-  if (run < 0) return kNoFreeBlocks;
+  if (run < 0) return Result::NoSpace;
   const std::uint32_t first = FirstPageRowOfBlock(static_cast<std::uint32_t>(run));
   const bool hold = (kind == MediaKind::Clip && !s.loop_) || kind == MediaKind::SuperWipe;
   if (n == 0) firstPage_ = loopTarget_ = first;
   if (hold && n == total - kHoldFrames) loopTarget_ = first;
 
   for (int b = run; b < run + static_cast<int>(kFrameBlocks); ++b) {
-    if (writing && !layout.PrepareBlock(b)) return kEraseFailed;
+    if (writing && !layout.PrepareBlock(b)) return Result::ChipRefused;
     BlockEntry pending = layout.PendingMap().At(b);
     pending.SetClipIndex(clip);
     pending.SetAllocated(true);
@@ -319,7 +378,7 @@ int HdWriter::WriteFrame(std::span<const std::uint8_t> pages, int clip, MediaKin
   std::uint32_t next = loopTarget_;
   if (n != total - 1) {
     const int nextRun = layout.FindFreeRun(static_cast<int>(kFrameBlocks), clip);
-    if (nextRun < 0) return kNoFreeBlocks;
+    if (nextRun < 0) return Result::NoSpace;
     next = FirstPageRowOfBlock(static_cast<std::uint32_t>(nextRun));
   }
   if (writing) {
@@ -333,11 +392,11 @@ int HdWriter::WriteFrame(std::span<const std::uint8_t> pages, int clip, MediaKin
         page_[kFrameEndMarkOffset] = kFrameEndMark;
         if (kind == MediaKind::SuperWipe && n == total - 1) page_[kClipEndMarkOffset] = kClipEndMark;
       }
-      if (!s.wrappers_.WriteFlashPage(page_, first + k, true)) return kPageWriteFailed;
+      if (!s.wrappers_.WriteFlashPage(page_, first + k, true)) return Result::DeviceLost;
     }
     if (!progress_.Save(static_cast<int>(s.medium_), s.currentChip_, n)) SaveFailed();
   }
-  return kWritten;
+  return Result::Done;
 }
 
 }  // namespace zantor::hd

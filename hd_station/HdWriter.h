@@ -1,56 +1,66 @@
 #pragma once
 // The Write command of the HD station: writing the selected medium chip by chip, frame by
 // frame, with the progress kept in [Safe write], "quillon.sav" and the chip snapshot so
-// that a stopped write continues exactly where it broke off.
+// that a stopped write continues exactly where it broke off. Every step returns its
+// outcome; the command is Done only when every chip of the medium lists the clip.
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 
 #include "hd_clipstore/FrameLayout.h"
 #include "hd_station/SafeWrite.h"
+#include "platform/Outcome.h"
 
 namespace zantor::hd {
 
+class FrameMaker;
 class HdStation;
 
 class HdWriter {
  public:
-  // WriteFrame's results.
-  static constexpr int kWritten = 0;
-  static constexpr int kNoFreeBlocks = -1;
-  static constexpr int kPageWriteFailed = -2;
-  static constexpr int kEraseFailed = -3;
-
   static constexpr int kHoldFrames = 30;
-  static constexpr const char* kNumberPrompt = "Enter media number (1.. 100)";
-  static constexpr const char* kCommentPrompt = "Enter comment:";
-  static constexpr const char* kInvalidClip = "Invalid clip.";
-  static constexpr const char* kInvalidClipNumber = "Invalid clip number.";
-  static constexpr const char* kNoSpace = "Not enough space to write.";
-  static constexpr const char* kCanceled = "Process canceled. You can continue later.";
-  static constexpr const char* kNoMemory = "Not enough memory.";
-  static constexpr const char* kEraseError = "Flash erase error. If it is permanent error, you may be need format flash.";
-  static constexpr const char* kBreakPoint = "Calculate point of break, please wait...";
-  static constexpr const char* kChipChanged =
-      "The chip was changed after the write stopped. Its part of the clip is written anew.";
-  static constexpr const char* kProgressNotSaved = " (progress could not be saved)";
 
   explicit HdWriter(HdStation& station);
 
-  void WriteCommand();
-  void WriteMedium();
-  // Whether the last write command stored the clip on every chip of its medium (the
-  // device may have stopped answering right after, before the first chip was shown again).
-  bool Completed() const { return completed_; }
-  int WriteChip(MediaKind kind, int givenIndex);
+  platform::Outcome WriteCommand();
+  platform::Outcome WriteMedium();
+  // One chip of the medium: Done when its part of the clip is stored (or was stored before
+  // the stopped write that is being continued).
+  platform::Outcome WriteChip(MediaKind kind, int givenIndex);
   // Frame n of the clip on the connected chip: allocates its two blocks, links its pages
   // and, when `writing`, erases and programs them. `pages` holds the frame's 73 pages.
-  int WriteFrame(std::span<const std::uint8_t> pages, int clip, MediaKind kind, int total, int n, bool writing);
+  // Done, NoSpace (no free run), ChipRefused (an erase failed) or DeviceLost.
+  platform::Result WriteFrame(std::span<const std::uint8_t> pages, int clip, MediaKind kind, int total, int n,
+                              bool writing);
 
  private:
+  // What a chip write is to do, settled before its first frame.
+  struct ChipPlan {
+    int chip = 0;
+    int clip = 0;
+    std::string storedComment;
+    bool continuing = false;  // joins the frames a stopped write left on this chip
+    int breakPoint = 0;       // first frame the stopped write had not recorded
+    int frames = 0;           // source frames
+    int total = 0;            // frames stored, hold frames included
+    bool hold = false;
+    bool wrap = false;
+  };
+
   // A source the medium needs is missing: the message, or nothing.
   std::optional<std::string> MissingSource() const;
+  // The steps of a chip write.
+  platform::Outcome AskClip(int chip, int givenIndex, ChipPlan& plan);
+  platform::Outcome PlanChip(MediaKind kind, ChipPlan& plan);
+  platform::Outcome WriteFrames(MediaKind kind, const ChipPlan& plan, FrameMaker& maker);
+  platform::Outcome StoreEntry(MediaKind kind, const ChipPlan& plan, const FrameMaker& maker);
+  // The one way out of a chip write that stopped after it claimed the flash.
+  platform::Outcome Stopped(const ChipPlan& plan, platform::Outcome outcome);
+  // Every chip of the medium lists the clip with its frames; ends on the medium's first chip.
+  platform::Outcome ConfirmStored(int clip, int frames);
+  void ReportProgress(const ChipPlan& plan, int done);
   void SaveFailed();
 
   HdStation& station_;
@@ -60,9 +70,10 @@ class HdWriter {
   std::uint32_t firstPage_ = 0;
   std::uint32_t loopTarget_ = 0;
   std::string warning_;
-  std::string mediumComment_;
-  bool completed_ = false;
-  int nextChip_ = -1;  // the medium's chip after the one being written, -1 for none  // stored comment of the medium's first chip
+  std::string mediumComment_;  // stored comment settled on the medium's first chip
+  int nextChip_ = -1;          // the medium's chip after the one being written, -1 for none
+  int chipOrdinal_ = 0;        // which chip of the medium is being written
+  int chipCount_ = 1;          // chips of the medium
   std::array<std::uint8_t, kPageBytes> page_{};
 };
 

@@ -45,6 +45,12 @@ std::vector<std::string> AudioInfoLines(bool hasAudio, const WaveFormat& format)
           "Channels: " + std::to_string(format.channels) + (format.channels == 1 ? " (mono)" : " (stereo)")};
 }
 
+std::string ClipExistsText(int clip) { return "Clip #" + std::to_string(clip + 1) + " already exists. Try other."; }
+
+std::string FrameUnreadableText(int sourceFrame, const std::string& file) {
+  return "Frame " + std::to_string(sourceFrame) + " of " + file + " cannot be read. You can continue later.";
+}
+
 std::string WriteSpeedText(const std::string& base, std::int64_t elapsedMs, int total, int n) {
   const double speed = Speed(static_cast<double>(kFrameBytes), elapsedMs);
   const double remaining = static_cast<double>(total - n) * static_cast<double>(kFrameBytes) / 1048576.0;

@@ -1,6 +1,6 @@
 #pragma once
-// The texts the HD main window shows about sources and running operations, as the
-// operator knows them.
+// Every text the HD station shows or asks, as the operator knows them. Only the station
+// uses them: front ends learn what happened from the commands' outcomes.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -17,6 +17,40 @@ namespace zantor::hd {
 inline constexpr const char* kTitleIdle = "Kestrovan";
 inline constexpr const char* kStatusConnected = "Connected";
 inline constexpr const char* kStatusDisconnected = "Disconnected";
+
+// Questions and prompts.
+inline constexpr const char* kContinueQuestion = "Continue write process?";
+inline constexpr const char* kCancelQuestion = "Are you shure to cancel?";
+inline constexpr const char* kNumberPrompt = "Enter media number (1.. 100)";
+inline constexpr const char* kCommentPrompt = "Enter comment:";
+inline constexpr const char* kDeleteQuestion = "Are you shure to delete clip?";
+inline constexpr const char* kFormatQuestion = "Are you shure to format channel?";
+
+// What a write says.
+inline constexpr const char* kInvalidClip = "Invalid clip.";
+inline constexpr const char* kInvalidClipNumber = "Invalid clip number.";
+inline constexpr const char* kNoSpace = "Not enough space to write.";
+inline constexpr const char* kCanceled = "Process canceled. You can continue later.";
+inline constexpr const char* kNoMemory = "Not enough memory.";
+inline constexpr const char* kEraseError = "Flash erase error. If it is permanent error, you may be need format flash.";
+inline constexpr const char* kBreakPoint = "Calculate point of break, please wait...";
+inline constexpr const char* kChipChanged =
+    "The chip was changed after the write stopped. Its part of the clip is written anew.";
+inline constexpr const char* kProgressNotSaved = " (progress could not be saved)";
+inline constexpr const char* kNoAlpha = "Open the alpha source first.";
+inline constexpr const char* kNoWipe = "Open the wipe source first.";
+inline constexpr const char* kDeviceSilent = "The device does not answer.";
+inline constexpr const char* kNotConfirmed =
+    "The device does not show the clip on every chip of the medium. Check the connection and try again.";
+inline constexpr const char* kDeleteNotConfirmed =
+    "The clip could not be deleted on every chip of the medium; it may still be stored.";
+inline constexpr const char* kFormatNotConfirmed = "A chip of the medium could not be formatted.";
+inline constexpr const char* kCueFailed = "The device did not take the cue.";
+
+// "Clip #N already exists. Try other." for the 0-based clip.
+std::string ClipExistsText(int clip);
+// "Frame N of FILE cannot be read. You can continue later."
+std::string FrameUnreadableText(int sourceFrame, const std::string& file);
 
 // The AUDIO message for a reader's audio that the device cannot play; nothing when the
 // reader has no audio or its audio is 16-bit stereo PCM at 48000 Hz.

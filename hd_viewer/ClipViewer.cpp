@@ -107,7 +107,7 @@ void ClipViewer::SetPosition(int frame) {
 }
 
 ExportResult ClipViewer::SaveVideo() {
-  const auto target = op_.ChooseSaveFile(kSaveVideoFilter, WorkFolder());
+  const auto target = op_.ChooseSaveFile(platform::Ask::ExportTarget, kSaveVideoFilter, WorkFolder());
   if (!target) return ExportResult::NotChosen;
   fs::path path = *target;
   if (!path.has_extension()) path += ".avi";

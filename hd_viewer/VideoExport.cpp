@@ -110,6 +110,7 @@ ExportResult Mux(ExportSource& source, const fs::path& wav, const fs::path& targ
       return ExportResult::Failed;
     }
     op.SetProgress(i, last);
+    op.ReportProgress({platform::ProgressKind::Export, -1, -1, i + 1, last + 1, 0, false});
     op.Pump();
     if (op.CancelRequested()) {
       op.ShowMessage(kProcessCanceled);

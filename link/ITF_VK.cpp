@@ -40,7 +40,7 @@ void ITF_VK::StartUp(platform::Operator& op) {
   if (!mem_->ReadByte(0, 0, claimByte_)) return;
   mem_->ReadAll();
   if (claimByte_ != 0) {
-    if (!op.AskYesNo(kTakeOverQuestion)) {
+    if (!op.AskYesNo(platform::Ask::TakeOver, kTakeOverQuestion)) {
       // The other program keeps its claim: this one ends without touching byte 0.
       declinedTakeOver_ = true;
       mem_->RefuseCues();

@@ -43,26 +43,28 @@ std::string ScriptedOperator::StatusText(int panel) const {
   return it == status_.end() ? std::string() : it->second;
 }
 
-void ScriptedOperator::Record(Kind kind, std::string text, std::string answer) {
+void ScriptedOperator::Record(Kind kind, std::string text, std::string answer, std::optional<Ask> ask) {
   if (echo_) {
-    *echo_ << '[' << ToString(kind) << "] " << text;
+    *echo_ << '[' << ToString(kind) << "] ";
+    if (ask) *echo_ << '(' << AskName(*ask) << ") ";
+    *echo_ << text;
     if (!answer.empty()) *echo_ << " -> " << answer;
     *echo_ << '\n';
   }
-  transcript_.push_back({kind, std::move(text), std::move(answer), {}});
+  transcript_.push_back({kind, std::move(text), std::move(answer), {}, ask});
 }
 
 void ScriptedOperator::ShowMessage(std::string_view text) { Record(Kind::Message, std::string(text), ""); }
 
-bool ScriptedOperator::AskYesNo(std::string_view text) { return AskYesNoTitled({}, text); }
+bool ScriptedOperator::AskYesNo(Ask ask, std::string_view text) { return AskYesNoTitled(ask, {}, text); }
 
-bool ScriptedOperator::AskYesNoTitled(std::string_view title, std::string_view text) {
+bool ScriptedOperator::AskYesNoTitled(Ask ask, std::string_view title, std::string_view text) {
   bool yes = defaultYesNo_;
   if (!yesNo_.empty()) {
     yes = yesNo_.front();
     yesNo_.pop_front();
   }
-  Record(Kind::Question, std::string(text), yes ? "Yes" : "No");
+  Record(Kind::Question, std::string(text), yes ? "Yes" : "No", ask);
   transcript_.back().title = std::string(title);
   return yes;
 }
@@ -74,7 +76,7 @@ std::vector<std::string> ScriptedOperator::QuestionTitles() const {
   return titles;
 }
 
-std::optional<std::string> ScriptedOperator::AskText(std::string_view caption, std::string_view prompt,
+std::optional<std::string> ScriptedOperator::AskText(Ask ask, std::string_view caption, std::string_view prompt,
                                                      std::string_view /*initial*/) {
   std::optional<std::string> answer = defaultText_;
   if (!texts_.empty()) {
@@ -83,37 +85,46 @@ std::optional<std::string> ScriptedOperator::AskText(std::string_view caption, s
   }
   std::string text(prompt);
   if (!caption.empty()) text = std::string(caption) + ": " + text;
-  Record(Kind::TextPrompt, std::move(text), answer.value_or(""));
+  Record(Kind::TextPrompt, std::move(text), answer.value_or(""), ask);
   return answer;
 }
 
-std::optional<std::filesystem::path> ScriptedOperator::NextPath(Kind kind, std::string text) {
+std::optional<std::filesystem::path> ScriptedOperator::NextPath(Kind kind, std::string text, Ask ask) {
   std::optional<std::filesystem::path> answer = defaultPath_;
   if (!paths_.empty()) {
     answer = std::move(paths_.front());
     paths_.pop_front();
   }
-  Record(kind, std::move(text), answer ? answer->string() : "");
+  Record(kind, std::move(text), answer ? answer->string() : "", ask);
   return answer;
 }
 
-std::optional<std::filesystem::path> ScriptedOperator::ChooseOpenFile(std::string_view filter,
+std::optional<std::filesystem::path> ScriptedOperator::ChooseOpenFile(Ask ask, std::string_view filter,
                                                                       const std::filesystem::path& /*start*/) {
-  return NextPath(Kind::OpenFile, std::string(filter));
+  return NextPath(Kind::OpenFile, std::string(filter), ask);
 }
 
-std::optional<std::filesystem::path> ScriptedOperator::ChooseSaveFile(std::string_view filter,
+std::optional<std::filesystem::path> ScriptedOperator::ChooseSaveFile(Ask ask, std::string_view filter,
                                                                       const std::filesystem::path& /*start*/) {
-  return NextPath(Kind::SaveFile, std::string(filter));
+  return NextPath(Kind::SaveFile, std::string(filter), ask);
 }
 
-std::optional<std::filesystem::path> ScriptedOperator::ChooseFolder(const std::filesystem::path& start) {
-  return NextPath(Kind::Folder, start.string());
+std::optional<std::filesystem::path> ScriptedOperator::ChooseFolder(Ask ask, const std::filesystem::path& start) {
+  return NextPath(Kind::Folder, start.string(), ask);
 }
 
 void ScriptedOperator::SetStatusText(int panel, std::string_view text) { status_[panel] = std::string(text); }
 
 void ScriptedOperator::SetProgress(int position, int maximum) { progress_ = {position, maximum}; }
+
+void ScriptedOperator::ReportProgress(const ProgressEvent& event) { events_.push_back(event); }
+
+std::vector<Ask> ScriptedOperator::Asked() const {
+  std::vector<Ask> asked;
+  for (const Entry& e : transcript_)
+    if (e.ask) asked.push_back(*e.ask);
+  return asked;
+}
 
 void ScriptedOperator::SetTitle(std::string_view title) { title_ = std::string(title); }
 

@@ -28,6 +28,7 @@ class ScriptedOperator final : public Operator {
     std::string text;    // message, question, prompt, file filter, or the start folder
     std::string answer;  // "Yes"/"No", the text or path given, empty for a cancel
     std::string title;   // the box's own title, when it has one
+    std::optional<Ask> ask;  // the question's name (questions, prompts and choosers)
   };
 
   struct ProgressState {
@@ -80,20 +81,25 @@ class ScriptedOperator final : public Operator {
   bool WaitCursor() const { return waitCursor_; }
   std::int64_t PumpCount() const { return pumps_; }
   bool TerminationRequested() const { return terminationRequested_; }
+  // The names of the questions, prompts and choosers asked, in order.
+  std::vector<Ask> Asked() const;
+  // Every progress event reported, in order.
+  const std::vector<ProgressEvent>& ProgressEvents() const { return events_; }
 
   // ---- Operator ----
   void ShowMessage(std::string_view text) override;
-  bool AskYesNo(std::string_view text) override;
-  bool AskYesNoTitled(std::string_view title, std::string_view text) override;
-  std::optional<std::string> AskText(std::string_view caption, std::string_view prompt,
+  bool AskYesNo(Ask ask, std::string_view text) override;
+  bool AskYesNoTitled(Ask ask, std::string_view title, std::string_view text) override;
+  std::optional<std::string> AskText(Ask ask, std::string_view caption, std::string_view prompt,
                                      std::string_view initial) override;
-  std::optional<std::filesystem::path> ChooseOpenFile(std::string_view filter,
+  std::optional<std::filesystem::path> ChooseOpenFile(Ask ask, std::string_view filter,
                                                       const std::filesystem::path& start) override;
-  std::optional<std::filesystem::path> ChooseSaveFile(std::string_view filter,
+  std::optional<std::filesystem::path> ChooseSaveFile(Ask ask, std::string_view filter,
                                                       const std::filesystem::path& start) override;
-  std::optional<std::filesystem::path> ChooseFolder(const std::filesystem::path& start) override;
+  std::optional<std::filesystem::path> ChooseFolder(Ask ask, const std::filesystem::path& start) override;
   void SetStatusText(int panel, std::string_view text) override;
   void SetProgress(int position, int maximum) override;
+  void ReportProgress(const ProgressEvent& event) override;
   void SetTitle(std::string_view title) override;
   void SetWaitCursor(bool on) override;
   void Pump() override;
@@ -101,8 +107,8 @@ class ScriptedOperator final : public Operator {
   void RequestTermination() override;
 
  private:
-  std::optional<std::filesystem::path> NextPath(Kind kind, std::string text);
-  void Record(Kind kind, std::string text, std::string answer);
+  std::optional<std::filesystem::path> NextPath(Kind kind, std::string text, Ask ask);
+  void Record(Kind kind, std::string text, std::string answer, std::optional<Ask> ask = std::nullopt);
 
   std::deque<bool> yesNo_;
   std::deque<std::optional<std::string>> texts_;
@@ -122,6 +128,7 @@ class ScriptedOperator final : public Operator {
   bool terminationRequested_ = false;
   std::function<void(std::int64_t)> pumpHook_;
   std::ostream* echo_ = nullptr;
+  std::vector<ProgressEvent> events_;
 };
 
 std::string_view ToString(ScriptedOperator::Kind kind);

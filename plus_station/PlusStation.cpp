@@ -168,9 +168,30 @@ bool PlusStation::IdleUpdate() {
   return true;
 }
 
-void PlusStation::Write(bool raw) { write_->Write(raw); }
+platform::Outcome PlusStation::Write(bool raw) { return write_->Write(raw); }
 
-void PlusStation::MakeRawFile() { write_->MakeRawFile(); }
+platform::Outcome PlusStation::MakeRawFile() { return write_->MakeRawFile(); }
+
+void PlusStation::ReportStep(platform::ProgressKind kind, int done, int total) {
+  const std::int64_t frameBytes =
+      static_cast<std::int64_t>(TFlash::ChannelChips(channel_).size()) * TFlash::kPagesPerFrame * 8192;
+  const bool transfer = kind == platform::ProgressKind::Write || kind == platform::ProgressKind::Export;
+  person_.ReportProgress({kind, channel_, -1, done, total, transfer ? frameBytes : 0, false});
+}
+
+void PlusStation::ReportEnd(platform::ProgressKind kind, int total) {
+  person_.ReportProgress({kind, channel_, -1, total, total, 0, true});
+}
+
+platform::Outcome PlusStation::Ended(platform::Result result, std::string message) {
+  platform::Outcome outcome = platform::Outcome::Of(result, std::move(message));
+  outcome.slot = channel_;
+  // Whatever stopped the command, a device that no longer answers is the cause to name.
+  const bool deviceWork = result == platform::Result::NotConfirmed || result == platform::Result::TableNotSaved ||
+                          result == platform::Result::ChipRefused;
+  if (deviceWork && session_ && session_->Ping() < 0) outcome.result = platform::Result::DeviceLost;
+  return outcome;
+}
 
 const PipelineResult& PlusStation::LastWriteResult() const { return write_->LastResult(); }
 

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/Outcome.h"
 #include "plus_pipeline/PipelineResult.h"
 #include "plus_station/ChannelPictures.h"
 #include "plus_station/PlusSettings.h"
@@ -179,14 +180,20 @@ class PlusStation {
   void SetTgaImageSize(int width, int height);
 
   // ---- channel maintenance (StationChannel.cpp) ----
-  void RefreshChannel();
-  void CueClip(int channel, int media);
+  // Reads the channel's table: Done when it was read and is formatted, with every chip there.
+  platform::Outcome RefreshChannel();
+  // Both cue register writes acknowledged.
+  bool CueClip(int channel, int media);
+  // Cues stored media `media` of the current channel; Done when the device took both writes.
+  platform::Outcome CueCommand(int media);
   // Left click on the strip after its own toggle: the entry now selected (nothing when the
   // click deselected).
   void StripLeftClick(std::optional<int> selectedKey);
   // PopupMenu1 > "Delete" on the strip's selection (index and key, -1 for none).
-  void DeleteSelected(int selectedIndex, int selectedKey);
-  void Format(bool quick);
+  // Done only when the table read back no longer lists the media.
+  platform::Outcome DeleteSelected(int selectedIndex, int selectedKey);
+  // Done only when the table read back is formatted.
+  platform::Outcome Format(bool quick);
   // Deletes stored media `media` and saves the table; false (with the message) when the
   // save failed. Used by Delete and by a write that replaces a media.
   bool DeleteAndSave(int media);
@@ -194,8 +201,8 @@ class PlusStation {
   void SetAudioMark(QImage mark) { audioMark_ = std::move(mark); }
 
   // ---- write (PlusWriteWorkflow) ----
-  void Write(bool raw);
-  void MakeRawFile();
+  platform::Outcome Write(bool raw);
+  platform::Outcome MakeRawFile();
   // How the last Write or MakeRawFile ended, with the reason when it did not write.
   const PipelineResult& LastWriteResult() const;
   // CancelButton.
@@ -258,6 +265,14 @@ class PlusStation {
   enum class TgaAudio { CheckNow, OfWrite };
   void ShowTgaFrame(const TgaImage& image, const std::string& name, int frame, TgaAudio audio = TgaAudio::CheckNow);
   bool ChannelWritable();
+  // The channel's table is the device's, formatted, with every chip there.
+  platform::Outcome ChannelReady();
+  // Progress events of the running command over all of it.
+  void ReportStep(platform::ProgressKind kind, int done, int total);
+  void ReportEnd(platform::ProgressKind kind, int total);
+  // An outcome other than Done with the channel filled in; device work that failed while
+  // the device no longer answers is DeviceLost.
+  platform::Outcome Ended(platform::Result result, std::string message = {});
   // Reads the channel again unless the table in memory is the device's; false when it
   // could not be read (what memory holds must then not be written back or allocated from).
   bool EnsureTable();

@@ -12,6 +12,36 @@
 
 namespace zantor::plus {
 
+using platform::Outcome;
+using platform::Result;
+
+namespace {
+
+// What a pipeline's ending means to the person and to a caller.
+Result ResultOf(WriteReason reason) {
+  switch (reason) {
+    case WriteReason::Done: return Result::Done;
+    case WriteReason::WrongChannel: return Result::WrongChannel;
+    case WriteReason::NoSource: return Result::SourceMissing;
+    case WriteReason::SourceBusy: return Result::Busy;
+    case WriteReason::SourceUnreadable:
+    case WriteReason::BadFrame: return Result::SourceUnreadable;
+    case WriteReason::FileFailed: return Result::FileFailed;
+    case WriteReason::ResumeNotAtBlock:
+    case WriteReason::AllocationChanged: return Result::SourceChanged;
+    case WriteReason::ChannelFull:
+    case WriteReason::NoFreeEntry: return Result::NoSpace;
+    case WriteReason::LinkSilent: return Result::DeviceLost;
+    case WriteReason::ChipRefused: return Result::ChipRefused;
+    case WriteReason::Cancelled: return Result::Cancelled;
+    case WriteReason::NotStarted: return Result::Declined;
+    case WriteReason::TableNotSaved: return Result::TableNotSaved;
+  }
+  return Result::NotConfirmed;
+}
+
+}  // namespace
+
 std::string ReplaceQuestion(int media) { return "Media " + std::to_string(media) + " is stored. Replace it?"; }
 
 std::optional<int> ParseMediaNumber(const std::string& text, int entries) {
@@ -20,38 +50,46 @@ std::optional<int> ParseMediaNumber(const std::string& text, int entries) {
   return number;
 }
 
-std::optional<int> PlusWriteWorkflow::AskMediaNumber() {
+std::optional<int> PlusWriteWorkflow::AskMediaNumber(Outcome& stopped) {
   TFlash& flash = *station_.flash_;
   const int free = flash.Fat().FirstFreeEntry();
   if (free < 0) {
     last_ = PipelineResult::Failed(WriteReason::NoFreeEntry);
+    stopped = station_.Ended(Result::NoSpace);
     return std::nullopt;
   }
 
-  const auto typed = station_.person_.AskText("", WriteText::kNumberPrompt, std::to_string(free + 1));
+  stopped = station_.Ended(Result::Declined);
+  const auto typed = station_.person_.AskText(platform::Ask::ClipNumber, "", WriteText::kNumberPrompt, std::to_string(free + 1));
   if (!typed) return std::nullopt;
   const auto media = ParseMediaNumber(*typed, flash.EntryCount());
-  if (!media) return std::nullopt;
+  if (!media) {
+    stopped = station_.Ended(Result::InvalidNumber);
+    return std::nullopt;
+  }
   if (flash.Fat().IsStored(*media)) {
     // Writing over a stored media would lose it without a word and leave its blocks
     // allocated under the new clip's number: ask, and free them first.
-    if (!station_.person_.AskYesNo(ReplaceQuestion(*media + 1))) return std::nullopt;
-    if (!station_.DeleteAndSave(*media)) return std::nullopt;
+    if (!station_.person_.AskYesNo(platform::Ask::ReplaceClip, ReplaceQuestion(*media + 1))) return std::nullopt;
+    if (!station_.DeleteAndSave(*media)) {
+      stopped = station_.Ended(Result::TableNotSaved, std::string(StationText::kDeleteFailed));
+      return std::nullopt;
+    }
   }
   return media;
 }
 
-void PlusWriteWorkflow::Write(bool raw) {
+Outcome PlusWriteWorkflow::Write(bool raw) {
   PlusStation& s = station_;
   last_ = PipelineResult::Failed(WriteReason::NotStarted);
-  if (!s.flash_ || s.Busy() || s.channel_ < 0) return;
+  if (!s.flash_ || s.Busy() || s.channel_ < 0) return s.Ended(Result::Busy);
   s.cancelRequested_ = false;
   // A cancel the person asked for before this write is not this write's.
   operatorCancelBefore_ = s.person_.CancelRequested();
   // Blocks are allocated from the table in memory; after a link loss or a failed write it
   // is not the device's, and allocating from it could overwrite the table's own blocks.
   const bool tableReadNow = !s.TableKnown();
-  if (!s.EnsureTable() || !s.ChannelWritable()) return;
+  if (Outcome ready = s.ChannelReady(); !ready.Done()) return ready;
   TFlash& flash = *s.flash_;
 
   int media = -1;
@@ -59,7 +97,7 @@ void PlusWriteWorkflow::Write(bool raw) {
   std::optional<std::uint32_t> firstPage;
   if (recorded.Channel == s.channel_) {
     s.continueFrame_ = recorded.Frame;
-    if (s.continueFrame_ >= 0 && !s.person_.AskYesNoTitled(WriteText::kContinueTitle, WriteText::kContinueQuestion))
+    if (s.continueFrame_ >= 0 && !s.person_.AskYesNoTitled(platform::Ask::ContinueOrNew, WriteText::kContinueTitle, WriteText::kContinueQuestion))
       s.continueFrame_ = -1;
     media = recorded.Clip;
     firstPage = s.settings_.ContinueFirstPage();
@@ -71,7 +109,7 @@ void PlusWriteWorkflow::Write(bool raw) {
   // write left it; another host may have written on it or formatted it since it was read.
   if (s.continueFrame_ >= 0 && !tableReadNow) {
     s.tableKnown_ = false;
-    if (!s.EnsureTable() || !s.ChannelWritable()) return;
+    if (Outcome ready = s.ChannelReady(); !ready.Done()) return ready;
   }
   // The number now holds a clip that begins elsewhere: written since the stop, it is not
   // the interrupted one, and continuing would take it over.
@@ -84,8 +122,9 @@ void PlusWriteWorkflow::Write(bool raw) {
   if (s.continueFrame_ >= 0 && recorded.Source != WriteSource::Unknown) source_ = recorded.Source;
 
   if (s.continueFrame_ < 0) {
-    const auto asked = AskMediaNumber();
-    if (!asked) return;
+    Outcome stopped;
+    const auto asked = AskMediaNumber(stopped);
+    if (!asked) return stopped;
     media = *asked;
     RecordNewWrite(media);
   } else if (flash.Fat().IsStored(media)) {
@@ -123,13 +162,38 @@ void PlusWriteWorkflow::Write(bool raw) {
   }
   s.SetLock(LockKind::None);
   last_ = result;
+  return Finish(result, media);
+}
 
+Outcome PlusWriteWorkflow::Finish(PipelineResult result, int media) {
+  PlusStation& s = station_;
+  TFlash& flash = *s.flash_;
+  std::string message;
   if (!result.Ok()) {
-    s.person_.ShowMessage(result.Code() != 0 ? WriteText::kWrongChannel : WriteText::kWriteFailed);
+    message = result.Code() != 0 ? WriteText::kWrongChannel : WriteText::kWriteFailed;
+    s.person_.ShowMessage(message);
     flash.Fat().ClearEntry(media);
   }
+  const int frames = result.Ok() ? flash.Fat().Directory()[static_cast<std::size_t>(media)].Frames() : -1;
   s.RefreshChannel();
   s.SetProgress(s.progressMaximum_, s.progressMaximum_);
+  Outcome outcome = s.Ended(ResultOf(result.Reason), message);
+  if (result.Ok()) {
+    // The table read back after the save must list the clip as it was written.
+    const bool listed = s.TableKnown() && flash.Fat().IsStored(media) &&
+                        flash.Fat().Directory()[static_cast<std::size_t>(media)].Frames() == frames;
+    if (listed) {
+      outcome = Outcome{};
+      outcome.slot = s.channel_;
+      outcome.frames = frames;
+      s.ReportEnd(platform::ProgressKind::Write, frames);
+    } else {
+      s.person_.ShowMessage(WriteText::kNotConfirmed);
+      outcome = s.Ended(Result::NotConfirmed, std::string(WriteText::kNotConfirmed));
+    }
+  }
+  outcome.clip = media;
+  return outcome;
 }
 
 PipelineResult PlusWriteWorkflow::RecordedRun(int media) {
@@ -153,7 +217,7 @@ PipelineResult PlusWriteWorkflow::RunPipeline(WriteSource source, int media) {
     return Progress(frame, header, f != nullptr);
   };
   if (source == WriteSource::Raw) {
-    const auto file = s.person_.ChooseOpenFile(WriteText::kRawFilter, s.workDir_);
+    const auto file = s.person_.ChooseOpenFile(platform::Ask::RawFile, WriteText::kRawFilter, s.workDir_);
     if (!file) return PipelineResult::Failed(WriteReason::NotStarted);
     s.workDir_ = file->parent_path();
     return WriteRawFile(*file, s.channel_, media, flash, progress);
@@ -172,6 +236,7 @@ bool PlusWriteWorkflow::Progress(int frame, const ClipHeader& header, bool toDev
   PlusStation& s = station_;
   if (frame < 0 || frame >= header.Frames) return false;
   s.SetProgress(frame, header.Frames);
+  s.ReportStep(toDevice ? platform::ProgressKind::Write : platform::ProgressKind::Convert, frame + 1, header.Frames);
   if (source_ == WriteSource::Tga && frame >= s.continueFrame_) s.TgaPreviewOfWrite(frame);
   if (!toDevice) return true;
   if (frame % TFlash::kFramesPerBlock == 0) {
@@ -194,13 +259,13 @@ bool PlusWriteWorkflow::Progress(int frame, const ClipHeader& header, bool toDev
   return true;
 }
 
-void PlusWriteWorkflow::MakeRawFile() {
+Outcome PlusWriteWorkflow::MakeRawFile() {
   PlusStation& s = station_;
   last_ = PipelineResult::Failed(WriteReason::NotStarted);
-  if (s.Busy()) return;
+  if (s.Busy()) return s.Ended(Result::Busy);
   source_ = WriteSource::Avi;
-  const auto file = s.person_.ChooseSaveFile(WriteText::kRawFilter, s.workDir_);
-  if (!file) return;
+  const auto file = s.person_.ChooseSaveFile(platform::Ask::RawTarget, WriteText::kRawFilter, s.workDir_);
+  if (!file) return s.Ended(Result::Declined);
   s.workDir_ = file->parent_path();
   ClipHeader header = AviClipHeader(s.layerMode_, s.loop_, s.Reader(SourceSlot::Fill));
   const AviSources sources{s.Reader(SourceSlot::Fill), s.Reader(SourceSlot::Alpha), s.Reader(SourceSlot::Wipe)};
@@ -210,8 +275,16 @@ void PlusWriteWorkflow::MakeRawFile() {
   };
   last_ = WriteAviClip(*file, -1, -1, header, sources, nullptr, 0, progress);
   s.person_.SetWaitCursor(false);
-  if (!last_.Ok()) s.person_.ShowMessage(WriteText::kConvertFailed);
+  std::string message;
+  if (!last_.Ok()) {
+    message = WriteText::kConvertFailed;
+    s.person_.ShowMessage(message);
+  }
   s.SetProgress(s.progressMaximum_, s.progressMaximum_);
+  Outcome outcome = Outcome::Of(ResultOf(last_.Reason), message);
+  outcome.slot = s.channel_;
+  if (outcome.Done()) outcome.frames = header.Frames;
+  return outcome;
 }
 
 }  // namespace zantor::plus

@@ -14,7 +14,9 @@
 
 #include "plus_flash/ClipHeader.h"
 #include "plus_pipeline/PipelineResult.h"
+#include "platform/Outcome.h"
 #include "plus_station/PlusSettings.h"
+#include "plus_station/StationTexts.h"
 
 namespace zantor {
 class MediaController;
@@ -25,19 +27,6 @@ namespace zantor::plus {
 class ContinueRecorder;
 class PlusStation;
 
-namespace WriteText {
-inline constexpr std::string_view kContinueTitle = "Continue writing?";
-inline constexpr std::string_view kContinueQuestion = "Continue writing or press 'No' to write new clip";
-inline constexpr std::string_view kNumberPrompt = "Enter media number (1.. 100)";
-inline constexpr std::string_view kWriteFailed = "Some error occured while writing, try again.";
-inline constexpr std::string_view kWrongChannel =
-    "File format error. This file is not for this channel. Correct and try again.";
-inline constexpr std::string_view kConvertFailed = "Some error occured while converting, may be disk space is low.";
-inline constexpr std::string_view kRawFilter = "raw|*.raw";
-}  // namespace WriteText
-
-// "Media N is stored. Replace it?" for the 1-based number N.
-std::string ReplaceQuestion(int media);
 
 // Reads the number typed into the prompt: decimal, 1 when it is not a number; the 0-based
 // media number, or nothing outside 1 .. entries.
@@ -47,14 +36,17 @@ class PlusWriteWorkflow {
  public:
   explicit PlusWriteWorkflow(PlusStation& station) : station_(station) {}
 
-  void Write(bool raw);
-  void MakeRawFile();
-  // How the last Write or MakeRawFile ended (NotStarted before any).
+  // Done only when the channel's table, read back after the save, lists the clip.
+  platform::Outcome Write(bool raw);
+  platform::Outcome MakeRawFile();
+  // How the pipeline of the last Write or MakeRawFile ended (NotStarted before any).
   const PipelineResult& LastResult() const { return last_; }
 
  private:
-  // The media number of a new write, or nothing to stop.
-  std::optional<int> AskMediaNumber();
+  // The media number of a new write, or the outcome that stops it.
+  std::optional<int> AskMediaNumber(platform::Outcome& stopped);
+  // The outcome of a write whose pipeline ended with `result`, checked on the device.
+  platform::Outcome Finish(PipelineResult result, int media);
   // The continue state of a write of `media` from frame 0.
   void RecordNewWrite(int media);
   PipelineResult RunPipeline(WriteSource source, int media);

@@ -8,8 +8,12 @@
 #include "platform/Operator.h"
 #include "plus_flash/TFlash.h"
 #include "plus_station/PlusStation.h"
+#include "plus_station/StationTexts.h"
 
 namespace zantor::plus {
+
+using platform::Outcome;
+
 namespace {
 
 constexpr std::uint8_t kCueStrobe = 1;
@@ -22,40 +26,46 @@ bool IsAbsentChip(std::span<const std::uint8_t, 4> id) {
 
 }  // namespace
 
-namespace StationText {
-inline constexpr std::string_view kNeedFormat = "Need to format the channel.";
-inline constexpr std::string_view kReadFailed =
-    "The channel could not be read from the device; the clips shown are those read before.";
-inline constexpr std::string_view kConfirmDelete = "Are you shure to delete clip?";
-inline constexpr std::string_view kDeleteFailed = "The clip could not be deleted on the device; it is still stored.";
-inline constexpr std::string_view kConfirmFormat = "Are you shure to format channel?";
-inline constexpr std::string_view kFormatFailed = "Some error occured while formating, try again.";
-}  // namespace StationText
-
-void PlusStation::RefreshChannel() {
-  if (!flash_ || channel_ < 0) return;
+platform::Outcome PlusStation::RefreshChannel() {
+  if (!flash_ || channel_ < 0) return Ended(platform::Result::Busy);
   person_.SetWaitCursor(true);
   // A read that fails part-way must not replace what the window knew of the channel.
   const FAT tableBefore = flash_->Fat();
   const FAT_ICONS iconsBefore = flash_->Icons();
   tableKnown_ = false;
+  platform::Outcome outcome;
+  outcome.slot = channel_;
   if (flash_->ReadChannel(channel_)) {
     tableKnown_ = true;
     if (!flash_->Fat().Formatted()) {
       flash_->Fat().Clear();
       person_.ShowMessage(StationText::kNeedFormat);
+      outcome = Ended(platform::Result::NotFormatted, std::string(StationText::kNeedFormat));
     }
-    CheckChips();
+    if (!CheckChips() && outcome.Done()) outcome = Ended(platform::Result::ChipMissing);
   } else {
     flash_->Fat() = tableBefore;
     flash_->Icons() = iconsBefore;
     // A silent device is shown by the link indicator; a device that still answers the
     // status request but could not be read is said.
-    if (session_->Ping() >= 0) person_.ShowMessage(StationText::kReadFailed);
+    const bool answering = session_->Ping() >= 0;
+    if (answering) person_.ShowMessage(StationText::kReadFailed);
+    outcome = Ended(answering ? platform::Result::NotConfirmed : platform::Result::DeviceLost,
+                    answering ? std::string(StationText::kReadFailed) : std::string());
   }
   DrawMap();
   FillStrip();
   person_.SetWaitCursor(false);
+  return outcome;
+}
+
+platform::Outcome PlusStation::ChannelReady() {
+  if (!EnsureTable()) return Ended(session_ && session_->Ping() >= 0 ? platform::Result::NotConfirmed
+                                                                     : platform::Result::DeviceLost,
+                                   std::string(StationText::kReadFailed));
+  if (!flash_->Fat().Formatted()) return Ended(platform::Result::NotFormatted, std::string(StationText::kNeedFormat));
+  if (!ChannelWritable()) return Ended(platform::Result::ChipMissing);
+  return {};
 }
 
 bool PlusStation::CheckChips() {
@@ -103,14 +113,34 @@ void PlusStation::FillStrip() {
   CueClip(channel_, 0);
 }
 
-void PlusStation::CueClip(int channel, int media) {
+bool PlusStation::CueClip(int channel, int media) {
   const ChannelKind* kind = ChannelOf(channel);
-  if (!session_ || !kind) return;
+  if (!session_ || !kind) return false;
   const std::uint16_t address = kind->CueRegister;
   const std::array<std::uint8_t, 2> strobe{static_cast<std::uint8_t>(media), kCueStrobe};
   const std::array<std::uint8_t, 2> release{static_cast<std::uint8_t>(media), 0};
-  session_->WriteAt(wire::Command::Register, strobe, address);
-  session_->WriteAt(wire::Command::Register, release, address);
+  // The release is sent whatever became of the strobe, so the register never stays strobed.
+  const bool strobed = session_->WriteAt(wire::Command::Register, strobe, address);
+  const bool released = session_->WriteAt(wire::Command::Register, release, address);
+  return strobed && released;
+}
+
+platform::Outcome PlusStation::CueCommand(int media) {
+  if (!flash_ || channel_ < 0) return Ended(platform::Result::Busy);
+  if (Busy()) return Ended(platform::Result::Busy);
+  if (Outcome ready = ChannelReady(); !ready.Done()) return ready;
+  if (media < 0 || media >= flash_->EntryCount() || !flash_->Fat().IsStored(media))
+    return Ended(platform::Result::NoClip);
+  if (!CueClip(channel_, media)) {
+    person_.ShowMessage(StationText::kCueFailed);
+    platform::Outcome failed = Ended(platform::Result::NotConfirmed, std::string(StationText::kCueFailed));
+    failed.clip = media;
+    return failed;
+  }
+  platform::Outcome done;
+  done.slot = channel_;
+  done.clip = media;
+  return done;
 }
 
 void PlusStation::StripLeftClick(std::optional<int> selectedKey) {
@@ -129,23 +159,33 @@ bool PlusStation::DeleteAndSave(int media) {
   return saved;
 }
 
-void PlusStation::DeleteSelected(int selectedIndex, int selectedKey) {
-  if (!flash_ || Busy() || channel_ < 0 || !EnsureTable() || !flash_->Fat().Formatted()) return;
-  if (!person_.AskYesNo(StationText::kConfirmDelete)) return;
-  if (selectedIndex < 0 || selectedIndex >= flash_->EntryCount()) return;
-  if (selectedKey < 0 || selectedKey >= flash_->EntryCount()) return;
-  if (!ChannelWritable()) return;
+platform::Outcome PlusStation::DeleteSelected(int selectedIndex, int selectedKey) {
+  if (!flash_ || Busy() || channel_ < 0) return Ended(platform::Result::Busy);
+  if (Outcome ready = ChannelReady(); !ready.Done()) return ready;
+  if (!person_.AskYesNo(platform::Ask::ConfirmDelete, StationText::kConfirmDelete)) return Ended(platform::Result::Declined);
+  if (selectedIndex < 0 || selectedIndex >= flash_->EntryCount()) return Ended(platform::Result::NoClip);
+  if (selectedKey < 0 || selectedKey >= flash_->EntryCount()) return Ended(platform::Result::NoClip);
+  if (!ChannelWritable()) return Ended(platform::Result::ChipMissing);
   // On failure the device keeps the old table; the refresh shows the media again.
-  DeleteAndSave(selectedKey);
+  const bool saved = DeleteAndSave(selectedKey);
   RefreshChannel();
+  platform::Outcome outcome;
+  if (!saved || !tableKnown_ || flash_->Fat().IsStored(selectedKey))
+    outcome = Ended(saved ? platform::Result::NotConfirmed : platform::Result::TableNotSaved,
+                    std::string(StationText::kDeleteFailed));
+  outcome.slot = channel_;
+  outcome.clip = selectedKey;
+  return outcome;
 }
 
-void PlusStation::Format(bool quick) {
-  if (!flash_ || Busy() || channel_ < 0) return;
-  if (!person_.AskYesNo(StationText::kConfirmFormat)) return;
+platform::Outcome PlusStation::Format(bool quick) {
+  if (!flash_ || Busy() || channel_ < 0) return Ended(platform::Result::Busy);
+  if (!person_.AskYesNo(platform::Ask::ConfirmFormat, StationText::kConfirmFormat)) return Ended(platform::Result::Declined);
   // A quick format keeps the Bad marks of the table in memory: they must be the device's.
-  if (quick && !EnsureTable()) return;
-  if (!ChannelWritable()) return;
+  if (quick && !EnsureTable())
+    return Ended(session_->Ping() >= 0 ? platform::Result::NotConfirmed : platform::Result::DeviceLost,
+                 std::string(StationText::kReadFailed));
+  if (!ChannelWritable()) return Ended(platform::Result::ChipMissing);
   // Locked as during a write, and the window repaints between blocks; a full format takes
   // minutes on a real device.
   SetLock(LockKind::Format);
@@ -153,6 +193,7 @@ void PlusStation::Format(bool quick) {
   const bool formatted = flash_->Format(channel_, quick, [this](int block, int blocks) {
     if (block < 0 || block >= blocks) return false;
     SetProgress(block, blocks);
+    ReportStep(platform::ProgressKind::Format, block + 1, blocks);
     person_.Pump();
     return true;
   });
@@ -160,6 +201,13 @@ void PlusStation::Format(bool quick) {
   SetLock(LockKind::None);
   if (!formatted) person_.ShowMessage(StationText::kFormatFailed);
   RefreshChannel();
+  // The table read back must be a formatted one.
+  if (!formatted || !tableKnown_ || !flash_->Fat().Formatted())
+    return Ended(formatted ? platform::Result::NotConfirmed : platform::Result::TableNotSaved,
+                 std::string(StationText::kFormatFailed));
+  platform::Outcome done;
+  done.slot = channel_;
+  return done;
 }
 
 }  // namespace zantor::plus

@@ -7,12 +7,11 @@
 #include "plus_pipeline/TTgaProc.h"
 #include "plus_pipeline/TgaFolder.h"
 #include "plus_station/PlusStation.h"
+#include "plus_station/StationTexts.h"
 
 namespace zantor::plus {
 namespace {
 
-constexpr std::string_view kAviFilter = "avi|*.avi";
-constexpr std::string_view kTgaFilter = "Targa|*.tga";
 // The TGA page counts seconds at the device's rate.
 constexpr int kTgaFramesPerSecond = 25;
 
@@ -76,7 +75,7 @@ void PlusStation::OpenMedia(SourceSlot slot) {
 }
 
 bool PlusStation::ChooseAviFile(SourceSlot slot) {
-  const auto chosen = person_.ChooseOpenFile(kAviFilter, workDir_);
+  const auto chosen = person_.ChooseOpenFile(platform::Ask::SourceFile, StationText::kAviFilter, workDir_);
   if (!chosen) return false;
   workDir_ = chosen->parent_path();
   paths_[static_cast<std::size_t>(slot)] = *chosen;
@@ -85,7 +84,7 @@ bool PlusStation::ChooseAviFile(SourceSlot slot) {
 }
 
 bool PlusStation::ChooseTgaFolder() {
-  const auto chosen = person_.ChooseOpenFile(kTgaFilter, workDir_);
+  const auto chosen = person_.ChooseOpenFile(platform::Ask::TgaFolder, StationText::kTgaFilter, workDir_);
   if (!chosen) return false;
   workDir_ = chosen->parent_path() / "";
   settings_.SetTgaFolder(workDir_);

@@ -114,6 +114,16 @@ std::string Message(const RunResult& result) {
   return (tool.empty() ? last : tool).substr(0, 200);
 }
 
+// The machine name of how a run ended: "reason" of its last JSON result, empty when none.
+std::string Reason(const RunResult& result) {
+  std::istringstream lines(result.out);
+  std::string line, last;
+  while (std::getline(lines, line))
+    if (!line.empty() && line.front() == '{') last = line;
+  const nlohmann::json object = nlohmann::json::parse(last, nullptr, false);
+  return object.is_object() ? object.value("reason", std::string()) : std::string();
+}
+
 // The tool's own link counters from the last "counters" object of its JSON output, as
 // "C-n S-n R-n B-n", when it gave them.
 std::string HostCounters(const std::string& out) {
@@ -363,7 +373,7 @@ struct Campaign::Impl {
         continue;
       }
       if (result.Exited(0)) return true;
-      const bool nothingToContinue = said.find("no interrupted write") != std::string::npos;
+      const bool nothingToContinue = Reason(result) == "no_pending_write";
       if (resume && (nothingToContinue || (result.Exited(2) && !triedFresh))) {
         // Stopped before it kept anything to continue from: the write starts again.
         resume = false;

@@ -94,56 +94,47 @@ std::vector<std::pair<std::string, int>> ShownSteps(const std::string& screen) {
   return steps;
 }
 
-// The HD writer sets the bar to a frame before it writes it: the line counts only the
-// frames before the one in hand, a chip is through when the next one begins, and a write
-// that stops claims nothing of the frame it was writing.
-TEST(ContextProgressTest, AFrameInHandIsNotClaimedUntilItIsThrough) {
+// The stations' progress events drive the line: a new line when the label changes, the
+// event's own count of steps done over the whole command, and nothing for an event of no
+// steps (the station shows the link lost).
+TEST(ContextProgressTest, TheLineShowsWhatTheEventsCount) {
   std::ostringstream out, err;
   Context ctx(Generation::Hd, GlobalOptions{}, out, err, true);
-  int chip = 0;
-  ctx.FollowProgress([&chip] { return "chip " + std::to_string(chip); }, 3, 0, "frames", Context::Position::InHand);
-  for (const int frame : {0, 0, 1, 2}) ctx.op.SetProgress(frame, 2);
-  chip = 1;
-  for (const int frame : {0, 0, 1}) ctx.op.SetProgress(frame, 2);
-  ctx.op.SetProgress(0, 0);  // the station shows the link lost
-  ctx.StopProgress(false);
+  ctx.FollowProgress([](const platform::ProgressEvent& e) { return "chip " + std::to_string(e.chip); });
+  const auto event = [](int chip, int done) { return platform::ProgressEvent{platform::ProgressKind::Write, 0, chip, done, 6, 0, false}; };
+  for (const auto& e : {event(0, 0), event(0, 1), event(0, 2), event(0, 3), event(1, 3), event(1, 4)}) ctx.op.ReportProgress(e);
+  ctx.op.ReportProgress({platform::ProgressKind::Write, 0, 1, 0, 0, 0, false});
+  ctx.StopProgress();
   const std::vector<std::pair<std::string, int>> expected{{"chip 0", 0}, {"chip 0", 1}, {"chip 0", 2}, {"chip 0", 3},
-                                                          {"chip 1", 0}, {"chip 1", 1}};
+                                                          {"chip 1", 3}, {"chip 1", 4}};
   EXPECT_EQ(ShownSteps(err.str()), expected) << err.str();
-
-  // A write that ends well fills its last line.
-  std::ostringstream done;
-  Context finished(Generation::Hd, GlobalOptions{}, out, done, true);
-  finished.FollowProgress([] { return std::string("chip 0"); }, 3, 0, "frames", Context::Position::InHand);
-  for (const int frame : {0, 1, 2}) finished.op.SetProgress(frame, 2);
-  finished.StopProgress(true);
-  EXPECT_EQ(ShownSteps(done.str()).back(), (std::pair<std::string, int>{"chip 0", 3}));
 }
 
 TEST(CliOperatorTest, AMissingAnswerStopsEverythingAfterIt) {
   std::ostringstream err;
   CliOperator op(err, false);
-  op.Answer(QuestionAnswer{"Continue", std::nullopt, "--continue or --new"});
-  op.Answer(PromptAnswer{"number", std::string("7")});
-  op.Answer(PromptAnswer{"number", std::string("8")});  // replaces the earlier answer
-  EXPECT_EQ(op.AskText("", "Enter media number", "1"), "8");
-  EXPECT_EQ(op.AskText("", "Enter comment:", "No comment"), "No comment");  // the proposal
+  op.Answer(QuestionAnswer{platform::Ask::ContinueOrNew, std::nullopt, "--continue or --new"});
+  op.Answer(PromptAnswer{platform::Ask::ClipNumber, std::string("7")});
+  op.Answer(PromptAnswer{platform::Ask::ClipNumber, std::string("8")});  // replaces the earlier answer
+  // Answered by name: a prompt reworded, or worded like another, gets its own answer.
+  EXPECT_EQ(op.AskText(platform::Ask::ClipNumber, "", "Type the clip's number", "1"), "8");
+  EXPECT_EQ(op.AskText(platform::Ask::Comment, "", "Enter media number", "No comment"), "No comment");  // the proposal
   EXPECT_FALSE(op.CancelRequested());
-  EXPECT_FALSE(op.AskYesNo("Continue writing?"));
+  EXPECT_FALSE(op.AskYesNo(platform::Ask::ContinueOrNew, "Continue writing?"));
   EXPECT_EQ(op.MissingOptions(), std::vector<std::string>{"--continue or --new"});
-  EXPECT_EQ(op.AskText("", "Enter media number", "1"), std::nullopt);
+  EXPECT_EQ(op.AskText(platform::Ask::ClipNumber, "", "Enter media number", "1"), std::nullopt);
   EXPECT_TRUE(op.CancelRequested());
 }
 
 TEST(CliOperatorTest, AnUnknownQuestionIsAnsweredNoAndNamed) {
   std::ostringstream err;
   CliOperator op(err, true);
-  EXPECT_FALSE(op.AskYesNo("Launch the rockets?"));
+  EXPECT_FALSE(op.AskYesNo(platform::Ask::ConfirmFormat, "Launch the rockets?"));
   ASSERT_EQ(op.MissingOptions().size(), 1u);
   EXPECT_NE(op.MissingOptions()[0].find("Launch the rockets?"), std::string::npos);
   op.ShowMessage("quiet");
   EXPECT_TRUE(err.str().empty());
-  EXPECT_TRUE(op.Said("quiet"));
+  EXPECT_EQ(op.MessageCount(), 1u);
 }
 
 // A device of pages in memory: what it holds per (chip, row).

@@ -59,11 +59,11 @@ TEST_F(QtOperatorFixture, QuestionAnswersYesOnlyForYes) {
       EXPECT_EQ(static_cast<QAbstractButton*>(box.defaultButton()), box.button(QMessageBox::No));
       box.button(button)->click();
     });
-    EXPECT_EQ(op_.AskYesNo("Are you shure to cancel?"), expected);
+    EXPECT_EQ(op_.AskYesNo(platform::Ask::ConfirmCancel, "Are you shure to cancel?"), expected);
   }
   // Closing the box is not a Yes.
   op_.SetDialogHook([](QDialog& d) { d.reject(); });
-  EXPECT_FALSE(op_.AskYesNo("Delete?"));
+  EXPECT_FALSE(op_.AskYesNo(platform::Ask::ConfirmCancel, "Delete?"));
 }
 
 TEST_F(QtOperatorFixture, InputBoxGivesTheTextOrNothing) {
@@ -75,9 +75,9 @@ TEST_F(QtOperatorFixture, InputBoxGivesTheTextOrNothing) {
     box.setTextValue("42");
     box.accept();
   });
-  EXPECT_EQ(op_.AskText("Media number", "Enter number 1..100", "7"), "42");
+  EXPECT_EQ(op_.AskText(platform::Ask::ClipNumber, "Media number", "Enter number 1..100", "7"), "42");
   op_.SetDialogHook([](QDialog& d) { d.reject(); });
-  EXPECT_EQ(op_.AskText("Comment", "Text", ""), std::nullopt);
+  EXPECT_EQ(op_.AskText(platform::Ask::ClipNumber, "Comment", "Text", ""), std::nullopt);
 }
 
 TEST_F(QtOperatorFixture, FileDialogsStartInTheFolderWithTheFilter) {
@@ -92,7 +92,7 @@ TEST_F(QtOperatorFixture, FileDialogsStartInTheFolderWithTheFilter) {
     box.selectFile(QString::fromStdString(clip.string()));
     static_cast<QDialog&>(box).accept();
   });
-  EXPECT_EQ(op_.ChooseOpenFile("AVI|*.avi", dir.Path()), clip);
+  EXPECT_EQ(op_.ChooseOpenFile(platform::Ask::SourceFile, "AVI|*.avi", dir.Path()), clip);
 
   op_.SetDialogHook([&](QDialog& d) {
     auto& box = dynamic_cast<QFileDialog&>(d);
@@ -100,7 +100,7 @@ TEST_F(QtOperatorFixture, FileDialogsStartInTheFolderWithTheFilter) {
     EXPECT_FALSE(box.testOption(QFileDialog::DontConfirmOverwrite));  // asks before overwriting
     box.reject();
   });
-  EXPECT_EQ(op_.ChooseSaveFile("AVI|*.avi", dir.Path()), std::nullopt);
+  EXPECT_EQ(op_.ChooseSaveFile(platform::Ask::ExportTarget, "AVI|*.avi", dir.Path()), std::nullopt);
 
   op_.SetDialogHook([&](QDialog& d) {
     auto& box = dynamic_cast<QFileDialog&>(d);
@@ -108,7 +108,7 @@ TEST_F(QtOperatorFixture, FileDialogsStartInTheFolderWithTheFilter) {
     box.selectFile(QString::fromStdString(dir.Path().string()));
     static_cast<QDialog&>(box).accept();
   });
-  EXPECT_EQ(op_.ChooseFolder(dir.Path()), dir.Path());
+  EXPECT_EQ(op_.ChooseFolder(platform::Ask::TgaFolder, dir.Path()), dir.Path());
 }
 
 TEST_F(QtOperatorFixture, StatusProgressTitleAndCursorReachTheirWidgets) {

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "hd_station/StationTexts.h"
 #include "hd_station/HdMaintenance.h"
 #include "hd_station/StationRig.h"
 
@@ -26,7 +27,7 @@ TEST(StationDelete, SuperWipeDeletedFromTheMaskViewLeavesEveryChipOfTheMedium) {
   ASSERT_EQ(rig.Station().Strip()[0].key, 3);
   rig.Op().QueueYes();
   rig.Station().DeleteCommand();
-  EXPECT_EQ(rig.Op().Questions(), std::vector<std::string>{hd::HdMaintenance::kDeleteQuestion});
+  EXPECT_EQ(rig.Op().Questions(), std::vector<std::string>{hd::kDeleteQuestion});
   EXPECT_TRUE(rig.Op().Messages().empty());
   EXPECT_EQ(rig.Station().CurrentChip(), 4);
   EXPECT_FALSE(rig.Station().Busy());
@@ -67,7 +68,7 @@ TEST(StationFormat, FullFormatMarksAFailingEraseGroupBadAndTriesItAgainNextTime)
   rig.Station().SelectMedium(WhatMedia::Clip1);
   rig.Op().QueueYes();
   rig.Station().FormatCommand(false);
-  EXPECT_EQ(rig.Op().Questions(), std::vector<std::string>{hd::HdMaintenance::kFormatQuestion});
+  EXPECT_EQ(rig.Op().Questions(), std::vector<std::string>{hd::kFormatQuestion});
   EXPECT_TRUE(rig.Op().Messages().empty());
   EXPECT_EQ(rig.Station().CurrentChip(), 0);
   const auto formatted = rig.ReadLayout(0);

@@ -26,19 +26,22 @@ TEST(StationReadBack, SixtyFrameClipGivesTheFileOfItsPagesAndStopsCleanly) {
   // Chip 0 alone is enough to read back from.
   rig.Op().QueueText("4");
   rig.Op().QueueText("view me");
-  ASSERT_EQ(rig.Station().WriteChip(hd::MediaKind::Clip, -1), 1) << rig.Op().Messages().front();
+  ASSERT_TRUE(rig.Station().WriteChip(hd::MediaKind::Clip, -1).Done()) << rig.Op().Messages().front();
   rig.Station().ConnectChip(0);
   const std::filesystem::path expected = rig.Home().DataDir() / "avistream" / "3.0";
 
   // Cancel during the first frame: no file at all.
   rig.Station().StripClick(0, false);
   rig.Op().RequestCancel();
-  EXPECT_FALSE(rig.Station().ViewCommand());
+  EXPECT_EQ(rig.Station().ViewCommand().outcome.result, platform::Result::Cancelled);
   rig.Op().ClearCancel();
   EXPECT_EQ(rig.Op().Messages(), std::vector<std::string>{hd::HdReadBack::kCanceled});
   EXPECT_TRUE(std::filesystem::is_empty(rig.Home().DataDir() / "avistream"));
 
-  const auto file = rig.Station().ViewCommand();
+  const hd::ReadBackResult read = rig.Station().ViewCommand();
+  ASSERT_TRUE(read.outcome.Done());
+  EXPECT_EQ(read.outcome.frames, 60);
+  const auto& file = read.file;
   ASSERT_TRUE(file);
   EXPECT_EQ(file->path, expected);
   EXPECT_EQ(file->tag, 3);
@@ -65,7 +68,7 @@ TEST(StationReadBack, SixtyFrameClipGivesTheFileOfItsPagesAndStopsCleanly) {
   // A read-back file that cannot be made is reported and gives no viewer.
   std::filesystem::remove_all(rig.Home().DataDir() / "avistream");
   std::ofstream(rig.Home().DataDir() / "avistream") << "not a folder";
-  EXPECT_FALSE(rig.Station().ViewCommand());
+  EXPECT_EQ(rig.Station().ViewCommand().outcome.result, platform::Result::FileFailed);
   EXPECT_EQ(rig.Op().Messages().back(), "Can't write the read-back file " + expected.string() + ".");
 }
 
@@ -75,7 +78,7 @@ TEST(StationReadBack, ReadErrorShowsTheDisconnectedStateAndLeavesNoFile) {
   rig.Station().SelectMedium(hd::WhatMedia::Clip1);
   rig.Station().StripClick(0, false);
   rig.Sim().CutPower();
-  EXPECT_FALSE(rig.Station().ViewCommand());
+  EXPECT_EQ(rig.Station().ViewCommand().outcome.result, platform::Result::DeviceLost);
   rig.Sim().RestorePower();
   EXPECT_EQ(rig.Op().Messages(), std::vector<std::string>{"Read error. Try again."});
   EXPECT_FALSE(rig.Station().Connected());

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "hd_station/StationTexts.h"
 #include "hd_station/HdWriter.h"
 #include "hd_station/StationRig.h"
 
@@ -105,7 +106,7 @@ TEST(StationResume, CancelAfterFrame57ContinuesFromTheBreakPoint) {
       if (rig.Station().CurrentChip() == 0 && rig.Station().CurrentFrame() == 57) rig.Op().RequestCancel();
     });
     rig.WriteNew("1");
-    EXPECT_EQ(rig.Op().Messages(), std::vector<std::string>{hd::HdWriter::kCanceled});
+    EXPECT_EQ(rig.Op().Messages(), std::vector<std::string>{hd::kCanceled});
     EXPECT_EQ(rig.SafeWriteValue("Frame"), 55);
     EXPECT_EQ(rig.SafeWriteValue("Active"), 1);
     const auto sav = rig.Home().DataDir() / "quillon.sav";
@@ -117,14 +118,14 @@ TEST(StationResume, CancelAfterFrame57ContinuesFromTheBreakPoint) {
     rig.Reopen();
     std::vector<int> recalculated;
     rig.Op().SetPumpHook([&](std::int64_t) {
-      if (rig.Op().StatusText(0) == hd::HdWriter::kBreakPoint &&
+      if (rig.Op().StatusText(0) == hd::kBreakPoint &&
           (recalculated.empty() || recalculated.back() != rig.Station().CurrentFrame())) {
         recalculated.push_back(rig.Station().CurrentFrame());
       }
     });
     rig.Op().QueueYes();
     rig.Station().WriteCommand();
-    EXPECT_EQ(rig.Op().Questions(), std::vector<std::string>{hd::HdStation::kContinueQuestion});
+    EXPECT_EQ(rig.Op().Questions(), std::vector<std::string>{hd::kContinueQuestion});
     EXPECT_TRUE(rig.Op().Messages().empty()) << rig.Op().Messages().front();
     if (progressLost) {
       EXPECT_TRUE(recalculated.empty()) << "every frame is written again";
@@ -150,7 +151,7 @@ TEST(StationResume, ChipChangedSinceTheStopIsWrittenAnew) {
     if (rig.Station().CurrentChip() == 0 && rig.Station().CurrentFrame() == 9) rig.Op().RequestCancel();
   });
   rig.WriteNew("1");
-  ASSERT_EQ(rig.Op().Messages(), std::vector<std::string>{hd::HdWriter::kCanceled});
+  ASSERT_EQ(rig.Op().Messages(), std::vector<std::string>{hd::kCanceled});
   rig.Reopen();
   rig.Station().SelectMedium(WhatMedia::Clip1);
   rig.Station().SelectByKey(50);
@@ -158,7 +159,7 @@ TEST(StationResume, ChipChangedSinceTheStopIsWrittenAnew) {
   rig.Station().DeleteCommand();
   rig.Op().QueueYes();
   rig.Station().WriteCommand();
-  EXPECT_EQ(rig.Op().Messages(), std::vector<std::string>{hd::HdWriter::kChipChanged});
+  EXPECT_EQ(rig.Op().Messages(), std::vector<std::string>{hd::kChipChanged});
   EXPECT_TRUE(rig.Sim().ProgramFaults().empty());
   for (int chip : {0, 1}) {
     const auto layout = rig.ReadLayout(chip);
@@ -227,7 +228,7 @@ TEST(StationResume, SuperWipeStoppedOnChip6SkipsChips4And5AndWritesChip7InFull) 
     if (rig.Station().CurrentChip() == 6 && rig.Station().CurrentFrame() == 12) rig.Op().RequestCancel();
   });
   rig.WriteNew("9");
-  ASSERT_EQ(rig.Op().Messages(), std::vector<std::string>{hd::HdWriter::kCanceled});
+  ASSERT_EQ(rig.Op().Messages(), std::vector<std::string>{hd::kCanceled});
   EXPECT_EQ(rig.SafeWriteValue("Chip"), 6);
   const FlashPicture before = rig.Flash({4, 5});
 

@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "hd_station/StationTexts.h"
 #include "hd_station/HdWriter.h"
 #include "hd_station/StationRig.h"
 #include "platform/LittleEndian.h"
@@ -122,9 +123,9 @@ TEST(StationWrite, NumberAndCommentPrompts) {
     std::vector<std::string> messages;
   };
   const std::vector<Case> cases{
-      {"hundred", "100", "c", 99, {hd::HdWriter::kCanceled}},
-      {"not a number", "abc", "c", 0, {hd::HdWriter::kCanceled}},
-      {"zero", "0", "c", -99, {hd::HdWriter::kInvalidClipNumber}},
+      {"hundred", "100", "c", 99, {hd::kCanceled}},
+      {"not a number", "abc", "c", 0, {hd::kCanceled}},
+      {"zero", "0", "c", -99, {hd::kInvalidClipNumber}},
       {"number cancelled", std::nullopt, std::nullopt, -99, {}},
       {"comment cancelled", "7", std::nullopt, -99, {}},
   };
@@ -170,7 +171,7 @@ TEST(StationWrite, InvalidClipAndNoSpace) {
   StationRig rig;
   rig.Prepare(WhatMedia::Clip1, {});
   rig.WriteNew("1");
-  EXPECT_EQ(rig.Op().Messages(), std::vector<std::string>{hd::HdWriter::kInvalidClip});
+  EXPECT_EQ(rig.Op().Messages(), std::vector<std::string>{hd::kInvalidClip});
 }
 
 TEST(StationWrite, StatusShowsSpeedAndRemainingTimeOfEachFrame) {
@@ -204,7 +205,7 @@ TEST(StationWrite, ProgressThatCannotBeSavedIsShownAndTheWriteGoesOn) {
   EXPECT_TRUE(rig.ReadLayout(0)->IsStored(0));
   EXPECT_TRUE(rig.ReadLayout(1)->IsStored(0));
   const auto warned = std::count_if(shown.begin(), shown.end(), [](const std::string& text) {
-    return text.find(hd::HdWriter::kProgressNotSaved) != std::string::npos;
+    return text.find(hd::kProgressNotSaved) != std::string::npos;
   });
   EXPECT_GT(warned, 0);
   EXPECT_EQ(rig.Op().StatusText(0), "Connected");

@@ -16,28 +16,28 @@ TEST(ScriptedOperatorTest, AnswersComeFromTheQueuesThenFromTheDefaults) {
   ScriptedOperator op;
   op.QueueYes();
   op.QueueNo();
-  EXPECT_TRUE(op.AskYesNo("Format chip?"));
-  EXPECT_FALSE(op.AskYesNo("Really?"));
-  EXPECT_FALSE(op.AskYesNo("Empty queue says No"));
+  EXPECT_TRUE(op.AskYesNo(Ask::ConfirmFormat, "Format chip?"));
+  EXPECT_FALSE(op.AskYesNo(Ask::ConfirmFormat, "Really?"));
+  EXPECT_FALSE(op.AskYesNo(Ask::ConfirmFormat, "Empty queue says No"));
   op.SetDefaultYesNo(true);
-  EXPECT_TRUE(op.AskYesNo("Default now Yes"));
+  EXPECT_TRUE(op.AskYesNo(Ask::ConfirmFormat, "Default now Yes"));
 
   op.QueueText("12");
   op.QueueText(std::nullopt);
-  EXPECT_EQ(op.AskText("Media", "Number", "1"), "12");
-  EXPECT_EQ(op.AskText("Media", "Number", "1"), std::nullopt);
-  EXPECT_EQ(op.AskText("Media", "Number", "1"), std::nullopt);
+  EXPECT_EQ(op.AskText(Ask::ClipNumber, "Media", "Number", "1"), "12");
+  EXPECT_EQ(op.AskText(Ask::ClipNumber, "Media", "Number", "1"), std::nullopt);
+  EXPECT_EQ(op.AskText(Ask::ClipNumber, "Media", "Number", "1"), std::nullopt);
   op.SetDefaultText("x");
-  EXPECT_EQ(op.AskText("Media", "Number", "1"), "x");
+  EXPECT_EQ(op.AskText(Ask::ClipNumber, "Media", "Number", "1"), "x");
 
   // One path queue serves the open, save and folder choosers in turn.
   op.QueuePath(fs::path("/in.avi"));
   op.QueuePath(fs::path("/out.raw"));
   op.QueuePath(std::nullopt);
-  EXPECT_EQ(op.ChooseOpenFile("*.avi", "/"), fs::path("/in.avi"));
-  EXPECT_EQ(op.ChooseSaveFile("*.raw", "/"), fs::path("/out.raw"));
-  EXPECT_EQ(op.ChooseFolder("/"), std::nullopt);
-  EXPECT_EQ(op.ChooseOpenFile("*.avi", "/"), std::nullopt);
+  EXPECT_EQ(op.ChooseOpenFile(Ask::SourceFile, "*.avi", "/"), fs::path("/in.avi"));
+  EXPECT_EQ(op.ChooseSaveFile(Ask::RawTarget, "*.raw", "/"), fs::path("/out.raw"));
+  EXPECT_EQ(op.ChooseFolder(Ask::TgaFolder, "/"), std::nullopt);
+  EXPECT_EQ(op.ChooseOpenFile(Ask::SourceFile, "*.avi", "/"), std::nullopt);
 
   EXPECT_EQ(op.PendingYesNo(), 0u);
   EXPECT_EQ(op.PendingTexts(), 0u);
@@ -53,9 +53,9 @@ TEST(ScriptedOperatorTest, TranscriptKeepsOrderKindsAndAnswers) {
   op.QueuePath(fs::path("/tga"));
 
   op.ShowMessage("Chip is not formatted.");
-  op.AskYesNo("Continue the interrupted write?");
-  op.AskText("Write clip", "Comment", "");
-  op.ChooseFolder("/home");
+  op.AskYesNo(Ask::ContinueOrNew, "Continue the interrupted write?");
+  op.AskText(Ask::Comment, "Write clip", "Comment", "");
+  op.ChooseFolder(Ask::TgaFolder, "/home");
   op.ShowMessage("Application will be terminated.");
   op.RequestTermination();
 
@@ -76,12 +76,14 @@ TEST(ScriptedOperatorTest, TranscriptKeepsOrderKindsAndAnswers) {
   }
   EXPECT_EQ(op.Messages(), (std::vector<std::string>{"Chip is not formatted.", "Application will be terminated."}));
   EXPECT_EQ(op.Questions(), (std::vector<std::string>{"Continue the interrupted write?"}));
+  // What a script answers by: the names of what was asked, in order.
+  EXPECT_EQ(op.Asked(), (std::vector<Ask>{Ask::ContinueOrNew, Ask::Comment, Ask::TgaFolder}));
   EXPECT_TRUE(op.TerminationRequested());
   EXPECT_EQ(echo.str(),
             "[message] Chip is not formatted.\n"
-            "[question] Continue the interrupted write? -> Yes\n"
-            "[text prompt] Write clip: Comment -> a comment\n"
-            "[folder] /home -> /tga\n"
+            "[question] (continue_or_new) Continue the interrupted write? -> Yes\n"
+            "[text prompt] (comment) Write clip: Comment -> a comment\n"
+            "[folder] (tga_folder) /home -> /tga\n"
             "[message] Application will be terminated.\n"
             "[termination] \n");
 }

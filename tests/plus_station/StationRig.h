@@ -32,26 +32,27 @@ class PromptRecorder final : public platform::Operator {
   std::vector<std::string> proposals;
 
   void ShowMessage(std::string_view text) override { script.ShowMessage(text); }
-  bool AskYesNo(std::string_view text) override { return script.AskYesNo(text); }
-  bool AskYesNoTitled(std::string_view title, std::string_view text) override {
-    return script.AskYesNoTitled(title, text);
+  bool AskYesNo(platform::Ask ask, std::string_view text) override { return script.AskYesNo(ask, text); }
+  bool AskYesNoTitled(platform::Ask ask, std::string_view title, std::string_view text) override {
+    return script.AskYesNoTitled(ask, title, text);
   }
-  std::optional<std::string> AskText(std::string_view caption, std::string_view prompt,
+  std::optional<std::string> AskText(platform::Ask ask, std::string_view caption, std::string_view prompt,
                                      std::string_view initial) override {
     proposals.emplace_back(initial);
-    return script.AskText(caption, prompt, initial);
+    return script.AskText(ask, caption, prompt, initial);
   }
-  std::optional<std::filesystem::path> ChooseOpenFile(std::string_view filter,
+  std::optional<std::filesystem::path> ChooseOpenFile(platform::Ask ask, std::string_view filter,
                                                       const std::filesystem::path& start) override {
-    return script.ChooseOpenFile(filter, start);
+    return script.ChooseOpenFile(ask, filter, start);
   }
-  std::optional<std::filesystem::path> ChooseSaveFile(std::string_view filter,
+  std::optional<std::filesystem::path> ChooseSaveFile(platform::Ask ask, std::string_view filter,
                                                       const std::filesystem::path& start) override {
-    return script.ChooseSaveFile(filter, start);
+    return script.ChooseSaveFile(ask, filter, start);
   }
-  std::optional<std::filesystem::path> ChooseFolder(const std::filesystem::path& start) override {
-    return script.ChooseFolder(start);
+  std::optional<std::filesystem::path> ChooseFolder(platform::Ask ask, const std::filesystem::path& start) override {
+    return script.ChooseFolder(ask, start);
   }
+  void ReportProgress(const platform::ProgressEvent& event) override { script.ReportProgress(event); }
   void SetStatusText(int panel, std::string_view text) override { script.SetStatusText(panel, text); }
   void SetProgress(int position, int maximum) override { script.SetProgress(position, maximum); }
   void SetTitle(std::string_view title) override { script.SetTitle(title); }

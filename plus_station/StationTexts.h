@@ -1,0 +1,38 @@
+#pragma once
+// Every text the Plus station shows or asks, as the operator knows them. Only the station
+// uses them: front ends learn what happened from the commands' outcomes.
+#include <string>
+#include <string_view>
+
+namespace zantor::plus {
+
+namespace WriteText {
+inline constexpr std::string_view kContinueTitle = "Continue writing?";
+inline constexpr std::string_view kContinueQuestion = "Continue writing or press 'No' to write new clip";
+inline constexpr std::string_view kNumberPrompt = "Enter media number (1.. 100)";
+inline constexpr std::string_view kWriteFailed = "Some error occured while writing, try again.";
+inline constexpr std::string_view kWrongChannel =
+    "File format error. This file is not for this channel. Correct and try again.";
+inline constexpr std::string_view kConvertFailed = "Some error occured while converting, may be disk space is low.";
+inline constexpr std::string_view kNotConfirmed =
+    "The device does not list the clip after the write. Check the connection and try again.";
+inline constexpr std::string_view kRawFilter = "raw|*.raw";
+}  // namespace WriteText
+
+namespace StationText {
+inline constexpr std::string_view kNeedFormat = "Need to format the channel.";
+inline constexpr std::string_view kReadFailed =
+    "The channel could not be read from the device; the clips shown are those read before.";
+inline constexpr std::string_view kConfirmDelete = "Are you shure to delete clip?";
+inline constexpr std::string_view kDeleteFailed = "The clip could not be deleted on the device; it is still stored.";
+inline constexpr std::string_view kConfirmFormat = "Are you shure to format channel?";
+inline constexpr std::string_view kFormatFailed = "Some error occured while formating, try again.";
+inline constexpr std::string_view kCueFailed = "The device did not take the cue.";
+inline constexpr std::string_view kAviFilter = "avi|*.avi";
+inline constexpr std::string_view kTgaFilter = "Targa|*.tga";
+}  // namespace StationText
+
+// "Media N is stored. Replace it?" for the 1-based number N.
+std::string ReplaceQuestion(int media);
+
+}  // namespace zantor::plus
