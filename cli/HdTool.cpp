@@ -138,8 +138,16 @@ bool HdTool::SameClipStored(const WriteRequest& request) {
   const std::string text = stored.CommentText();
   const bool sameComment = text.size() >= comment.size() + 3 &&
                            text.compare(text.size() - comment.size() - 3, std::string::npos, " - " + comment) == 0;
-  return stored.Frames == station_->Frames() && (stored.Audio == 1) == station_->FillAudio() &&
-         stored.SourceFrames == station_->SourceFrames() && sameComment;
+  if (stored.Frames != station_->Frames() || (stored.Audio == 1) != station_->FillAudio() ||
+      stored.SourceFrames != station_->SourceFrames() || !sameComment)
+    return false;
+  // Stored means stored on every chip of the medium.
+  const hd::MediumChips& chips = ChipsOfSlot(request.slot);
+  bool everywhere = true;
+  for (int i = chips.count - 1; i >= 0 && everywhere; --i)
+    everywhere = station_->ConnectChip(chips.chips[static_cast<std::size_t>(i)]) && station_->Layout().IsStored(index);
+  station_->ConnectChip(chips.chips[0]);
+  return everywhere;
 }
 
 bool HdTool::NeedsFullFormat(int medium) {

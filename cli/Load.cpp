@@ -151,14 +151,16 @@ ExitCode LoadWith(Context& ctx, std::vector<Entry>& entries, LoadState& state, b
   for (Entry& e : entries) {
     WriteRequest& r = e.request;
     r.verify = verify;
-    if (tool.SameClipStored(r)) {
+    // The write this load was making when it was cut off goes on first: its clip is not
+    // stored until every chip of the medium holds it. Any other interrupted write is dropped.
+    const bool pending = tool.PendingWrite(r.slot, *r.number);
+    if (!pending && tool.SameClipStored(r)) {
       ++skipped;
       ctx.Emit({{"command", "write"}, {"skipped", true}, {ctx.generation == Generation::Plus ? "channel" : "medium", SlotName(ctx.generation, r.slot)}, {"number", *r.number}},
                ExitCode::Done, SlotName(ctx.generation, r.slot) + ": clip " + std::to_string(*r.number) + " is stored, skipped");
       continue;
     }
-    // The write this load was making when it was cut off goes on; any other is dropped.
-    r.continueWrite = tool.PendingWrite(r.slot, *r.number);
+    r.continueWrite = pending;
     r.replace = false;
     r.resumeHint = "run the same load command again to finish the set";
     const ExitCode code = tool.Write(r);

@@ -108,6 +108,33 @@ TEST_P(LoadTest, InterruptedThenRunAgainEndsWithTheFlashOfAnUninterruptedLoad) {
   EXPECT_TRUE(reference.Flash({2, 3}) == interrupted.Flash({2, 3}));
 }
 
+// The older device writes a medium chip by chip: a load cut off on the medium's second
+// chip has its clip on the first chip only, and the clip is not stored until the second
+// holds it too. Run again, the load continues that entry instead of skipping it.
+TEST_F(LoadTest, HdCutOffOnTheSecondChipIsContinuedNotSkipped) {
+  const GenerationCase& c = kGenerations[1];
+  CliRig reference(c.generation), interrupted(c.generation);
+  const std::vector<std::string> load{"load", Manifest(reference, c).string(), "--format"};
+  ASSERT_EQ(reference.Zantor(load).exit, 0);
+  Manifest(interrupted, c);
+  const std::vector<std::string> same{"load", (interrupted.Folder() / "show.json").string(), "--format"};
+
+  const std::size_t half = DataRows(reference.Sim(), 3) / 2;
+  auto child = interrupted.Start(same);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (DataRows(interrupted.Sim(), 3) < half && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_GE(DataRows(interrupted.Sim(), 3), half);
+  child->Interrupt();
+  ASSERT_EQ(child->Wait().exit, 5);
+
+  const RunResult run = interrupted.Zantor(same);
+  ASSERT_EQ(run.exit, 0) << run.err << run.out;
+  EXPECT_EQ(run.Last()["skipped"], 1);
+  EXPECT_EQ(run.Last()["written"], 1);
+  EXPECT_TRUE(reference.Flash({2, 3}) == interrupted.Flash({2, 3}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Generations, LoadTest, ::testing::ValuesIn(kGenerations),
                          [](const auto& info) { return std::string(info.param.name); });
 

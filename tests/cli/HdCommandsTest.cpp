@@ -109,11 +109,11 @@ TEST(HdCommandsTest, ContinueAfterCtrlCGivesTheFlashOfAnUninterruptedWrite) {
   EXPECT_TRUE(reference.Flash({2, 3}) == interrupted.Flash({2, 3}));
 }
 
-// A write ends by reading the medium's first chip again to show it. A device whose power
-// fails just then holds the whole clip: the write is reported done, with a warning, and
-// there is nothing left to continue (it used to say "stopped answering", exit 3, and the
-// next run could neither continue nor write the number again).
-TEST(HdCommandsTest, PowerLostWhileTheFirstChipIsShownAgainStillReportsTheClipWritten) {
+// A write is done only once every chip of the medium, read again, lists the clip. A
+// device whose power fails during that check holds the whole clip, but the write cannot
+// say so: it ends with the device lost, exit 3, and the clip is there for `list` and for
+// the next run, which has nothing left to continue.
+TEST(HdCommandsTest, PowerLostWhileTheWriteIsCheckedIsNoSuccessButTheClipIsStored) {
   CliRig reference(wire::Generation::HD), cut(wire::Generation::HD);
   for (CliRig* rig : {&reference, &cut}) ASSERT_EQ(rig->Zantor({"format", "clip2", "--full"}).exit, 0);
   const fs::path source = reference.Source(1);
@@ -130,9 +130,9 @@ TEST(HdCommandsTest, PowerLostWhileTheFirstChipIsShownAgainStillReportsTheClipWr
   cut.Sim().SetPowerCutAfter(requests.load() - 200);
   const RunResult run = cut.Zantor(write);
   EXPECT_FALSE(cut.Sim().Powered()) << "the power cut came";
-  EXPECT_EQ(run.exit, 0) << run.err;
+  EXPECT_EQ(run.exit, 3) << run.err;
+  EXPECT_EQ(run.Last()["reason"], "device_lost");
   EXPECT_EQ(run.Last()["number"], 1);
-  EXPECT_NE(run.Last()["warning"].get<std::string>().find("stopped answering"), std::string::npos);
   cut.Sim().RestorePower();
 
   EXPECT_TRUE(reference.Flash({2, 3}) == cut.Flash({2, 3}));
@@ -141,7 +141,7 @@ TEST(HdCommandsTest, PowerLostWhileTheFirstChipIsShownAgainStillReportsTheClipWr
   resume.insert(resume.end(), {"--continue", "--take-over"});
   const RunResult again = cut.Zantor(resume);
   EXPECT_EQ(again.exit, 1);
-  EXPECT_NE(again.err.find("no interrupted write"), std::string::npos) << again.err;
+  EXPECT_EQ(again.Last()["reason"], "no_pending_write") << again.err;
   EXPECT_EQ(cut.Zantor({"list", "clip2", "--take-over"}).Last()["clips"].size(), 1u);
 }
 

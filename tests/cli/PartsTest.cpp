@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <set>
 #include <sstream>
 
 #include "cli/CliOperator.h"
 #include "cli/Context.h"
 #include "cli/Names.h"
+#include "cli/Outcomes.h"
 #include "cli/ProgressLine.h"
 #include "cli/SentPages.h"
 #include "codec/HammingCodec.h"
@@ -218,3 +220,69 @@ TEST(DecodeDeltaRowTest, RebuildsWhatTheCoderLeftInThePlane) {
 
 }  // namespace
 }  // namespace zantor::plus
+
+namespace zantor::cli {
+namespace {
+
+// Every result a station names has one exit code and one JSON reason, and no two results
+// share a reason.
+TEST(OutcomeTable, EveryResultHasItsExitCodeAndReason) {
+  using platform::Result;
+  struct Row {
+    Result result;
+    ExitCode exit;
+    const char* reason;
+  };
+  const Row rows[] = {
+      {Result::Done, ExitCode::Done, "done"},
+      {Result::Cancelled, ExitCode::Interrupted, "cancelled"},
+      {Result::Declined, ExitCode::Usage, "declined"},
+      {Result::InvalidNumber, ExitCode::Usage, "invalid_number"},
+      {Result::SourceMissing, ExitCode::Usage, "source_missing"},
+      {Result::SourceUnreadable, ExitCode::Failed, "source_unreadable"},
+      {Result::SourceChanged, ExitCode::Usage, "source_changed"},
+      {Result::NoSpace, ExitCode::NoSpace, "no_space"},
+      {Result::NoClip, ExitCode::Failed, "no_clip"},
+      {Result::ClipExists, ExitCode::Failed, "clip_exists"},
+      {Result::NotFormatted, ExitCode::Failed, "not_formatted"},
+      {Result::ChipMissing, ExitCode::Failed, "chip_missing"},
+      {Result::ChipRefused, ExitCode::Failed, "chip_refused"},
+      {Result::WrongChannel, ExitCode::Failed, "wrong_channel"},
+      {Result::FileFailed, ExitCode::Failed, "file_failed"},
+      {Result::TableNotSaved, ExitCode::Failed, "table_not_saved"},
+      {Result::NotConfirmed, ExitCode::Failed, "not_confirmed"},
+      {Result::VerifyMismatch, ExitCode::Failed, "verify_mismatch"},
+      {Result::DeviceLost, ExitCode::DeviceSilent, "device_lost"},
+      {Result::Busy, ExitCode::Failed, "busy"},
+  };
+  std::set<std::string> reasons;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.reason);
+    EXPECT_EQ(ExitFor(row.result), row.exit);
+    EXPECT_EQ(platform::ResultName(row.result), row.reason);
+    EXPECT_TRUE(reasons.insert(row.reason).second);
+  }
+  EXPECT_EQ(reasons.size(), static_cast<std::size_t>(Result::Busy) + 1) << "a result without a row";
+  // The reasons of failures no station names stand beside those of the results.
+  EXPECT_EQ(ReasonOf(ExitCode::DeviceSilent), "device_lost");
+  EXPECT_EQ(ReasonOf(ExitCode::NoSpace), "no_space");
+  EXPECT_EQ(ReasonOf(ExitCode::Interrupted), "cancelled");
+  EXPECT_EQ(ReasonOf(ExitCode::Usage), "usage");
+}
+
+// A failed station command reaches a script as its exit code, its reason and the words of
+// the command line, with the station's own message beside them, never instead of them.
+TEST(OutcomeTable, AFailedCommandEmitsItsReasonBesideTheError) {
+  std::ostringstream out, err;
+  Context ctx(Generation::Plus, GlobalOptions{"", true, false, false}, out, err, false);
+  const platform::Outcome full = platform::Outcome::Of(platform::Result::NoSpace, "Some error occured while writing, try again.");
+  EXPECT_EQ(ctx.Failed("write", full, "Clip 1"), ExitCode::NoSpace);
+  const nlohmann::json result = nlohmann::json::parse(out.str());
+  EXPECT_EQ(result["reason"], "no_space");
+  EXPECT_EQ(result["exit"], 4);
+  EXPECT_EQ(result["error"], "not enough free space on Clip 1");
+  EXPECT_EQ(result["message"], "Some error occured while writing, try again.");
+}
+
+}  // namespace
+}  // namespace zantor::cli

@@ -1,0 +1,110 @@
+// Every command of the HD station says Done only after the device showed its result: run
+// once on a clean link it is Done with its facts; run again on a device that carries out
+// the command's last piece of work (the last page data it programs, or a cue's register
+// write) but whose acknowledgement, and every reply after it, is lost, it is not Done,
+// and it names the lost device.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <string>
+
+#include "StationRig.h"
+#include "hd_station/HdStation.h"
+#include "link/Protocol.h"
+
+namespace zantor::testing {
+namespace {
+
+using platform::Outcome;
+using platform::Result;
+
+struct CommandCase {
+  const char* name;
+  // What the window did before the command (sources, a stored clip, the selection).
+  std::function<void(StationRig&)> prepare;
+  std::function<Outcome(StationRig&)> command;
+  int clip;  // the outcome's clip when Done, -1 for none
+  std::uint8_t work = wire::Command::NandData;  // what the command's last piece of work is sent as
+};
+
+bool IsWork(std::span<const std::uint8_t> request, std::uint8_t command) {
+  return request.size() > wire::kHeaderControl && request[wire::kHeaderCommand] == command &&
+         (request[wire::kHeaderControl] & wire::kControlWrite) != 0;
+}
+
+void TwoChipClip(StationRig& rig) {
+  rig.BlankChips({0, 1});
+  for (const int chip : {0, 1}) rig.StoreClipRecord(chip, 6, 0, 2, 12, 4);
+  rig.Station().SelectMedium(hd::WhatMedia::Clip1);
+}
+
+const CommandCase kCommands[] = {
+    {"Write",
+     [](StationRig& rig) {
+       rig.BlankChips({0, 1});
+       rig.Prepare(hd::WhatMedia::Clip1, Source("outcome3.avi", 3));
+       rig.Op().QueueText("4");
+       rig.Op().QueueText("take");
+     },
+     [](StationRig& rig) { return rig.Station().WriteCommand(); }, 3},
+    {"Delete",
+     [](StationRig& rig) {
+       TwoChipClip(rig);
+       rig.Station().StripClick(0, false);
+       rig.Op().QueueYes();
+     },
+     [](StationRig& rig) { return rig.Station().DeleteCommand(); }, 6},
+    {"Format",
+     [](StationRig& rig) {
+       TwoChipClip(rig);
+       rig.Op().QueueYes();
+     },
+     [](StationRig& rig) { return rig.Station().FormatCommand(true); }, -1},
+    {"Cue", TwoChipClip, [](StationRig& rig) { return rig.Station().CueCommand(6); }, 6, wire::Command::Register},
+};
+
+class StationOutcome : public ::testing::TestWithParam<CommandCase> {};
+
+TEST_P(StationOutcome, IsDoneOnlyWhenTheDeviceAcknowledgedItsLastWork) {
+  const CommandCase& c = GetParam();
+  std::atomic<int> requests{0}, lastWork{0};
+  const auto count = [&](devsim::Direction direction, std::span<const std::uint8_t> bytes) {
+    if (direction == devsim::Direction::Incoming && IsWork(bytes, c.work)) lastWork = requests + 1;
+    if (direction == devsim::Direction::Incoming) ++requests;
+    return true;
+  };
+  int last = 0;
+  {
+    StationRig rig;
+    c.prepare(rig);
+    rig.Sim().SetHook(count);
+    const Outcome done = c.command(rig);
+    rig.Sim().SetHook({});
+    ASSERT_TRUE(done.Done()) << platform::ResultName(done.result) << " " << done.message;
+    EXPECT_EQ(done.slot, static_cast<int>(hd::WhatMedia::Clip1));
+    if (c.clip >= 0) {
+      EXPECT_EQ(done.clip, c.clip);
+    }
+    last = lastWork.load();
+  }
+  ASSERT_GT(last, 0);
+
+  StationRig rig;
+  c.prepare(rig);
+  requests = 0;
+  rig.Sim().SetHook([&requests, last](devsim::Direction direction, std::span<const std::uint8_t>) {
+    if (direction == devsim::Direction::Incoming) ++requests;
+    return direction == devsim::Direction::Incoming || requests < last;
+  });
+  const Outcome lost = c.command(rig);
+  rig.Sim().SetHook({});
+  EXPECT_FALSE(lost.Done());
+  EXPECT_EQ(lost.result, Result::DeviceLost) << platform::ResultName(lost.result);
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, StationOutcome, ::testing::ValuesIn(kCommands),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace zantor::testing

@@ -1,0 +1,115 @@
+// Every command of the Plus station says Done only after the device showed its result: run
+// once on a clean link it is Done with its facts; run again on a device that carries out
+// the command's last piece of work (the table's last page data, or a cue's register write)
+// but whose acknowledgement, and every reply after it, is lost, it is not Done, and it
+// names the lost device.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "StationRig.h"
+#include "link/Protocol.h"
+
+namespace zantor::plus::stationtest {
+namespace {
+
+using platform::Outcome;
+using platform::Result;
+
+struct CommandCase {
+  const char* name;
+  bool storedClip;  // media 3 is written before the command
+  std::function<void(StationRig&)> answers;
+  std::function<Outcome(StationRig&)> command;
+  int clip;  // the outcome's media when Done, -1 for none
+  std::uint8_t work = wire::Command::NandData;
+};
+
+const CommandCase kCommands[] = {
+    {"Write", false, [](StationRig& rig) { rig.Script().QueueText("3"); },
+     [](StationRig& rig) { return rig.Station().Write(false); }, 2},
+    {"Delete", true, [](StationRig& rig) { rig.Script().QueueYes(); },
+     [](StationRig& rig) { return rig.Station().DeleteSelected(0, 2); }, 2},
+    {"Format", true, [](StationRig& rig) { rig.Script().QueueYes(); },
+     [](StationRig& rig) { return rig.Station().Format(true); }, -1},
+    {"Cue", true, [](StationRig&) {}, [](StationRig& rig) { return rig.Station().CueCommand(2); }, 2,
+     wire::Command::Register},
+};
+
+bool IsWork(std::span<const std::uint8_t> request, std::uint8_t command) {
+  return request.size() > wire::kHeaderControl && request[wire::kHeaderCommand] == command &&
+         (request[wire::kHeaderControl] & wire::kControlWrite) != 0;
+}
+
+class StationOutcome : public ::testing::TestWithParam<CommandCase> {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = std::make_unique<testing::TempDir>();
+    avi_ = testing::MakeAvi(dir_->Path(), "one.avi", 1, true);
+    ASSERT_FALSE(avi_.empty());
+  }
+  static void TearDownTestSuite() { dir_.reset(); }
+
+  // A started station on a formatted "Clip 1", with media 3 stored when the case needs it.
+  static void Prepare(StationRig& rig, const CommandCase& c) {
+    PlusSettings settings;
+    settings.SetSourcePath(SourceSlot::Fill, avi_);
+    settings.SetChannel(0);
+    rig.Station().Start();
+    rig.FormatChannel(0);
+    rig.Station().RefreshChannel();
+    if (c.storedClip) {
+      rig.Script().QueueText("3");
+      ASSERT_TRUE(rig.Station().Write(false).Done());
+    }
+    c.answers(rig);
+  }
+
+  static inline std::unique_ptr<testing::TempDir> dir_;
+  static inline std::filesystem::path avi_;
+};
+
+TEST_P(StationOutcome, IsDoneOnlyWhenTheDeviceAcknowledgedItsLastWork) {
+  const CommandCase& c = GetParam();
+  std::atomic<int> requests{0}, lastWork{0};
+  int last = 0;
+  {
+    StationRig rig;
+    Prepare(rig, c);
+    rig.sim->SetHook([&](devsim::Direction direction, std::span<const std::uint8_t> bytes) {
+      if (direction == devsim::Direction::Incoming && IsWork(bytes, c.work)) lastWork = requests + 1;
+      if (direction == devsim::Direction::Incoming) ++requests;
+      return true;
+    });
+    const Outcome done = c.command(rig);
+    rig.sim->SetHook({});
+    ASSERT_TRUE(done.Done()) << platform::ResultName(done.result) << " " << done.message;
+    EXPECT_EQ(done.slot, 0);
+    if (c.clip >= 0) {
+      EXPECT_EQ(done.clip, c.clip);
+    }
+    last = lastWork.load();
+  }
+  ASSERT_GT(last, 0);
+
+  StationRig rig;
+  Prepare(rig, c);
+  requests = 0;
+  rig.sim->SetHook([&requests, last](devsim::Direction direction, std::span<const std::uint8_t>) {
+    if (direction == devsim::Direction::Incoming) ++requests;
+    return direction == devsim::Direction::Incoming || requests < last;
+  });
+  const Outcome lost = c.command(rig);
+  rig.sim->SetHook({});
+  EXPECT_FALSE(lost.Done());
+  EXPECT_EQ(lost.result, Result::DeviceLost) << platform::ResultName(lost.result);
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, StationOutcome, ::testing::ValuesIn(kCommands),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace zantor::plus::stationtest
