@@ -50,14 +50,19 @@ Outcome HdMaintenance::DeleteCommand() {
     }
   }
   const bool gone = EveryChipShows([index](const ChipLayout& layout) { return !layout.IsStored(index); });
+  return Checked(gone, kDeleteNotConfirmed, index, done);
+}
+
+Outcome HdMaintenance::Checked(bool shown, const char* otherwise, int clip, int chipsDone) {
+  HdStation& s = station_;
   Outcome outcome;
-  if (!gone) {
-    s.op_.ShowMessage(kDeleteNotConfirmed);
-    outcome = s.Ended(Result::NotConfirmed, kDeleteNotConfirmed);
+  if (!shown) {
+    s.op_.ShowMessage(otherwise);
+    outcome = s.Ended(Result::NotConfirmed, otherwise);
   }
   outcome.slot = static_cast<int>(s.medium_);
-  outcome.clip = index;
-  outcome.chipsDone = done;
+  outcome.clip = clip;
+  outcome.chipsDone = chipsDone;
   return outcome;
 }
 
@@ -113,14 +118,7 @@ Outcome HdMaintenance::FormatCommand(bool quick) {
     return layout.StoredIndices().empty() && layout.CountFreeBlocks() > 0;
   });
   s.SetIdle();
-  Outcome outcome;
-  if (!formatted) {
-    s.op_.ShowMessage(kFormatNotConfirmed);
-    outcome = s.Ended(Result::NotConfirmed, kFormatNotConfirmed);
-  }
-  outcome.slot = static_cast<int>(s.medium_);
-  outcome.chipsDone = done;
-  return outcome;
+  return Checked(formatted, kFormatNotConfirmed, -1, done);
 }
 
 void HdMaintenance::Report(int done, int blocksPerChip) {

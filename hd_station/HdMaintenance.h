@@ -28,6 +28,9 @@ class HdMaintenance {
   template <typename Check>
   bool EveryChipShows(Check check);
 
+  // The command's outcome from its check on the device: Done, or NotConfirmed said with
+  // `otherwise`.
+  platform::Outcome Checked(bool shown, const char* otherwise, int clip, int chipsDone);
   // A format's progress over every chip of the medium.
   void Report(int done, int blocksPerChip);
 

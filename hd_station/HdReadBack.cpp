@@ -79,7 +79,7 @@ platform::Outcome HdReadBack::ReadBackClip(int index) {
     op.ReportProgress({platform::ProgressKind::ReadBack, static_cast<int>(s.medium_), chip, done, frames,
                        static_cast<std::int64_t>(kFrameBytes), false});
   };
-  const std::string writeError = "Can't write the read-back file " + target.string() + ".";
+  const std::string writeError = ReadBackFileText(target.string());
   if (!file || !Append(file.get(), header)) return fail(Result::FileFailed, writeError);
 
   op.SetProgress(0, frames - 1);
@@ -117,7 +117,7 @@ platform::Outcome HdReadBack::ReadBackClip(int index) {
       if (s.Cancelled()) {
         s.wrappers_.ReleaseFlash();
         s.CueClip(chip, 0);
-        return fail(Result::Cancelled, kCanceled);
+        return fail(Result::Cancelled, kReadBackCanceled);
       }
       next = GetU32LE(page, kPageLinkOffset);
       if (!Append(file.get(), page)) {

@@ -23,7 +23,6 @@ struct ReadBackResult;
 class HdReadBack {
  public:
   static constexpr std::size_t kHeaderBytes = 72;
-  static constexpr const char* kCanceled = "Process canceled.";
 
   explicit HdReadBack(HdStation& station) : station_(station) {}
 

@@ -51,6 +51,8 @@ std::string FrameUnreadableText(int sourceFrame, const std::string& file) {
   return "Frame " + std::to_string(sourceFrame) + " of " + file + " cannot be read. You can continue later.";
 }
 
+std::string ReadBackFileText(const std::string& file) { return "Can't write the read-back file " + file + "."; }
+
 std::string WriteSpeedText(const std::string& base, std::int64_t elapsedMs, int total, int n) {
   const double speed = Speed(static_cast<double>(kFrameBytes), elapsedMs);
   const double remaining = static_cast<double>(total - n) * static_cast<double>(kFrameBytes) / 1048576.0;

@@ -46,6 +46,10 @@ inline constexpr const char* kDeleteNotConfirmed =
     "The clip could not be deleted on every chip of the medium; it may still be stored.";
 inline constexpr const char* kFormatNotConfirmed = "A chip of the medium could not be formatted.";
 inline constexpr const char* kCueFailed = "The device did not take the cue.";
+inline constexpr const char* kReadBackCanceled = "Process canceled.";
+
+// "Can't write the read-back file FILE."
+std::string ReadBackFileText(const std::string& file);
 
 // "Clip #N already exists. Try other." for the 0-based clip.
 std::string ClipExistsText(int clip);

@@ -63,8 +63,11 @@ platform::Outcome PlusStation::ChannelReady() {
   if (!EnsureTable()) return Ended(session_ && session_->Ping() >= 0 ? platform::Result::NotConfirmed
                                                                      : platform::Result::DeviceLost,
                                    std::string(StationText::kReadFailed));
-  if (!flash_->Fat().Formatted()) return Ended(platform::Result::NotFormatted, std::string(StationText::kNeedFormat));
   if (!ChannelWritable()) return Ended(platform::Result::ChipMissing);
+  if (!flash_->Fat().Formatted()) {
+    person_.ShowMessage(StationText::kNeedFormat);
+    return Ended(platform::Result::NotFormatted, std::string(StationText::kNeedFormat));
+  }
   return {};
 }
 
@@ -75,8 +78,7 @@ bool PlusStation::CheckChips() {
   if (absentChips_.empty()) return true;
   std::string list;
   for (const int chip : absentChips_) list += (list.empty() ? "" : ", ") + std::to_string(chip);
-  person_.ShowMessage("Flash chip " + list + " of " + ChannelName(channel_) +
-                      " is missing or does not answer. Nothing will be written to this channel.");
+  person_.ShowMessage(StationText::ChipMissing(list, ChannelName(channel_)));
   return false;
 }
 

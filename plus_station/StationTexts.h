@@ -30,6 +30,11 @@ inline constexpr std::string_view kFormatFailed = "Some error occured while form
 inline constexpr std::string_view kCueFailed = "The device did not take the cue.";
 inline constexpr std::string_view kAviFilter = "avi|*.avi";
 inline constexpr std::string_view kTgaFilter = "Targa|*.tga";
+
+// "Flash chip 1, 2 of Clip 1 is missing or does not answer. ..."
+inline std::string ChipMissing(const std::string& chips, const std::string& channel) {
+  return "Flash chip " + chips + " of " + channel + " is missing or does not answer. Nothing will be written to this channel.";
+}
 }  // namespace StationText
 
 // "Media N is stored. Replace it?" for the 1-based number N.

@@ -477,7 +477,10 @@ struct Campaign::Impl {
     report.timeoutSeconds = static_cast<double>(report.device.Lost()) * ReplyWaitMs(g) / 1000.0;
     report.verdict = run.problem;
     report.passed = run.problem.empty();
-    if (report.passed && !run.stoppedAt.empty()) report.verdict = "stops: " + run.stoppedAt;
+    if (report.passed && !run.stoppedAt.empty()) {
+      report.verdict = "stops: " + run.stoppedAt;
+      report.stopped = true;
+    }
     return report;
   }
 
@@ -592,8 +595,7 @@ struct Campaign::Impl {
       report.verdict = error;
       return;
     }
-    const bool stopped = report.verdict.rfind("stops: ", 0) == 0;
-    if (!faultCase.badBlock && !stopped) {
+    if (!faultCase.badBlock && !report.stopped) {
       const devsim::ImageDifferences differences = devsim::CompareImages(*ref.image, *image);
       report.passed = differences.Same();
       // Every medium ended with a run that reported success, so a difference is a failure
@@ -614,7 +616,7 @@ struct Campaign::Impl {
       report.verdict = "clips stored before were changed: " + kept.Summary();
       return;
     }
-    if (stopped) {
+    if (report.stopped) {
       // Stopped honestly; the device must hold nothing new but the pages of the stopped
       // write (no clip claims them), and its table must still list what was stored before.
       if (!ListsPreClips(g, state, folder, error)) {

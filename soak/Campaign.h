@@ -31,6 +31,7 @@ struct CaseReport {
   wire::Generation generation = wire::Generation::HD;
   bool passed = false;
   std::string verdict;   // "exact", "refused: ...", or what went wrong
+  bool stopped = false;  // every run failed honestly, as the case expects (a bad block)
   int runs = 0;          // tool runs, continues included
   double seconds = 0;    // wall time of the tool runs
   double cleanSeconds = 0;  // the reference write of the same clips

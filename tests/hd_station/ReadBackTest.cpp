@@ -6,6 +6,7 @@
 #include <iterator>
 #include <vector>
 
+#include "hd_station/StationTexts.h"
 #include "hd_station/HdReadBack.h"
 #include "hd_station/StationRig.h"
 #include "platform/LittleEndian.h"
@@ -35,7 +36,7 @@ TEST(StationReadBack, SixtyFrameClipGivesTheFileOfItsPagesAndStopsCleanly) {
   rig.Op().RequestCancel();
   EXPECT_EQ(rig.Station().ViewCommand().outcome.result, platform::Result::Cancelled);
   rig.Op().ClearCancel();
-  EXPECT_EQ(rig.Op().Messages(), std::vector<std::string>{hd::HdReadBack::kCanceled});
+  EXPECT_EQ(rig.Op().Messages(), std::vector<std::string>{hd::kReadBackCanceled});
   EXPECT_TRUE(std::filesystem::is_empty(rig.Home().DataDir() / "avistream"));
 
   const hd::ReadBackResult read = rig.Station().ViewCommand();
