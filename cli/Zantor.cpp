@@ -11,6 +11,7 @@
 #include "cli/Load.h"
 #include "cli/PlusTool.h"
 #include "platform/SingleInstance.h"
+#include "version/Version.h"
 
 namespace zantor::cli {
 namespace {
@@ -222,6 +223,7 @@ int RunZantor(const std::vector<std::string>& args, std::ostream& out, std::ostr
                "zantor"};
   app.footer(kFooter);
   app.require_subcommand(1);
+  app.set_version_flag("--version", "zantor " ZANTOR_VERSION, "the version of the tools, then exit");
   GlobalOptions global;
   app.add_option("--device", global.device, "device address ADDR or ADDR:PORT (default: itf_ip.ini)");
   app.add_flag("--json", global.json, "one JSON object per result on the output");

@@ -2,7 +2,7 @@
 # "folder/Header.h" from the project root.
 function(zantor_library name)
   add_library(${name} STATIC ${ARGN})
-  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/generated)
 endfunction()
 
 # zantor_test(NAME [LINK_BOUND] SOURCES... LIBS libs...) : a GoogleTest program registered

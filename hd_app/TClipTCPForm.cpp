@@ -11,6 +11,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QProgressBar>
@@ -31,6 +32,7 @@
 #include "link/ITF_VK.h"
 #include "media/MediaController.h"
 #include "media/PreviewSink.h"
+#include "version/Version.h"
 
 namespace zantor::hdapp {
 namespace {
@@ -322,6 +324,15 @@ void TClipTCPForm::BuildMenus() {
   timecode_->setObjectName(QStringLiteral("Timecode1"));
   timecode_->setCheckable(true);
   connect(timecode_, &QAction::toggled, this, [this](bool on) { station_->SetTimecode(on); });
+
+  // The caption keeps the device address; the version the package carries is shown here.
+  QMenu* help = menuBar()->addMenu(QStringLiteral("Help"));
+  help->setObjectName(QStringLiteral("Help1"));
+  QAction* about = help->addAction(QStringLiteral("About Zantor_HD"));
+  about->setObjectName(QStringLiteral("About1"));
+  connect(about, &QAction::triggered, this, [this] {
+    QMessageBox::about(this, QStringLiteral("About Zantor_HD"), QStringLiteral("Zantor_HD " ZANTOR_VERSION));
+  });
 
   stripPopup_ = new QMenu(this);
   stripPopup_->setObjectName(QStringLiteral("StripPopup"));

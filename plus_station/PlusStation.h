@@ -27,6 +27,7 @@
 #include "plus_station/ChannelPictures.h"
 #include "plus_station/PlusSettings.h"
 #include "plus_station/TgaPreview.h"
+#include "version/Version.h"
 
 namespace zantor {
 class ITF_VK_BASE;
@@ -127,7 +128,7 @@ struct StationOptions {
 
 class PlusStation {
  public:
-  static constexpr std::string_view kCaption = "Zantor_Plus v1.0 - ";
+  static constexpr std::string_view kCaption = "Zantor_Plus v" ZANTOR_VERSION " - ";
   static constexpr int kChannels = kChannelCount;
 
   PlusStation(platform::Operator& person, StationOptions options = {});
