@@ -168,22 +168,24 @@ Outcome PlusWriteWorkflow::Write(bool raw) {
 Outcome PlusWriteWorkflow::Finish(PipelineResult result, int media) {
   PlusStation& s = station_;
   TFlash& flash = *s.flash_;
-  std::string message;
+  Outcome outcome;
   if (!result.Ok()) {
-    message = result.Code() != 0 ? WriteText::kWrongChannel : WriteText::kWriteFailed;
-    s.person_.ShowMessage(message);
+    outcome = s.Ended(ResultOf(result.Reason));
+    // The window's message, and on its second line what stopped the write.
+    outcome.message = result.Code() != 0 ? WriteText::kWrongChannel : WriteText::kWriteFailed;
+    if (const std::string_view cause = CauseText(outcome.result); !cause.empty() && result.Code() == 0)
+      outcome.message += "\n" + std::string(cause);
+    s.person_.ShowMessage(outcome.message);
     flash.Fat().ClearEntry(media);
   }
   const int frames = result.Ok() ? flash.Fat().Directory()[static_cast<std::size_t>(media)].Frames() : -1;
   s.RefreshChannel();
   s.SetProgress(s.progressMaximum_, s.progressMaximum_);
-  Outcome outcome = s.Ended(ResultOf(result.Reason), message);
   if (result.Ok()) {
     // The table read back after the save must list the clip as it was written.
     const bool listed = s.TableKnown() && flash.Fat().IsStored(media) &&
                         flash.Fat().Directory()[static_cast<std::size_t>(media)].Frames() == frames;
     if (listed) {
-      outcome = Outcome{};
       outcome.slot = s.channel_;
       outcome.frames = frames;
       s.ReportEnd(platform::ProgressKind::Write, frames);

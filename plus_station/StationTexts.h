@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/Outcome.h"
+
 namespace zantor::plus {
 
 namespace WriteText {
@@ -36,6 +38,9 @@ inline std::string ChipMissing(const std::string& chips, const std::string& chan
   return "Flash chip " + chips + " of " + channel + " is missing or does not answer. Nothing will be written to this channel.";
 }
 }  // namespace StationText
+
+// The second line of a failed write's message: what stopped it, in the operator's words.
+std::string_view CauseText(platform::Result result);
 
 // "Media N is stored. Replace it?" for the 1-based number N.
 std::string ReplaceQuestion(int media);

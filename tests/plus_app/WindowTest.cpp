@@ -335,7 +335,9 @@ TEST_F(PlusWindow, CancelledWriteContinuesWhereItStopped) {
   });
   rig_.dialogs.QueueText("2");
   QTest::mouseClick(Button("WriteButton"), Qt::LeftButton);
-  ASSERT_EQ(rig_.dialogs.messages.back(), kWriteFailed);
+  // The message names its cause on a second line.
+  const std::string cancelled = std::string(kWriteFailed) + "\nThe write was cancelled; Write continues it.";
+  ASSERT_EQ(rig_.dialogs.messages.back(), cancelled);
   EXPECT_EQ(PlusSettings().Continue(), (plus::ContinueState{0, 1, 3, plus::WriteSource::Avi}));
   EXPECT_EQ(StripCount(), 0);
 
@@ -343,7 +345,7 @@ TEST_F(PlusWindow, CancelledWriteContinuesWhereItStopped) {
   Action("MenuItem_Write")->trigger();
   EXPECT_EQ(rig_.dialogs.questions, std::vector<std::string>{std::string(kContinueQuestion)});
   EXPECT_EQ(rig_.dialogs.proposals.size(), 1u) << "a continued write asks no number";
-  EXPECT_EQ(rig_.dialogs.messages.back(), kWriteFailed) << "nothing new said";
+  EXPECT_EQ(rig_.dialogs.messages.back(), cancelled) << "nothing new said";
   ASSERT_EQ(StripCount(), 1);
   EXPECT_EQ(rig_.form->StripView().Strip().Entry(0).Key, 1);
   EXPECT_EQ(PlusSettings().Continue().Frame, -1);

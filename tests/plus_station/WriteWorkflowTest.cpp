@@ -179,7 +179,7 @@ TEST_F(WriteWorkflow, CancelThenContinueEndsLikeAnUninterruptedWrite) {
     reference = other.Image(0);
   }
   WriteMedia4CancelledAtFrame7();
-  EXPECT_EQ(NewMessages(), std::vector<std::string>{std::string(kWriteFailed)});
+  EXPECT_EQ(NewMessages(), std::vector<std::string>{std::string(kWriteFailed) + "\nThe write was cancelled; Write continues it."});
   EXPECT_EQ(rig_.Station().LastWriteResult().Reason, WriteReason::Cancelled);
   EXPECT_EQ(Recorded(), (ContinueState{0, 3, 6, WriteSource::Avi}));
   EXPECT_FALSE(rig_.Flash().Fat().IsStored(3));

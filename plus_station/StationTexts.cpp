@@ -1,0 +1,24 @@
+#include "plus_station/StationTexts.h"
+
+namespace zantor::plus {
+
+std::string_view CauseText(platform::Result result) {
+  using platform::Result;
+  switch (result) {
+    case Result::Cancelled: return "The write was cancelled; Write continues it.";
+    case Result::DeviceLost: return "The device stopped answering.";
+    case Result::NoSpace: return "Not enough free space on the channel.";
+    case Result::NotFormatted: return "The channel is not formatted.";
+    case Result::SourceUnreadable: return "A picture or the sound of the source cannot be read.";
+    case Result::SourceMissing: return "The source the channel needs is not open.";
+    case Result::SourceChanged: return "The sources are not those of the interrupted write.";
+    case Result::ChipRefused: return "A chip refused an erase or a program.";
+    case Result::ChipMissing: return "A chip of the channel is missing or does not answer.";
+    case Result::TableNotSaved: return "The frames are on the device, but the channel's table could not be saved.";
+    case Result::FileFailed: return "The raw file could not be read or written.";
+    case Result::Busy: return "Another write holds the sources.";
+    default: return {};
+  }
+}
+
+}  // namespace zantor::plus
