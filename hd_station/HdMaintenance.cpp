@@ -6,10 +6,22 @@
 #include "hd_station/SafeWrite.h"
 
 namespace zantor::hd {
+namespace {
+
+// The delete question's caption names the clip it is about, as its thumbnail does: "Delete
+// clip 5 (120 frames)". Empty (the program's caption) without a selected entry.
+std::string DeleteTitle(const std::vector<StripEntry>& strip, int entry) {
+  if (entry < 0 || entry >= static_cast<int>(strip.size())) return {};
+  const StripEntry& e = strip[static_cast<std::size_t>(entry)];
+  return "Delete clip " + std::to_string(e.key + 1) + " (" + std::to_string(e.frameCount) + " frame" +
+         (e.frameCount > 1 ? "s" : "") + ")";
+}
+
+}  // namespace
 
 void HdMaintenance::DeleteCommand() {
   HdStation& s = station_;
-  if (!s.op_.AskYesNo(kDeleteQuestion)) return;
+  if (!s.op_.AskYesNoTitled(DeleteTitle(s.strip_, s.selectedEntry_), kDeleteQuestion)) return;
   const int entry = s.selectedEntry_;
   if (entry < 0 || entry >= kDirectoryEntries || entry >= static_cast<int>(s.strip_.size())) return;
   const int index = s.strip_[static_cast<std::size_t>(entry)].key;

@@ -20,6 +20,15 @@ bool IsAbsentChip(std::span<const std::uint8_t, 4> id) {
   return all(0x00) || all(0xFF);
 }
 
+// The delete question's caption names the clip it is about, as its thumbnail does: "Delete
+// clip 5 (120 frames)". Empty (the program's caption) when no entry has the key.
+std::string DeleteTitle(const std::vector<StripEntry>& strip, int key) {
+  const auto e = std::find_if(strip.begin(), strip.end(), [key](const StripEntry& s) { return s.Key == key; });
+  if (e == strip.end()) return {};
+  return "Delete clip " + std::to_string(e->Key + 1) + " (" + std::to_string(e->Frames) + " frame" +
+         (e->Frames > 1 ? "s" : "") + ")";
+}
+
 }  // namespace
 
 namespace StationText {
@@ -131,7 +140,7 @@ bool PlusStation::DeleteAndSave(int media) {
 
 void PlusStation::DeleteSelected(int selectedIndex, int selectedKey) {
   if (!flash_ || Busy() || channel_ < 0 || !EnsureTable() || !flash_->Fat().Formatted()) return;
-  if (!person_.AskYesNo(StationText::kConfirmDelete)) return;
+  if (!person_.AskYesNoTitled(DeleteTitle(strip_, selectedKey), StationText::kConfirmDelete)) return;
   if (selectedIndex < 0 || selectedIndex >= flash_->EntryCount()) return;
   if (selectedKey < 0 || selectedKey >= flash_->EntryCount()) return;
   if (!ChannelWritable()) return;
