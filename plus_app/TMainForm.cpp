@@ -20,7 +20,9 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "gui/BlockMapView.h"
 #include "gui/ClipStripView.h"
+#include "gui/Notice.h"
 #include "gui/QtOperator.h"
 #include "gui/TIPAddressForm.h"
 #include "plus_app/Pictures.h"
@@ -36,9 +38,10 @@ constexpr std::array<const char*, plus::kSourceSlots> kSlotNames{"Fill", "Alpha"
 constexpr std::array<const char*, plus::PlusStation::kChannels> kChannelNames{"Clip 1", "Clip 2", "SuperWipe", "Logo"};
 constexpr std::array<const char*, plus::PlusStation::kChannels> kChannelItemNames{
     "MenuItem_Clip1", "MenuItem_Clip2", "MenuItem_SuperWipe", "MenuItem_Logo"};
-// The strip's paint box is this high; its width is the window's at start-up less the frames.
+// The strip's paint box is this high; its view as wide as the widest window, so that a
+// window made wider after start-up shows more entries instead of a blank.
 constexpr int kStripHeight = 120;
-constexpr int kStripSideMargins = 24;
+constexpr int kWidestStrip = 1920;
 constexpr int kStatusPanelWidths[2] = {500, 200};
 // Narrower pages than this are not laid out yet.
 constexpr int kSmallestTabWidth = 200;
@@ -92,16 +95,13 @@ TMainForm::TMainForm(plus::StationOptions options, QWidget* parent)
   setObjectName(QStringLiteral("MainForm"));
   person_ = std::make_unique<gui::QtOperator>(this);
   station_ = std::make_unique<plus::PlusStation>(*person_, options_);
-  // The strip takes its paint box size once, from the width the window starts with.
-  const plus::FormBounds bounds = station_->Settings().Bounds();
-
   BuildMenus();
   auto* central = new QWidget(this);
   auto* column = new QVBoxLayout(central);
   column->setContentsMargins(4, 4, 4, 2);
   column->setSpacing(4);
   column->addWidget(BuildMediaPanel());
-  column->addWidget(BuildClipsGroup(QSize(bounds.Width - kStripSideMargins, kStripHeight)));
+  column->addWidget(BuildClipsGroup(QSize(kWidestStrip, kStripHeight)));
   column->addWidget(BuildFatGroup(), 1);
   progressBar_ = new QProgressBar(central);
   progressBar_->setObjectName(QStringLiteral("ProgressBar1"));
@@ -303,7 +303,8 @@ QWidget* TMainForm::BuildCommandPanel() {
 }
 
 QWidget* TMainForm::BuildClipsGroup(QSize paintBoxSize) {
-  clipsGroup_ = Steady(new QGroupBox(QStringLiteral("Clips"), this));
+  // Hidden during a write, the strip gives its room to the block map (no blank hole).
+  clipsGroup_ = new QGroupBox(QStringLiteral("Clips"), this);
   clipsGroup_->setObjectName(QStringLiteral("ClipsGroupBox"));
   // The strip keeps the paint box size it took at start-up; it sits in a holder so that a
   // narrower window cuts it instead of being held at that width.
@@ -330,11 +331,8 @@ QWidget* TMainForm::BuildClipsGroup(QSize paintBoxSize) {
 QWidget* TMainForm::BuildFatGroup() {
   fatGroup_ = new QGroupBox(this);
   fatGroup_->setObjectName(QStringLiteral("FatGroupBox"));
-  fatImage_ = new PictureBox(QStringLiteral("FatImage"), fatGroup_);
-  fatImage_->setMinimumHeight(40);
-  connect(fatImage_, &PictureBox::resized, this, [this](QSize size) {
-    station_->SetBlockMapSize(size.width(), size.height());
-  });
+  fatImage_ = new gui::BlockMapView(QStringLiteral("FatImage"), fatGroup_);
+  fatImage_->setMinimumHeight(64);
   auto* layout = new QVBoxLayout(fatGroup_);
   layout->setContentsMargins(6, 2, 6, 4);
   layout->addWidget(fatImage_);
@@ -441,7 +439,8 @@ void TMainForm::ShowStrip() {
 }
 
 void TMainForm::ShowBlockMap() {
-  fatImage_->SetPicture(station_->BlockMap());
+  fatImage_->SetCells(station_->BlockColours(), gui::BlockMapView::Shape::Fitted);
+  fatImage_->SetFreeSpaceHint(Q(station_->FreeSpaceHint()));
   fatGroup_->setTitle(Q(station_->BlockMapTitle()));
 }
 
@@ -473,6 +472,7 @@ void TMainForm::closeEvent(QCloseEvent* event) {
   // A running write cannot be ended by closing the window.
   if (!station_->CanClose()) {
     event->ignore();
+    gui::ShowNotice(this, QStringLiteral("CloseRefusedBox"), QString::fromLatin1(gui::kCloseRefused));
     return;
   }
   if (started_ && !closed_) {

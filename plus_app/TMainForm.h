@@ -27,6 +27,7 @@ class QTabWidget;
 class QToolButton;
 
 namespace zantor::gui {
+class BlockMapView;
 class ClipStripView;
 class QtOperator;
 }  // namespace zantor::gui
@@ -123,7 +124,7 @@ class TMainForm final : public QMainWindow, public plus::StationObserver {
   gui::ClipStripView* strip_ = nullptr;
   QMenu* popupMenu_ = nullptr;
   QGroupBox* fatGroup_ = nullptr;
-  PictureBox* fatImage_ = nullptr;
+  gui::BlockMapView* fatImage_ = nullptr;
   QProgressBar* progressBar_ = nullptr;
   std::array<QLabel*, 2> statusPanels_{};
 };

@@ -220,6 +220,12 @@ class PlusStation {
   const TgaPreviewPictures& TgaPictures() const { return tgaPictures_; }
   const QImage& BlockMap() const { return blockMap_; }
   const std::string& BlockMapTitle() const { return blockMapCaption_; }
+  // One colour per block of the channel's table in memory (bad, table, data, free), for a
+  // map drawn at the window's size; empty without a table.
+  std::vector<QRgb> BlockColours() const;
+  // "NN% (N frames free)": the free blocks of the channel and the frames they hold; empty
+  // without a table.
+  std::string FreeSpaceHint() const;
   const std::vector<StripEntry>& Strip() const { return strip_; }
   const std::string& StatusLine() const { return statusLine_; }
   LinkIndicator Indicator() const { return indicator_; }

@@ -89,6 +89,23 @@ bool PlusStation::ChannelWritable() {
   return CheckChips();
 }
 
+std::vector<QRgb> PlusStation::BlockColours() const {
+  std::vector<QRgb> colours;
+  if (!flash_ || channel_ < 0) return colours;
+  for (const BlockEntry entry : flash_->Fat().BlockMap()) colours.push_back(BlockColour(entry));
+  return colours;
+}
+
+std::string PlusStation::FreeSpaceHint() const {
+  if (!flash_ || channel_ < 0) return {};
+  const auto map = flash_->Fat().BlockMap();
+  if (map.empty()) return {};
+  const auto free = std::count_if(map.begin(), map.end(), [](BlockEntry e) { return e.IsFree(); });
+  const std::int64_t frames = free * flash_->PagesPerBlock() / flash_->PagesPerFrame();
+  return std::to_string(free * 100 / static_cast<std::int64_t>(map.size())) + "% (" + std::to_string(frames) +
+         " frames free)";
+}
+
 void PlusStation::SetBlockMapSize(int width, int height) {
   mapWidth_ = width;
   mapHeight_ = height;

@@ -8,6 +8,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
+#include <QRegularExpression>
+#include <QScrollBar>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -20,8 +23,10 @@
 #include <memory>
 
 #include "gui/DialogScript.h"
+#include "gui/Notice.h"
 #include "gui/WidgetTesting.h"
 #include "hd_app/TCWForm.h"
+#include "gui/BlockMapView.h"
 #include "hd_app/TClipTCPForm.h"
 #include "hd_app/TViewForm.h"
 #include "hd_station/StationRig.h"
@@ -38,10 +43,14 @@ using hd::WhatMedia;
 constexpr QRgb kRed = qRgb(255, 0, 0);
 constexpr QRgb kGreen = qRgb(0, 128, 0);
 constexpr QRgb kWhite = qRgb(255, 255, 255);
-constexpr QRgb kGrey = qRgb(128, 128, 128);
+constexpr QRgb kGold = qRgb(255, 204, 0);
 
-// A point inside block b's cell of the allocation map, clear of the grid lines.
-QPoint BlockPoint(int block) { return {(block % 256) * 4 + 2, (block / 256) * 2 + 1}; }
+// A pixel of the grid between cells 0 and 1, or of the cell when the map is drawn without
+// lines.
+QPoint GridLineProbe(const gui::MapGrid& grid) {
+  const QRect cell = grid.Cell(0);
+  return grid.ColumnLines() ? QPoint(cell.right(), cell.center().y()) : cell.center();
+}
 
 class HdWindowFixture : public ::testing::Test {
  protected:
@@ -67,6 +76,8 @@ class HdWindowFixture : public ::testing::Test {
   }
   QAction* Action(const char* name) { return Find<QAction>(name); }
   bool Shown(const char* name) { return Find<QWidget>(name)->isVisibleTo(window_.get()); }
+  // The middle of block b's cell of the allocation map as the window shows it.
+  QPoint BlockPoint(int block) { return Find<gui::BlockMapView>("Image3")->Grid().Face(block).center(); }
   QRgb MapPixel(int block) { return Find<QWidget>("Image3")->grab().toImage().pixel(BlockPoint(block)); }
   std::vector<std::string> Lines(const char* list) {
     std::vector<std::string> lines;
@@ -120,8 +131,6 @@ TEST_F(HdWindowFixture, StartsWithoutSettingsOnClipOneConnectedToChipZero) {
   EXPECT_TRUE(w.PopupsAttached());
   EXPECT_EQ(Lines("ListBoxAudio"), std::vector<std::string>{"No audio"});
   // The sizes the operator knows.
-  EXPECT_EQ(Find<QWidget>("Image3")->size(), QSize(1025, 129));
-  EXPECT_EQ(Find<QWidget>("PanelClipContainer")->size(), QSize(326, 270));
   EXPECT_EQ(Find<QWidget>("PanelClip")->size(), QSize(320, 180));
   EXPECT_EQ(Find<QLabel>("StatusPanel0")->width(), 800);
   // The diagnostic controls lie beyond the window's right edge.
@@ -234,12 +243,12 @@ TEST_F(HdWindowFixture, WrittenClipFillsStripAndMapAndIsPickedViewedDeletedAndFo
   EXPECT_EQ(MapPixel(12), kRed);
   EXPECT_EQ(MapPixel(255), kWhite);
 
-  // A green block does nothing; a red one picks the clip and greys its blocks.
+  // A green block does nothing; a red one picks the clip and marks its blocks gold.
   QTest::mouseClick(Find<QWidget>("Image3"), Qt::LeftButton, {}, BlockPoint(0));
   EXPECT_EQ(strip.SelectedIndex(), -1);
   QTest::mouseClick(Find<QWidget>("Image3"), Qt::LeftButton, {}, BlockPoint(12));
   EXPECT_EQ(strip.SelectedIndex(), 0);
-  EXPECT_EQ(MapPixel(12), kGrey);
+  EXPECT_EQ(MapPixel(12), kGold);
 
   // A left click on the picked entry lets it go without a cue; the next one cues it.
   const auto cues = rig_.Sim().CueLog().size();
@@ -334,6 +343,95 @@ TEST_F(HdWindowFixture, CancelledWriteContinuesThroughTheContinueChoice) {
   ASSERT_EQ(w.StripView().Strip().Count(), 1);
   EXPECT_EQ(w.StripView().Strip().Entry(0).Key, 2);
   EXPECT_EQ(rig_.SafeWriteValue("Active"), 0);
+}
+
+// From the smallest size the window takes to full HD: every control inside the window,
+// the fill facts without a scroll bar, the map filling its group with all 256 x 64 blocks,
+// each block showing its colour, larger as the window grows.
+TEST_F(HdWindowFixture, EverySizeShowsEveryControlAndAMapThatFillsItsGroup) {
+  TClipTCPForm& w = Open();
+  OpenFill(testing::Source("clip2.avi", 2), false);
+  ASSERT_EQ(Lines("ListBoxClip").size(), 3u);
+  int lastFace = 0;
+  for (const QSize size : {QSize(1024, 700), QSize(1280, 800), QSize(1920, 1080)}) {
+    SCOPED_TRACE(size.width());
+    w.resize(size);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(w.size(), size);
+    for (const char* name : {"PanelClipContainer", "TrackBar1", "Label1", "GroupBox5", "GroupBox1", "GroupBox2",
+                             "GroupBox4", "LoopCheckBox", "Image3", "ProgressBar1", "LegendUnused", "ScrollBar1"}) {
+      auto* widget = Find<QWidget>(name);
+      const QRect place(widget->mapTo(&w, QPoint(0, 0)), widget->size());
+      EXPECT_TRUE(w.rect().contains(place)) << name << " at " << place.x() << "," << place.y() << " "
+                                            << place.width() << "x" << place.height();
+    }
+    for (const char* list : {"ListBoxClip", "ListBoxAudio"}) {
+      EXPECT_EQ(Find<QListWidget>(list)->verticalScrollBar()->maximum(), 0) << list << " is cut off";
+    }
+    auto* map = Find<gui::BlockMapView>("Image3");
+    const gui::MapGrid& grid = map->Grid();
+    EXPECT_EQ(grid.columns, 256);
+    EXPECT_EQ(grid.rows, 64);
+    EXPECT_EQ(grid.area, map->size());
+    EXPECT_GE(map->width(), Find<QWidget>("GroupBox1")->width() - 170) << "the map fills its group";
+    EXPECT_EQ(grid.Cell(16383).bottomRight(), QPoint(map->width() - 1, map->height() - 1));
+    for (int block = 0; block < grid.cells; ++block) {
+      const QRect face = grid.Face(block);
+      ASSERT_FALSE(face.isEmpty()) << "block " << block << " has no colour showing";
+      if (grid.ColumnLines()) ASSERT_GE(face.width(), 3) << block;
+      if (grid.RowLines()) ASSERT_GE(face.height(), 3) << block;
+    }
+    const int face = grid.Face(0).width() * grid.Face(0).height();
+    EXPECT_GT(face, lastFace) << "blocks grow with the window";
+    lastFace = face;
+  }
+}
+
+TEST_F(HdWindowFixture, MapSaysItsFreeSpaceAndItsSelectedColourStandsApart) {
+  TClipTCPForm& w = Open();
+  OpenFill(testing::Source("clip2.avi", 2), false);
+  Write("1", "Studio ident");
+  auto* map = Find<gui::BlockMapView>("Image3");
+  const QString hint = map->toolTip();
+  EXPECT_EQ(hint.toStdString(), w.Station().FreeSpaceHint());
+  EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d+% \\(\\d+ frames free\\)$")).match(hint).hasMatch())
+      << hint.toStdString();
+
+  QTest::mouseClick(map, Qt::LeftButton, {}, BlockPoint(12));
+  ASSERT_EQ(w.StripView().Strip().SelectedIndex(), 0);
+  EXPECT_EQ(MapPixel(12), kGold);
+  const auto swatch = [&](const char* name) {
+    auto* label = Find<QWidget>(name);
+    return label->grab().toImage().pixel(label->width() / 2, label->height() / 2);
+  };
+  EXPECT_EQ(swatch("LegendSelected"), kGold) << "the legend shows the map's colour";
+  const QRgb grid = map->Picture().pixel(GridLineProbe(map->Grid()));
+  EXPECT_NE(swatch("LegendSelected"), grid);
+  for (const char* other : {"LegendSystem", "LegendAllocated", "LegendFree", "LegendUnused"})
+    EXPECT_NE(swatch(other), kGold) << other;
+}
+
+TEST_F(HdWindowFixture, CloseDuringAWriteIsRefusedWithAWord) {
+  TClipTCPForm& w = Open();
+  OpenFill(testing::Source("clip2.avi", 2), false);
+  bool tried = false;
+  bool closed = true;
+  QString said;
+  w.Operator().SetTitleSink([&](const QString&) {
+    if (!w.Station().Running() || tried) return;
+    tried = true;
+    closed = w.close();
+    if (auto* box = w.findChild<QMessageBox*>("CloseRefusedBox"); box != nullptr && box->isVisible()) {
+      said = box->text();
+      box->close();
+    }
+  });
+  Write("1", "Studio ident");
+  ASSERT_TRUE(tried);
+  EXPECT_FALSE(closed);
+  EXPECT_TRUE(w.isVisible());
+  EXPECT_EQ(said, QString::fromLatin1(gui::kCloseRefused));
+  EXPECT_EQ(w.StripView().Strip().Count(), 1) << "the write went on";
 }
 
 TEST(TCWFormTest, OkGivesTheChosenItemAnyOtherCloseWritesNew) {

@@ -16,6 +16,7 @@
 #include <QToolButton>
 
 #include "WindowRig.h"
+#include "gui/BlockMapView.h"
 #include "gui/ClipStripView.h"
 #include "plus_app/Pictures.h"
 #include "plus_pipeline/PipelineFixtures.h"
@@ -98,10 +99,8 @@ class PlusWindow : public ::testing::Test {
     QTest::mouseClick(rig_.form->StripView().PaintBox(), button, Qt::NoModifier, EntryPoint(position));
   }
   QRgb MapSquare(int block) {
-    const QImage& map = rig_.Get<PictureBox>("FatImage")->Picture();
-    const int s = plus::BlockMapPitch(map.width(), map.height(), 4096);
-    const int perRow = (map.width() - 5 + s - 1) / s;
-    return map.pixel((block % perRow) * s + s / 2, (block / perRow) * s + s / 2);
+    auto* map = rig_.Get<gui::BlockMapView>("FatImage");
+    return map->Picture().pixel(map->Grid().Face(block).center());
   }
 
   static inline std::unique_ptr<zantor::testing::TempDir> dir_;
