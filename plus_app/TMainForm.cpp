@@ -17,6 +17,7 @@
 #include <QRadioButton>
 #include <QStatusBar>
 #include <QTabWidget>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -46,6 +47,7 @@ constexpr int kStatusPanelWidths[2] = {500, 200};
 // Narrower pages than this are not laid out yet.
 constexpr int kSmallestTabWidth = 200;
 constexpr QRgb kLime = 0xFF00FF00;
+constexpr int kLinkCheckMs = 1000;
 constexpr QRgb kRed = 0xFFFF0000;
 
 QString Q(const std::string& text) { return QString::fromStdString(text); }
@@ -156,6 +158,12 @@ void TMainForm::Start() {
     // A write's table in memory is its own until it ends; the status waits for that too.
     if (!station_->Busy()) station_->IdleUpdate();
   });
+  // Between commands the indicator is kept true by a status request once a second.
+  linkTimer_ = new QTimer(this);
+  linkTimer_->setObjectName(QStringLiteral("LinkTimer"));
+  linkTimer_->setInterval(kLinkCheckMs);
+  connect(linkTimer_, &QTimer::timeout, this, [this] { station_->CheckLink(); });
+  linkTimer_->start();
 }
 
 // ---------------------------------------------------------------------------------------

@@ -24,6 +24,7 @@ class QMenu;
 class QProgressBar;
 class QRadioButton;
 class QTabWidget;
+class QTimer;
 class QToolButton;
 
 namespace zantor::gui {
@@ -118,6 +119,7 @@ class TMainForm final : public QMainWindow, public plus::StationObserver {
   QButtonGroup* channelButtons_ = nullptr;
   QCheckBox* loopCheckBox_ = nullptr;
   LinkShape* shape1_ = nullptr;
+  QTimer* linkTimer_ = nullptr;
 
   // Lower half.
   QGroupBox* clipsGroup_ = nullptr;

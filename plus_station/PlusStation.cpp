@@ -147,6 +147,21 @@ void PlusStation::SetProgress(int position, int maximum) {
   Notify(StationView::Progress);
 }
 
+bool PlusStation::CheckLink() {
+  if (!session_ || !flash_ || Busy() || checkingLink_) return false;
+  checkingLink_ = true;
+  // Any valid status reply, whichever sequence it confirms, is the device answering.
+  const bool answered = session_->Ping() >= 0;
+  checkingLink_ = false;
+  const LinkIndicator now = answered ? LinkIndicator::Lime : LinkIndicator::Red;
+  if (now == indicator_) return false;
+  indicator_ = now;
+  // What memory holds of the channel is read again before it is changed on the device.
+  if (!answered) tableKnown_ = false;
+  Notify(StationView::Status);
+  return true;
+}
+
 bool PlusStation::IdleUpdate() {
   if (!session_ || !flash_) return false;
   const StatusValues now{session_->PingConfirms(), session_->SendFailures(), session_->ReadFailures(),

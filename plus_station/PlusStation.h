@@ -160,6 +160,11 @@ class PlusStation {
   // ---- idle status ----
   // The application's idle event. True when the status line changed.
   bool IdleUpdate();
+  // Called once a second by the window while it is idle: a status request tells whether
+  // the device still answers, so that the link indicator turns red within two seconds of
+  // the device going silent and lime again once it answers. Nothing while a write or a
+  // format runs (their own requests tell). True when the indicator changed.
+  bool CheckLink();
 
   // ---- source pages (StationSources.cpp) ----
   bool OpenSlot(SourceSlot slot);
@@ -293,6 +298,7 @@ class PlusStation {
   StatusValues lastShown_;
   std::string statusLine_;
   LinkIndicator indicator_ = LinkIndicator::Red;
+  bool checkingLink_ = false;
   std::string title_;
   FormBounds initialBounds_;
 

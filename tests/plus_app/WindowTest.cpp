@@ -9,6 +9,8 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
+#include <QMessageBox>
+#include <QRegularExpression>
 #include <QProgressBar>
 #include <QRadioButton>
 #include <QSlider>
@@ -18,6 +20,7 @@
 #include "WindowRig.h"
 #include "gui/BlockMapView.h"
 #include "gui/ClipStripView.h"
+#include "gui/Notice.h"
 #include "plus_app/Pictures.h"
 #include "plus_pipeline/PipelineFixtures.h"
 #include "plus_station/ChannelPictures.h"
@@ -301,6 +304,10 @@ TEST_F(PlusWindow, WritesAClipWithTheWindowLockedThenUnlocked) {
   EXPECT_FALSE(seen.trackVisible);
   EXPECT_FALSE(seen.closed) << "closing is refused while writing";
   EXPECT_TRUE(form.isVisible());
+  auto* refused = form.findChild<QMessageBox*>("CloseRefusedBox");
+  ASSERT_NE(refused, nullptr) << "the refusal is said";
+  EXPECT_EQ(refused->text(), QString::fromLatin1(gui::kCloseRefused));
+  refused->close();
 
   EXPECT_TRUE(Button("OpenFillSpeedButton")->isEnabled());
   EXPECT_TRUE(Button("WriteButton")->isEnabled());
@@ -378,6 +385,7 @@ TEST_F(PlusWindow, StripClicksCueAndOpenThePopup) {
     rig_.dialogs.QueueYesNo(yes);
     Action("PopupDelete")->trigger();
     EXPECT_EQ(rig_.dialogs.questions.back(), kConfirmDelete);
+    EXPECT_EQ(rig_.dialogs.questionTitles.back(), "Delete clip 5 (7 frames)") << "the caption names the clip";
     EXPECT_EQ(StripCount(), yes ? 1 : 2);
   }
   EXPECT_EQ(rig_.form->StripView().Strip().Entry(0).Key, 0);
@@ -413,6 +421,77 @@ TEST_F(PlusWindow, LinkIndicatorLimeWithTheDeviceRedWithout) {
   const QString status = rig_.Get<QLabel>("StatusPanel1")->text();
   EXPECT_TRUE(status.startsWith(" C-")) << status.toStdString();
   EXPECT_FALSE(status.contains("    S-0    R-0")) << "the failures are counted: " << status.toStdString();
+}
+
+// Between commands the indicator follows the device by itself: red once it is silent,
+// lime again once it answers, without any click.
+TEST_F(PlusWindow, LinkIndicatorFollowsTheDeviceWhileIdle) {
+  rig_.Open();
+  auto* shape = rig_.Get<LinkShape>("Shape1");
+  ASSERT_TRUE(WaitUntil([&] { return shape->Brush() == QColor::fromRgb(kLime); }));
+  ASSERT_TRUE(rig_.sim->Stop());
+  EXPECT_TRUE(WaitUntil([&] { return shape->Brush() == QColor::fromRgb(kRed); }, 10000)) << "red without a click";
+  ASSERT_TRUE(rig_.sim->Start());
+  EXPECT_TRUE(WaitUntil([&] { return shape->Brush() == QColor::fromRgb(kLime); }, 10000)) << "lime again";
+}
+
+// The block map fills its group at every size, each block a cell whose colour shows; a bad
+// block stays blue; the free space is the map's tooltip.
+TEST_F(PlusWindow, BlockMapFillsItsGroupAtEverySize) {
+  TMainForm& form = rig_.Open();
+  rig_.FormatChannel(0, {100, 4095});
+  auto* map = rig_.Get<gui::BlockMapView>("FatImage");
+  int lastFace = 0;
+  for (const QSize size : {QSize(1024, 700), QSize(1280, 900), QSize(1920, 1080)}) {
+    SCOPED_TRACE(size.width());
+    form.resize(size);
+    ASSERT_TRUE(WaitUntil([&] { return map->Grid().area == map->size() && form.size() == size; }));
+    const gui::MapGrid& grid = map->Grid();
+    ASSERT_EQ(grid.cells, 4096);
+    EXPECT_GE(grid.columns * grid.rows, 4096);
+    EXPECT_LT((grid.rows - 1) * grid.columns, 4096) << "no empty row at the bottom";
+    // The cells reach the right edge and the last row reaches the bottom.
+    EXPECT_EQ(grid.Cell(grid.columns - 1).right(), map->width() - 1);
+    EXPECT_EQ(grid.Cell(4095).bottom(), map->height() - 1);
+    const QRect face = grid.Face(0);
+    EXPECT_GE(std::min(face.width(), face.height()), 2) << "a block is a visible square, not a dot";
+    EXPECT_LE(std::max(grid.Cell(0).width(), grid.Cell(0).height()), 2 * std::min(grid.Cell(0).width(), grid.Cell(0).height()))
+        << "cells stay near square";
+    EXPECT_GE(face.width() * face.height(), lastFace);
+    lastFace = face.width() * face.height();
+    for (const QWidget* w : {static_cast<QWidget*>(map), rig_.Get("ClipsGroupBox"), rig_.Get("StatusBar1")}) {
+      const QRect place(w->mapTo(&form, QPoint(0, 0)), w->size());
+      EXPECT_TRUE(form.rect().contains(place)) << w->objectName().toStdString();
+    }
+    EXPECT_EQ(MapSquare(0), kLime);
+    EXPECT_EQ(MapSquare(100), 0xFF0000FFu);
+    EXPECT_EQ(MapSquare(4095), 0xFF0000FFu);
+    EXPECT_EQ(MapSquare(200), 0xFFFFFFFFu);
+  }
+  const QString hint = map->toolTip();
+  EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d+% \\(\\d+ frames free\\)$")).match(hint).hasMatch())
+      << hint.toStdString();
+  EXPECT_EQ(hint.toStdString(), rig_.Station().FreeSpaceHint());
+}
+
+// While a write hides the strip, the map takes its room: no blank hole in the window.
+TEST_F(PlusWindow, HiddenStripGivesItsRoomToTheMap) {
+  Prepare(0, ShortAvi());
+  TMainForm& form = rig_.Open();
+  rig_.FormatChannel(0);
+  auto* map = rig_.Get<gui::BlockMapView>("FatImage");
+  const int idleHeight = map->height();
+  int writingHeight = -1;
+  QObject::connect(rig_.Get<QProgressBar>("ProgressBar1"), &QProgressBar::valueChanged, &form, [&] {
+    if (writingHeight >= 0 || !rig_.Station().Busy()) return;
+    QCoreApplication::processEvents();
+    writingHeight = map->height();
+  });
+  rig_.dialogs.QueueText("1");
+  QTest::mouseClick(Button("WriteButton"), Qt::LeftButton);
+  ASSERT_GE(writingHeight, 0);
+  EXPECT_GT(writingHeight, idleHeight + rig_.Get("ClipsGroupBox")->height() / 2);
+  EXPECT_TRUE(WaitUntil([&] { return map->height() == idleHeight; }));
 }
 
 // The TGA pictures take the panels' new size, scaled by height and cut at both sides; the
