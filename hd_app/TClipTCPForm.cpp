@@ -22,6 +22,7 @@
 #include <QSlider>
 #include <QStatusBar>
 #include <QStyle>
+#include <QTimer>
 #include <QToolButton>
 
 #include <climits>
@@ -636,6 +637,20 @@ void TClipTCPForm::ShowMap() {
 
 void TClipTCPForm::ShowBusy() {
   const bool busy = station_->Busy();
+  // A write leaves the readers on the last frames it took: seek them back to the track
+  // bar's frame so that the previews show what the track bar and Label1 say.
+  // Once the write has let its readers go (after its handler returns).
+  if (wasBusy_ && !busy) {
+    QTimer::singleShot(0, this, [this] {
+      if (station_->Busy()) return;
+      for (std::size_t i = 0; i < sources_.size(); ++i) {
+        const MediaController* reader = station_->Reader(static_cast<SourceSlot>(i));
+        if (reader != nullptr && reader->Taken()) return;
+      }
+      station_->TrackBarChange(station_->TrackPosition());
+    });
+  }
+  wasBusy_ = busy;
   panel1_->setVisible(!busy);
   trackBar1_->setEnabled(!busy);
   groupBox1_->setEnabled(!busy);

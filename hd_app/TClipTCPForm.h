@@ -149,6 +149,7 @@ class TClipTCPForm : public QMainWindow, private hd::StationView {
   QMenu* mapPopup_ = nullptr;
   std::array<QAction*, 3> formatItems_{};  // Quick format, Format, Defragment
   bool popupsAttached_ = false;
+  bool wasBusy_ = false;
   // What the strip widget shows, to render its entries only when the clips changed.
   std::vector<hd::StripEntry> shownEntries_;
 };

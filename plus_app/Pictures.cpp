@@ -15,7 +15,9 @@ PreviewPanel::PreviewPanel(const QString& name, const QString& caption, QWidget*
 }
 
 void PreviewPanel::ShowPreview(const QImage& frame, const QRect& place) {
-  QMetaObject::invokeMethod(this, [this, frame, place] {
+  const int generation = generation_.load();
+  QMetaObject::invokeMethod(this, [this, frame, place, generation] {
+    if (generation != generation_.load()) return;
     frame_ = frame;
     place_ = place;
     update();
@@ -36,6 +38,13 @@ void PreviewPanel::paintEvent(QPaintEvent* event) {
     }
   }
   QFrame::paintEvent(event);
+}
+
+void PreviewPanel::ClearPreview() {
+  ++generation_;
+  frame_ = QImage();
+  place_ = QRect();
+  update();
 }
 
 PictureBox::PictureBox(const QString& name, QWidget* parent) : QWidget(parent) {

@@ -7,6 +7,9 @@
 //   LinkShape      `Shape1`, the rounded square of the link indicator
 //   FrameTrackBar  `TrackBar1`, a slider that also shows a selected range of frames
 #include <QColor>
+
+#include <atomic>
+
 #include <QFrame>
 #include <QImage>
 #include <QRect>
@@ -28,6 +31,9 @@ class PreviewPanel final : public QFrame, public PreviewSink {
 
   // May come from the reader's helper thread: the picture is handed over by a queued call.
   void ShowPreview(const QImage& frame, const QRect& place) override;
+  // Back to the caption: the slot has no source. Pictures its old reader sent before are
+  // dropped when they arrive.
+  void ClearPreview();
   const QImage& Frame() const { return frame_; }
   const QRect& Place() const { return place_; }
 
@@ -38,6 +44,7 @@ class PreviewPanel final : public QFrame, public PreviewSink {
   QString caption_;
   QImage frame_;
   QRect place_;
+  std::atomic<int> generation_{0};
 };
 
 class PictureBox final : public QWidget {

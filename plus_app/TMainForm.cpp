@@ -239,11 +239,25 @@ QWidget* TMainForm::BuildMediaPanel() {
     if (!syncing_) station_->SetFramePosition(value);
   });
 
+  // The frame the previews show, named beside the track bar.
+  frameLabel_ = Steady(new QLabel(QStringLiteral("0"), panel));
+  frameLabel_->setObjectName(QStringLiteral("FrameLabel"));
+  frameLabel_->setMinimumWidth(56);
+  frameLabel_->setAlignment(Qt::AlignCenter);
+  frameLabel_->setToolTip(QStringLiteral("The frame the previews show"));
+  QFont bold = frameLabel_->font();
+  bold.setBold(true);
+  frameLabel_->setFont(bold);
+  auto* trackRow = new QHBoxLayout;
+  trackRow->setContentsMargins(0, 0, 4, 0);
+  trackRow->addWidget(trackBar_, 1);
+  trackRow->addWidget(frameLabel_);
+
   auto* layout = new QVBoxLayout(panel);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(2);
   layout->addWidget(pageControl_);
-  layout->addWidget(trackBar_);
+  layout->addLayout(trackRow);
   layout->addWidget(BuildCommandPanel());
   return panel;
 }
@@ -367,6 +381,10 @@ void TMainForm::Changed(StationView view) {
 
 void TMainForm::ShowControls() {
   const plus::ControlStates c = station_->Controls();
+  // A write leaves the readers on the last frames it took: show the track bar's frame again.
+  const bool busy = station_->Busy();
+  if (wasBusy_ && !busy) station_->RefreshPreview();
+  wasBusy_ = busy;
   openButtons_[0]->setEnabled(c.OpenFillEnabled);
   openButtons_[1]->setEnabled(c.OpenAlphaEnabled);
   openButtons_[2]->setEnabled(c.OpenWipeEnabled);
@@ -378,6 +396,7 @@ void TMainForm::ShowControls() {
   clipsGroup_->setVisible(c.ClipsVisible);
   channelGroup_->setVisible(c.ChannelChoiceVisible);
   trackBar_->setVisible(c.TrackBarVisible);
+  frameLabel_->setVisible(c.TrackBarVisible);
   loopCheckBox_->setVisible(c.LoopVisible);
   cutPointButton_->setVisible(c.CutPointVisible);
   for (int s = 0; s < plus::kSourceSlots; ++s) {
@@ -424,11 +443,17 @@ void TMainForm::ShowTrackBar() {
   trackBar_->setRange(0, std::max(t.Maximum, 0));
   trackBar_->setValue(t.Position);
   trackBar_->SetSelection(t.SelStart, t.SelEnd);
+  frameLabel_->setText(QString::number(t.Position));
   syncing_ = false;
 }
 
 void TMainForm::ShowFacts() {
-  for (int s = 0; s < plus::kSourceSlots; ++s) ShowLines(factLists_[s], station_->Facts(static_cast<SourceSlot>(s)));
+  for (int s = 0; s < plus::kSourceSlots; ++s) {
+    const auto slot = static_cast<SourceSlot>(s);
+    ShowLines(factLists_[s], station_->Facts(slot));
+    // A slot without a reader shows no picture: none is what a write would take.
+    if (station_->Reader(slot) == nullptr) aviPanels_[s]->ClearPreview();
+  }
   ShowLines(tgaList_, station_->TgaFacts());
 }
 

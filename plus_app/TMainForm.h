@@ -109,6 +109,8 @@ class TMainForm final : public QMainWindow, public plus::StationObserver {
   QWidget* tgaInfoPanel_ = nullptr;
   QListWidget* tgaList_ = nullptr;
   FrameTrackBar* trackBar_ = nullptr;
+  QLabel* frameLabel_ = nullptr;
+  bool wasBusy_ = false;
 
   // Command panel.
   std::array<QToolButton*, plus::kSourceSlots> openButtons_{};

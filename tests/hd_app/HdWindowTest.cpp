@@ -434,6 +434,36 @@ TEST_F(HdWindowFixture, CloseDuringAWriteIsRefusedWithAWord) {
   EXPECT_EQ(w.StripView().Strip().Count(), 1) << "the write went on";
 }
 
+// After a write the previews show the frame the track bar and Label1 name again, not the
+// last frame the write took.
+TEST_F(HdWindowFixture, AfterAWriteThePreviewShowsTheTrackBarsFrame) {
+  TClipTCPForm& w = Open();
+  OpenFill(testing::Source("clip4.avi", 4), false);
+  auto* track = Find<QSlider>("TrackBar1");
+  ASSERT_EQ(track->maximum(), 3);
+  ASSERT_EQ(track->value(), 1);
+  auto* preview = Find<QWidget>("PanelClip");
+  // What the preview shows at each frame, seen before the write.
+  std::vector<QImage> frames;
+  for (int position = 0; position <= 3; ++position) {
+    track->setValue(position);
+    QTest::qWait(50);
+    frames.push_back(preview->grab().toImage());
+  }
+  ASSERT_NE(frames[0], frames[3]) << "the fixture's frames differ";
+  track->setValue(0);
+  Write("1", "Studio ident");
+  ASSERT_EQ(w.StripView().Strip().Count(), 1);
+  const int shown = track->value();
+  QImage after;
+  for (int i = 0; i < 100 && after != frames[static_cast<std::size_t>(shown)]; ++i) {
+    QTest::qWait(20);
+    after = preview->grab().toImage();
+  }
+  EXPECT_EQ(after, frames[static_cast<std::size_t>(shown)]) << "the preview shows frame " << shown;
+  EXPECT_EQ(Find<QLabel>("Label1")->text(), QString::number(shown));
+}
+
 TEST(TCWFormTest, OkGivesTheChosenItemAnyOtherCloseWritesNew) {
   struct Case {
     const char* name;

@@ -4,6 +4,8 @@
 // and the previews after a resize.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QLineEdit>
@@ -206,6 +208,31 @@ TEST_F(PlusWindow, ChannelChoiceShowsItsControlsAndReadsTheChannel) {
   }
 }
 
+// A file that does not open leaves no picture of the file before it: what the panels show
+// is what a write would take (nothing), for the fill and for the alpha slot.
+TEST_F(PlusWindow, FailedOpenClearsThePreview) {
+  Prepare(3);
+  rig_.Open();
+  const auto notVideo = dir_->Path() / "notes.avi";
+  { std::ofstream(notVideo) << "not a video\n"; }
+  const std::array<std::pair<const char*, const char*>, 2> cases{
+      {{"OpenFillSpeedButton", "FillPanelAvi"}, {"OpenAlphaSpeedButton", "AlphaPanelAvi"}}};
+  for (const auto& [button, panelName] : cases) {
+    SCOPED_TRACE(panelName);
+    auto* panel = rig_.Get<PreviewPanel>(panelName);
+    rig_.dialogs.QueueFile(LongAvi());
+    QTest::mouseClick(Button(button), Qt::LeftButton);
+    ASSERT_TRUE(WaitUntil([&] { return !panel->Frame().isNull(); }));
+    rig_.dialogs.QueueFile(notVideo);
+    QTest::mouseClick(Button(button), Qt::LeftButton);
+    QCoreApplication::processEvents();
+    // Pictures still on their way from the old reader must not bring the old file back.
+    EXPECT_FALSE(WaitUntil([&] { return !panel->Frame().isNull(); }, 300));
+    EXPECT_TRUE(panel->Frame().isNull());
+  }
+  EXPECT_EQ(rig_.Get<QSlider>("TrackBar1")->maximum(), 0);
+}
+
 TEST_F(PlusWindow, OpensAviSourcesAndATgaFolderThroughTheOperator) {
   Prepare(3);
   rig_.Open();
@@ -248,11 +275,11 @@ TEST_F(PlusWindow, OpensAviSourcesAndATgaFolderThroughTheOperator) {
   EXPECT_NE(rig_.Get<PictureBox>("FillImage")->Picture().pixel(rig_.Get("FillImage")->width() / 2, 10), first)
       << "the track bar shows the second frame";
 
-  // SuperWipe: the second half of the frames selected, the cut point sets where the wipe
-  // turns from black to white.
+  // SuperWipe: the marked frames are those with a white wipe, from the cut point on (no cut
+  // point yet: every frame); the cut point sets where the wipe turns from black to white.
   rig_.Get<QRadioButton>("ChnlRadio2")->click();
   auto* bar = rig_.Get<FrameTrackBar>("TrackBar1");
-  EXPECT_EQ(bar->SelectionStart(), 1);
+  EXPECT_EQ(bar->SelectionStart(), 0);
   EXPECT_EQ(bar->SelectionEnd(), 2);
   track->setValue(1);
   QTest::mouseClick(Button("CutPointButton"), Qt::LeftButton);
@@ -262,6 +289,14 @@ TEST_F(PlusWindow, OpensAviSourcesAndATgaFolderThroughTheOperator) {
     track->setValue(frame);
     EXPECT_EQ(wipe->Picture().pixel(3, 3) & 0xFFFFFF, frame < 1 ? 0u : 0xFFFFFFu) << frame;
   }
+  // The marker is redrawn from the cut point itself, not from half the range, when the
+  // channel comes back.
+  track->setValue(2);
+  QTest::mouseClick(Button("CutPointButton"), Qt::LeftButton);
+  rig_.Get<QRadioButton>("ChnlRadio0")->click();
+  rig_.Get<QRadioButton>("ChnlRadio2")->click();
+  EXPECT_EQ(bar->SelectionStart(), 2);
+  EXPECT_EQ(rig_.Get<QLabel>("FrameLabel")->text(), QString::number(track->value())) << "the frame shown is named";
   EXPECT_TRUE(rig_.dialogs.Drained());
 }
 
@@ -329,6 +364,35 @@ TEST_F(PlusWindow, WritesAClipWithTheWindowLockedThenUnlocked) {
   EXPECT_EQ(StripCount(), 0);
   rig_.Get<QRadioButton>("ChnlRadio0")->click();
   EXPECT_EQ(StripCount(), 1);
+}
+
+// After a write the fill preview shows the frame the track bar and its label name, not the
+// last frame the write took.
+TEST_F(PlusWindow, AfterAWriteThePreviewShowsTheTrackBarsFrame) {
+  Prepare(0);
+  TMainForm& form = rig_.Open();
+  rig_.FormatChannel(0);
+  rig_.dialogs.QueueFile(LongAvi());
+  QTest::mouseClick(Button("OpenFillSpeedButton"), Qt::LeftButton);
+  auto* track = rig_.Get<QSlider>("TrackBar1");
+  ASSERT_EQ(track->maximum(), 8);
+  auto* panel = rig_.Get<PreviewPanel>("FillPanelAvi");
+  std::vector<QImage> frames;
+  for (int position = 0; position <= 8; ++position) {
+    track->setValue(position);
+    ASSERT_TRUE(WaitUntil([&] { return !panel->Frame().isNull() && (frames.empty() || panel->Frame() != frames.back()); }));
+    frames.push_back(panel->Frame());
+  }
+  track->setValue(3);
+  ASSERT_TRUE(WaitUntil([&] { return panel->Frame() == frames[3]; }));
+  rig_.dialogs.QueueText("1");
+  QTest::mouseClick(Button("WriteButton"), Qt::LeftButton);
+  ASSERT_EQ(StripCount(), 1);
+  const int shown = track->value();
+  EXPECT_TRUE(WaitUntil([&] { return panel->Frame() == frames[static_cast<std::size_t>(shown)]; }))
+      << "the preview shows frame " << shown;
+  EXPECT_EQ(rig_.Get<QLabel>("FrameLabel")->text(), QString::number(shown));
+  (void)form;
 }
 
 TEST_F(PlusWindow, CancelledWriteContinuesWhereItStopped) {
