@@ -13,17 +13,21 @@
 #include <QScrollBar>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSlider>
 #include <QTest>
 #include <QToolButton>
 
+#include <algorithm>
 #include <filesystem>
+#include <map>
 #include <memory>
 
 #include "gui/DialogScript.h"
 #include "gui/Notice.h"
+#include "gui/Style.h"
 #include "gui/WidgetTesting.h"
 #include "hd_app/TCWForm.h"
 #include "gui/BlockMapView.h"
@@ -283,9 +287,27 @@ TEST_F(HdWindowFixture, WrittenClipFillsStripAndMapAndIsPickedViewedDeletedAndFo
     EXPECT_EQ(form.Viewer().Position(), 1);
     EXPECT_EQ(form.findChild<QWidget*>("Image1")->grab().toImage().convertToFormat(QImage::Format_RGB32),
               form.Viewer().Picture());
+    // Tick marks on both sides of the track bar: one per frame, at both ends here, also
+    // under the program's own style (whose sheet draws groove and handle only).
+    const QString sheet = qApp->styleSheet();
+    ASSERT_TRUE(gui::ApplyCyanNight(*qApp));
+    const QImage bar = track->grab().toImage();
+    qApp->setStyleSheet(sheet);
+    for (const int row : {1, bar.height() - 2}) {
+      std::map<QRgb, int> colours;
+      for (int x = 0; x < bar.width(); ++x) ++colours[bar.pixel(x, row)];
+      const auto ground = std::max_element(colours.begin(), colours.end(),
+                                           [](const auto& a, const auto& b) { return a.second < b.second; });
+      EXPECT_GE(bar.width() - ground->second, 2) << "ticks in row " << row;
+    }
     dialogs_.File(video);
     form.PopupMenu()->findChild<QAction*>("CreateAVI1")->trigger();
     saved = fs::exists(video) ? viewer::ExportResult::Saved : viewer::ExportResult::Failed;
+    // The export stepped the bar to its end and says where the video went.
+    auto* progress = form.findChild<QProgressBar*>("ProgressBar1");
+    EXPECT_EQ(progress->value(), progress->maximum());
+    EXPECT_GT(progress->maximum(), 0);
+    EXPECT_EQ(form.findChild<QLabel*>("SavedLabel")->text(), QString::fromStdString("Video saved: " + video.string()));
     d.reject();
   });
   Action("View1")->trigger();
