@@ -63,7 +63,7 @@ constexpr int kPanel1Top = kTrackTop + kTrackHeight + 8;
 constexpr int kMediumWidth = 130;
 constexpr int kStripGroupHeight = 144;
 constexpr int kChannelTop = kStripGroupHeight + 6;
-constexpr int kLegendWidth = 120;
+constexpr int kLegendWidth = 200;
 constexpr int kProgressHeight = 16;
 constexpr int kStatusPanel0Width = 800;
 constexpr int kStatusPanel1Width = 100;
@@ -397,10 +397,16 @@ void TClipTCPForm::BuildSources(QWidget* central) {
 
     c.list = new QListWidget(c.container);
     c.list->setObjectName(QLatin1String(names.list));
+    // Three lines show whole; a line too long is cut with an ellipsis, not hidden under a
+    // scroll bar.
+    c.list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    c.list->setTextElideMode(Qt::ElideRight);
     c.list->addItem(QStringLiteral("Video info"));
     if (slot == SourceSlot::Fill) {
       listBoxAudio_ = new QListWidget(c.container);
       listBoxAudio_->setObjectName(QStringLiteral("ListBoxAudio"));
+      listBoxAudio_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+      listBoxAudio_->setTextElideMode(Qt::ElideRight);
       listBoxAudio_->addItem(QStringLiteral("No audio"));
     }
   }
@@ -436,19 +442,24 @@ void TClipTCPForm::BuildPanel1(QWidget* central) {
   auto* legendRows = new QGridLayout(legend_);
   legendRows->setContentsMargins(8, 12, 6, 4);
   legendRows->setVerticalSpacing(2);
-  int row = 0;
-  for (const LegendItem& item : kLegend) {
+  legendRows->setHorizontalSpacing(6);
+  // Two columns of three rows: it fits beside the map at the smallest window height.
+  int item = 0;
+  for (const LegendItem& entry : kLegend) {
     auto* swatch = new QLabel(legend_);
-    swatch->setObjectName(QLatin1String(item.name));
+    swatch->setObjectName(QLatin1String(entry.name));
     swatch->setFixedSize(14, 14);
     swatch->setAutoFillBackground(true);
-    swatch->setStyleSheet(QStringLiteral("background-color: %1; border: 1px solid #5f8f96;").arg(item.colour.name()));
-    auto* text = new QLabel(QLatin1String(item.text), legend_);
-    legendRows->addWidget(swatch, row, 0);
-    legendRows->addWidget(text, row, 1);
-    ++row;
+    swatch->setStyleSheet(QStringLiteral("background-color: %1; border: 1px solid #5f8f96;").arg(entry.colour.name()));
+    auto* text = new QLabel(QLatin1String(entry.text), legend_);
+    const int row = item % 3;
+    const int column = 2 * (item / 3);
+    legendRows->addWidget(swatch, row, column);
+    legendRows->addWidget(text, row, column + 1);
+    ++item;
   }
-  legendRows->setRowStretch(row, 1);
+  legendRows->setRowStretch(3, 1);
+  legendRows->setColumnStretch(3, 1);
 
   mediumGroup_ = new QGroupBox(panel1_);
   mediumGroup_->setObjectName(QStringLiteral("GroupBox4"));
@@ -484,8 +495,14 @@ void TClipTCPForm::PlaceControls() {
   const int height = central->height();
   speedBar_->setGeometry(0, 0, width, kSpeedBarHeight);
 
-  // Containers share the width in three; each keeps at least its designed size.
-  const int containerWidth = std::max(kContainerWidth - 1, (width - 4 * kGap) / 3);
+  // The containers on show share the width (each at least its designed size, at most
+  // twice it), so that the facts have room when fewer sources are used.
+  int shown = 0;
+  for (std::size_t i = 0; i < sources_.size(); ++i)
+    if (!station_ || station_->SourceVisible(static_cast<SourceSlot>(i))) ++shown;
+  shown = std::max(shown, 1);
+  const int containerWidth =
+      std::clamp((width - (shown + 1) * kGap) / shown, kContainerWidth - 1, 2 * kContainerWidth);
   const QSize preview = station_ ? station_->PreviewSize() : QSize(HdStation::kPreviewWidth, HdStation::kPreviewHeight);
   for (std::size_t i = 0; i < sources_.size(); ++i) {
     SourceControls& c = sources_[i];
@@ -495,7 +512,8 @@ void TClipTCPForm::PlaceControls() {
     c.fileName->setGeometry(31, 186, containerWidth - 37, 24);
     const int listHeight = kContainerHeight - kFactsTop - 3;
     if (i == static_cast<std::size_t>(SourceSlot::Fill)) {
-      const int listWidth = (containerWidth - 6 - 4) / 2;
+      // The video facts are the longer lines.
+      const int listWidth = (containerWidth - 6 - 4) * 56 / 100;
       c.list->setGeometry(3, kFactsTop, listWidth, listHeight);
       listBoxAudio_->setGeometry(3 + listWidth + 4, kFactsTop, containerWidth - 6 - listWidth - 4, listHeight);
     } else {

@@ -61,6 +61,10 @@ void PictureBox::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.fillRect(rect(), Qt::white);
   painter.drawImage(QPoint(0, 0), picture_);
+  // A frame round the picture: a white wipe on the white page still shows where it is.
+  painter.setPen(QColor(0x70, 0x70, 0x70));
+  painter.setBrush(Qt::NoBrush);
+  painter.drawRect(rect().adjusted(0, 0, -1, -1));
 }
 
 void PictureBox::resizeEvent(QResizeEvent* event) {

@@ -2,8 +2,8 @@
 // The picture widgets of the Zantor_Plus window. They only paint what the station made.
 //   PreviewPanel   an AVI slot's panel (`FillPanelAvi`, ...): silver with its caption, and
 //                  the reader's live preview where the reader places it, cut at the edges
-//   PictureBox     a picture shown from the top left corner, cut at the edges (the TGA
-//                  page's `FillImage`, ..., and the block map `FatImage`)
+//   PictureBox     a picture shown from the top left corner in a thin frame, cut at the
+//                  edges (the TGA page's `FillImage`, `AlphaImage`, `WipeImage`)
 //   LinkShape      `Shape1`, the rounded square of the link indicator
 //   FrameTrackBar  `TrackBar1`, a slider that also shows a selected range of frames
 #include <QColor>

@@ -469,10 +469,14 @@ void TMainForm::ShowStrip() {
   strip.Clear();
   for (const plus::StripEntry& e : station_->Strip()) strip.AddEntry(e.Icon, e.Key, e.Frames);
   strip.Draw();
+  ShowBlockMap();  // a new strip has no selection to mark
 }
 
 void TMainForm::ShowBlockMap() {
-  fatImage_->SetCells(station_->BlockColours(), gui::BlockMapView::Shape::Fitted);
+  const strip::TScrollBase& strip = strip_->Strip();
+  const int selected = strip.SelectedIndex();
+  fatImage_->SetCells(station_->BlockColours(selected >= 0 ? strip.Entry(selected).Key : -1),
+                      gui::BlockMapView::Shape::Fitted);
   fatImage_->SetFreeSpaceHint(Q(station_->FreeSpaceHint()));
   fatGroup_->setTitle(Q(station_->BlockMapTitle()));
 }
@@ -521,6 +525,8 @@ void TMainForm::StripPressed(Qt::MouseButton button, QPoint at) {
   strip_->ClickAt(button, at);
   // A click beside the entries clears the selection without drawing.
   strip_->Strip().Draw();
+  // The selected clip's blocks are marked in the map.
+  ShowBlockMap();
   if (button == Qt::LeftButton) {
     // A click that deselects cues nothing.
     const int selected = strip_->Strip().SelectedIndex();

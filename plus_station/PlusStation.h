@@ -226,8 +226,9 @@ class PlusStation {
   const QImage& BlockMap() const { return blockMap_; }
   const std::string& BlockMapTitle() const { return blockMapCaption_; }
   // One colour per block of the channel's table in memory (bad, table, data, free), for a
-  // map drawn at the window's size; empty without a table.
-  std::vector<QRgb> BlockColours() const;
+  // map drawn at the window's size; the data blocks of the clip `selectedKey` (the strip's
+  // selected entry, -1 for none) in kSelected. Empty without a table.
+  std::vector<QRgb> BlockColours(int selectedKey = -1) const;
   // "NN% (N frames free)": the free blocks of the channel and the frames they hold; empty
   // without a table.
   std::string FreeSpaceHint() const;

@@ -89,10 +89,14 @@ bool PlusStation::ChannelWritable() {
   return CheckChips();
 }
 
-std::vector<QRgb> PlusStation::BlockColours() const {
+std::vector<QRgb> PlusStation::BlockColours(int selectedKey) const {
   std::vector<QRgb> colours;
   if (!flash_ || channel_ < 0) return colours;
-  for (const BlockEntry entry : flash_->Fat().BlockMap()) colours.push_back(BlockColour(entry));
+  for (const BlockEntry entry : flash_->Fat().BlockMap()) {
+    const QRgb colour = BlockColour(entry);
+    const bool selected = selectedKey >= 0 && colour == BlockMapColour::kData && entry.ClipIndex() == selectedKey;
+    colours.push_back(selected ? BlockMapColour::kSelected : colour);
+  }
   return colours;
 }
 

@@ -388,14 +388,16 @@ TEST_F(HdWindowFixture, EverySizeShowsEveryControlAndAMapThatFillsItsGroup) {
                                             << place.width() << "x" << place.height();
     }
     for (const char* list : {"ListBoxClip", "ListBoxAudio"}) {
-      EXPECT_EQ(Find<QListWidget>(list)->verticalScrollBar()->maximum(), 0) << list << " is cut off";
+      auto* facts = Find<QListWidget>(list);
+      EXPECT_EQ(facts->verticalScrollBar()->maximum(), 0) << list << " is cut off";
+      EXPECT_FALSE(facts->horizontalScrollBar()->isVisible()) << list << ": a scroll bar covers its last line";
     }
     auto* map = Find<gui::BlockMapView>("Image3");
     const gui::MapGrid& grid = map->Grid();
     EXPECT_EQ(grid.columns, 256);
     EXPECT_EQ(grid.rows, 64);
     EXPECT_EQ(grid.area, map->size());
-    EXPECT_GE(map->width(), Find<QWidget>("GroupBox1")->width() - 170) << "the map fills its group";
+    EXPECT_GE(map->width(), Find<QWidget>("GroupBox1")->width() - 250) << "the map fills its group";
     EXPECT_EQ(grid.Cell(16383).bottomRight(), QPoint(map->width() - 1, map->height() - 1));
     for (int block = 0; block < grid.cells; ++block) {
       const QRect face = grid.Face(block);
