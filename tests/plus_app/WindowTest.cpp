@@ -587,3 +587,26 @@ TEST_F(PlusWindow, ResizeKeepsThePreviewsCut) {
 
 }  // namespace
 }  // namespace zantor::plusapp::windowtest
+
+namespace zantor::plusapp::windowtest {
+namespace {
+
+// A white wipe on the white page still shows its edges: the TGA pictures are framed.
+TEST_F(PlusWindow, TgaPicturesAreFramed) {
+  rig_.Open();
+  for (const char* name : {"FillImage", "AlphaImage", "WipeImage"}) {
+    SCOPED_TRACE(name);
+    auto* box = rig_.Get<PictureBox>(name);
+    box->resize(160, 90);
+    QImage white(160, 90, QImage::Format_RGB32);
+    white.fill(Qt::white);
+    box->SetPicture(white);
+    const QImage shot = box->grab().toImage();
+    EXPECT_NE(shot.pixel(0, 45) & 0xFFFFFF, 0xFFFFFFu) << "left edge";
+    EXPECT_NE(shot.pixel(159, 45) & 0xFFFFFF, 0xFFFFFFu) << "right edge";
+    EXPECT_EQ(shot.pixel(80, 45) & 0xFFFFFF, 0xFFFFFFu) << "the picture itself";
+  }
+}
+
+}  // namespace
+}  // namespace zantor::plusapp::windowtest
