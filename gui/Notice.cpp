@@ -5,7 +5,7 @@
 namespace zantor::gui {
 
 const char* const kCloseRefused =
-    "The device is being written: the window closes when the work has ended (press Cancel to end a write).";
+    "The device is being worked on: the window closes once the work has ended (press Cancel to end a write).";
 
 QMessageBox* ShowNotice(QWidget* parent, const QString& objectName, const QString& text) {
   auto* box = new QMessageBox(QMessageBox::Information, parent ? parent->windowTitle() : QString(), text,
