@@ -11,7 +11,10 @@ class ClipStripView::PaintArea : public QWidget {
  public:
   PaintArea(ClipStripView& owner, QSize size) : QWidget(&owner), owner_(owner) {
     setObjectName(QStringLiteral("PaintBox1"));
-    setMinimumSize(size);
+    // As high as the strip's view; a narrower window cuts the canvas at the right while the
+    // scroll bar below stays whole.
+    setMinimumHeight(size.height());
+    hint_ = size;
     setMouseTracking(true);
     setAttribute(Qt::WA_OpaquePaintEvent);
   }
@@ -26,9 +29,11 @@ class ClipStripView::PaintArea : public QWidget {
     emit owner_.paintBoxPressed(event->button(), event->position().toPoint());
   }
   void mouseMoveEvent(QMouseEvent* event) override { owner_.PaintBoxMoved(event->position().toPoint()); }
+  QSize sizeHint() const override { return hint_; }
 
  private:
   ClipStripView& owner_;
+  QSize hint_;
 };
 
 ClipStripView::ClipStripView(QSize paintBoxSize, strip::Variant variant, QWidget* parent)

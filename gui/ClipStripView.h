@@ -16,7 +16,8 @@ class ClipStripView : public QWidget {
   Q_OBJECT
 
  public:
-  // The paint box gets `paintBoxSize`, which the strip takes as its view once. Entries
+  // The strip takes `paintBoxSize` as its view once; the paint box is that high and as wide
+  // as the widget (the canvas is cut at its right edge). Entries
   // 110 pixels wide, side by side.
   ClipStripView(QSize paintBoxSize, strip::Variant variant, QWidget* parent = nullptr);
   ~ClipStripView() override;

@@ -32,6 +32,7 @@ int RunProgram(const ProgramOptions& options, const WindowFactory& createWindows
     }
     if (options.cyanNight && !ApplyCyanNight(*qApp))
       showError(QStringLiteral("Cannot apply the style \"Cyan Night\"."));
+    if (options.plusStyle && !ApplyPlusStyle(*qApp)) showError(QStringLiteral("Cannot apply the window style."));
     ResetTerminationRequest();
     std::vector<std::unique_ptr<QObject>> windows = createWindows();
     if (!TerminationRequested()) QApplication::exec();

@@ -24,6 +24,7 @@ inline constexpr std::string_view kNotAdministrator = "The program must be run a
 struct ProgramOptions {
   bool requireAdministrator = false;  // Zantor_Plus
   bool cyanNight = false;             // Zantor_HD's style, applied before the windows
+  bool plusStyle = false;             // Zantor_Plus's style, likewise
   // The rule of the administrator test; may throw when the system cannot answer.
   std::function<bool()> isAdministrator;
   std::string lockName = std::string(platform::kInstanceLockName);

@@ -159,6 +159,10 @@ int main(int argc, char** argv) {
   // Switched on: connect, format the new device's erased clip chips, write two clips, and
   // take the window halfway through the first chip.
   sim.RestorePower();
+  // Three erase groups of chip 0 are worn out: the format marks their blocks bad (blue).
+  zantor::devsim::FaultSettings worn;
+  worn.badBlocks = {{0, 900}, {0, 901}, {0, 2500}};
+  sim.SetFaults(worn);
   Child<QToolButton>(window, "Connect1Button")->click();
   dialogs.Answer(true);
   window.MapPopup()->findChild<QAction*>(QStringLiteral("Format0"))->trigger();
@@ -181,9 +185,16 @@ int main(int argc, char** argv) {
   if (window.Station().Strip().size() != 2)
     Fail(QStringLiteral("connected"), QStringLiteral("the clips are not in the strip: ") + dialogs.Messages().join(" / "));
 
-  // The first clip chosen in the strip: cued, its blocks grey in the map.
+  // The first clip chosen in the strip: cued, its blocks gold in the map beside the blue
+  // bad ones; then the same at the smallest size the window takes and at full HD.
   window.Station().StripClick(0, true);
   shooter.Shoot(window, QStringLiteral("connected"));
+  window.resize(1024, 700);
+  shooter.Shoot(window, QStringLiteral("map-1024x700"));
+  window.move(0, 0);  // the whole window on the 1920-pixel screen
+  window.resize(1920, 1080);
+  shooter.Shoot(window, QStringLiteral("map-1920x1080"));
+  window.resize(1215, 798);
 
   // The viewer of the chosen clip, a few frames in.
   bool shotViewer = false;

@@ -12,6 +12,8 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QScreen>
+#include <QGridLayout>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QProgressBar>
@@ -20,11 +22,14 @@
 #include <QSlider>
 #include <QStatusBar>
 #include <QStyle>
+#include <QTimer>
 #include <QToolButton>
 
 #include <climits>
 
+#include "gui/BlockMapView.h"
 #include "gui/DeviceAddress.h"
+#include "gui/Notice.h"
 #include "gui/TIPAddressForm.h"
 #include "hd_station/StationTexts.h"
 #include "hd_app/TCWForm.h"
@@ -42,27 +47,31 @@ using hd::SourceSlot;
 using hd::StationPart;
 using hd::WhatMedia;
 
-// Places, in pixels of the client area.
+// Places, in pixels of the client area. The window opens at its designed size (or the
+// screen's, when smaller) and may be resized from 1024 x 700 up; the source containers
+// share the width, the allocation map takes the height that is left.
 constexpr int kGap = 12;
 constexpr int kSpeedBarHeight = 40;
 constexpr int kContainerWidth = 326;
-constexpr int kContainerHeight = 270;
+// Room under the preview for the file name and three lines of facts without a scroll bar.
+constexpr int kContainerHeight = 284;
+constexpr int kFactsTop = 212;
 constexpr int kContainersTop = kSpeedBarHeight + 8;
 constexpr int kTrackTop = kContainersTop + kContainerHeight + 6;
 constexpr int kTrackHeight = 28;
+constexpr int kLabel1Width = 80;
 constexpr int kPanel1Top = kTrackTop + kTrackHeight + 8;
-constexpr int kChannelWidth = HdStation::kMapWidth + 20;
-constexpr int kMediumLeft = kGap + kChannelWidth + 8;
 constexpr int kMediumWidth = 130;
-constexpr int kClientWidth = kMediumLeft + kMediumWidth + 20;  // the medium group's right edge + 20
-constexpr int kStripGroupHeight = 160;
+constexpr int kStripGroupHeight = 144;
 constexpr int kChannelTop = kStripGroupHeight + 6;
-constexpr int kChannelHeight = 212;
-constexpr int kPanel1Height = kChannelTop + kChannelHeight + 6;
+constexpr int kLegendWidth = 200;
 constexpr int kProgressHeight = 16;
-constexpr int kClientHeight = kPanel1Top + kPanel1Height + kProgressHeight;
 constexpr int kStatusPanel0Width = 800;
 constexpr int kStatusPanel1Width = 100;
+constexpr QSize kDesignedWindow(1215, 798);
+constexpr QSize kSmallestWindow(1024, 700);
+// The diagnostic chip choice and page read sit past the right edge, out of normal use.
+constexpr int kBeyondRightEdge = 4000;
 
 QString Q(const std::string& text) { return QString::fromStdString(text); }
 
@@ -75,7 +84,7 @@ const std::array<LegendItem, 5> kLegend{{
     {"LegendSystem", "- System", QColor(0, 128, 0)},
     {"LegendAllocated", "- Allocated", QColor(255, 0, 0)},
     {"LegendFree", "- Free", QColor(255, 255, 255)},
-    {"LegendSelected", "- Selected", QColor(192, 192, 192)},
+    {"LegendSelected", "- Selected", QColor(255, 204, 0)},
     {"LegendUnused", "- Unused", QColor(0, 0, 255)},
 }};
 
@@ -174,28 +183,6 @@ class TClipTCPForm::PreviewPanel : public QWidget {
   QImage picture_;
 };
 
-// `Image3`: paints the station's allocation map and passes mouse presses on.
-class TClipTCPForm::MapImage : public QWidget {
- public:
-  MapImage(TClipTCPForm& owner, QWidget* parent) : QWidget(parent), owner_(owner) {
-    setObjectName(QStringLiteral("Image3"));
-    setFixedSize(HdStation::kMapWidth, HdStation::kMapHeight);
-    setAttribute(Qt::WA_OpaquePaintEvent);
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter painter(this);
-    painter.drawImage(QPoint(0, 0), owner_.station_->BlockMapImage());
-  }
-  void mousePressEvent(QMouseEvent* event) override {
-    owner_.Image3MouseDown(event->button(), event->position().toPoint());
-  }
-
- private:
-  TClipTCPForm& owner_;
-};
-
 TClipTCPForm::TClipTCPForm(HdWindowOptions options)
     : options_(std::move(options)), op_(std::make_unique<gui::QtOperator>(this)) {
   setObjectName(QStringLiteral("ClipTCPForm"));
@@ -205,7 +192,7 @@ TClipTCPForm::TClipTCPForm(HdWindowOptions options)
 
   auto* central = new QWidget(this);
   central->setObjectName(QStringLiteral("ClientArea"));
-  central->setFixedSize(kClientWidth, kClientHeight);
+  central->installEventFilter(this);
   setCentralWidget(central);
   BuildMenus();
   BuildSpeedButtons(central);
@@ -217,7 +204,6 @@ TClipTCPForm::TClipTCPForm(HdWindowOptions options)
   progressBar1_->setTextVisible(false);
   progressBar1_->setRange(0, 1);
   progressBar1_->setValue(0);
-  progressBar1_->setGeometry(0, kClientHeight - kProgressHeight, kClientWidth, kProgressHeight);
 
   auto* status = new QStatusBar(this);
   status->setObjectName(QStringLiteral("StatusBar1"));
@@ -253,7 +239,12 @@ TClipTCPForm::TClipTCPForm(HdWindowOptions options)
   loopCheckBox_->setChecked(station_->Loop());
   ShowConnection();
   ShowBusy();
-  layout()->setSizeConstraint(QLayout::SetFixedSize);
+  setMinimumSize(kSmallestWindow);
+  QSize start = kDesignedWindow;
+  if (const QScreen* screen = QGuiApplication::primaryScreen())
+    start = start.boundedTo(screen->availableSize()).expandedTo(kSmallestWindow);
+  resize(start);
+  PlaceControls();
 }
 
 TClipTCPForm::~TClipTCPForm() {
@@ -266,9 +257,10 @@ TClipTCPForm::~TClipTCPForm() {
 }
 
 void TClipTCPForm::closeEvent(QCloseEvent* event) {
-  // A running operation ends by Cancel; the window stays until it has.
+  // A running operation ends by Cancel; the window stays until it has, and says so.
   if (station_->Busy()) {
     event->ignore();
+    SayCloseRefused();
     return;
   }
   QMainWindow::closeEvent(event);
@@ -359,7 +351,7 @@ void TClipTCPForm::BuildMenus() {
 void TClipTCPForm::BuildSpeedButtons(QWidget* central) {
   auto* bar = new QWidget(central);
   bar->setObjectName(QStringLiteral("SpeedBar"));
-  bar->setGeometry(0, 0, kClientWidth, kSpeedBarHeight);
+  speedBar_ = bar;
   auto* row = new QHBoxLayout(bar);
   row->setContentsMargins(kGap, 4, kGap, 4);
   row->setSpacing(6);
@@ -398,8 +390,6 @@ void TClipTCPForm::BuildSources(QWidget* central) {
     c.container = new QFrame(central);
     c.container->setObjectName(QLatin1String(names.container));
     static_cast<QFrame*>(c.container)->setFrameShape(QFrame::StyledPanel);
-    c.container->setGeometry(kGap + static_cast<int>(i) * (kContainerWidth + kGap), kContainersTop, kContainerWidth,
-                             kContainerHeight);
     c.preview = new PreviewPanel(names.preview, names.caption, c.container);
     c.preview->setGeometry(3, 3, HdStation::kPreviewWidth, HdStation::kPreviewHeight);
 
@@ -414,97 +404,157 @@ void TClipTCPForm::BuildSources(QWidget* central) {
 
     c.fileName = new QLabel(QStringLiteral("File name"), c.container);
     c.fileName->setObjectName(QLatin1String(names.label));
-    c.fileName->setGeometry(31, 186, kContainerWidth - 37, 24);
 
     c.list = new QListWidget(c.container);
     c.list->setObjectName(QLatin1String(names.list));
+    // Three lines show whole; a line too long is cut with an ellipsis, not hidden under a
+    // scroll bar.
+    c.list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    c.list->setTextElideMode(Qt::ElideRight);
     c.list->addItem(QStringLiteral("Video info"));
-    const bool fill = slot == SourceSlot::Fill;
-    const int listWidth = fill ? (HdStation::kPreviewWidth - 4) / 2 : HdStation::kPreviewWidth;
-    c.list->setGeometry(3, 212, listWidth, kContainerHeight - 215);
-    if (fill) {
+    if (slot == SourceSlot::Fill) {
       listBoxAudio_ = new QListWidget(c.container);
       listBoxAudio_->setObjectName(QStringLiteral("ListBoxAudio"));
+      listBoxAudio_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+      listBoxAudio_->setTextElideMode(Qt::ElideRight);
       listBoxAudio_->addItem(QStringLiteral("No audio"));
-      listBoxAudio_->setGeometry(3 + listWidth + 4, 212, listWidth, kContainerHeight - 215);
     }
   }
   trackBar1_ = new QSlider(Qt::Horizontal, central);
   trackBar1_->setObjectName(QStringLiteral("TrackBar1"));
-  trackBar1_->setGeometry(kGap, kTrackTop, 3 * kContainerWidth + 2 * kGap, kTrackHeight);
   connect(trackBar1_, &QSlider::valueChanged, this, [this](int position) {
     if (position != station_->TrackPosition()) station_->TrackBarChange(position);
   });
   label1_ = new QLabel(QStringLiteral("0"), central);
   label1_->setObjectName(QStringLiteral("Label1"));
-  label1_->setGeometry(trackBar1_->geometry().right() + 8, kTrackTop, 80, kTrackHeight);
+  label1_->setToolTip(QStringLiteral("The frame the previews show"));
 }
 
 void TClipTCPForm::BuildPanel1(QWidget* central) {
   panel1_ = new QWidget(central);
   panel1_->setObjectName(QStringLiteral("Panel1"));
-  panel1_->setGeometry(0, kPanel1Top, kClientWidth, kPanel1Height);
 
   groupBox5_ = new QGroupBox(QStringLiteral(" Preview  "), panel1_);
   groupBox5_->setObjectName(QStringLiteral("GroupBox5"));
-  const int stripWidth = kClientWidth - 20 - kGap;
-  groupBox5_->setGeometry(kGap, 0, stripWidth, kStripGroupHeight);
-  strip_ = new gui::ClipStripView(QSize(stripWidth - 20, kStripGroupHeight - 44), strip::Variant::Hd, groupBox5_);
-  strip_->setGeometry(10, 22, stripWidth - 20, kStripGroupHeight - 28);
+  // The strip takes its paint box size once: as wide as the widest window leaves it.
+  strip_ = new gui::ClipStripView(QSize(1920, kStripGroupHeight - 44), strip::Variant::Hd, groupBox5_);
   strip_->SetHandCursorOverEntries(true);
   connect(strip_, &gui::ClipStripView::paintBoxPressed, this,
           [this](Qt::MouseButton button, QPoint at) { PaintBox1MouseDown(button, at); });
 
   groupBox1_ = new QGroupBox(QStringLiteral(" Channel "), panel1_);
   groupBox1_->setObjectName(QStringLiteral("GroupBox1"));
-  groupBox1_->setGeometry(kGap, kChannelTop, kChannelWidth, kChannelHeight);
-  image3_ = new MapImage(*this, groupBox1_);
-  image3_->move(10, 20);
-  auto* legend = new QGroupBox(QStringLiteral(" Legend "), groupBox1_);
-  legend->setObjectName(QStringLiteral("GroupBox2"));
-  legend->setGeometry(10, 20 + HdStation::kMapHeight + 2, HdStation::kMapWidth, kChannelHeight - HdStation::kMapHeight - 28);
-  auto* legendRow = new QHBoxLayout(legend);
-  legendRow->setContentsMargins(10, 12, 10, 0);
-  for (const LegendItem& item : kLegend) {
-    auto* swatch = new QLabel(legend);
-    swatch->setObjectName(QLatin1String(item.name));
+  image3_ = new gui::BlockMapView(QStringLiteral("Image3"), groupBox1_);
+  connect(image3_, &gui::BlockMapView::pressed, this,
+          [this](Qt::MouseButton button, int block, QPoint at) { Image3MouseDown(button, block, at); });
+  legend_ = new QGroupBox(QStringLiteral(" Legend "), groupBox1_);
+  legend_->setObjectName(QStringLiteral("GroupBox2"));
+  auto* legendRows = new QGridLayout(legend_);
+  legendRows->setContentsMargins(8, 12, 6, 4);
+  legendRows->setVerticalSpacing(2);
+  legendRows->setHorizontalSpacing(6);
+  // Two columns of three rows: it fits beside the map at the smallest window height.
+  int item = 0;
+  for (const LegendItem& entry : kLegend) {
+    auto* swatch = new QLabel(legend_);
+    swatch->setObjectName(QLatin1String(entry.name));
     swatch->setFixedSize(14, 14);
     swatch->setAutoFillBackground(true);
-    swatch->setStyleSheet(QStringLiteral("background-color: %1; border: 1px solid #5f8f96;").arg(item.colour.name()));
-    auto* text = new QLabel(QLatin1String(item.text), legend);
-    legendRow->addWidget(swatch);
-    legendRow->addWidget(text);
-    legendRow->addSpacing(24);
+    swatch->setStyleSheet(QStringLiteral("background-color: %1; border: 1px solid #5f8f96;").arg(entry.colour.name()));
+    auto* text = new QLabel(QLatin1String(entry.text), legend_);
+    const int row = item % 3;
+    const int column = 2 * (item / 3);
+    legendRows->addWidget(swatch, row, column);
+    legendRows->addWidget(text, row, column + 1);
+    ++item;
   }
-  legendRow->addStretch(1);
+  legendRows->setRowStretch(3, 1);
+  legendRows->setColumnStretch(3, 1);
 
-  auto* media = new QGroupBox(panel1_);
-  media->setObjectName(QStringLiteral("GroupBox4"));
-  media->setGeometry(kMediumLeft, kChannelTop, kMediumWidth, kChannelHeight);
+  mediumGroup_ = new QGroupBox(panel1_);
+  mediumGroup_->setObjectName(QStringLiteral("GroupBox4"));
   for (std::size_t i = 0; i < kMedia.size(); ++i) {
-    auto* radio = new QRadioButton(QLatin1String(kMedia[i].text), media);
+    auto* radio = new QRadioButton(QLatin1String(kMedia[i].text), mediumGroup_);
     radio->setObjectName(QLatin1String(kMedia[i].radioName));
     radio->setGeometry(12, 14 + static_cast<int>(i) * 28, kMediumWidth - 20, 24);
     const WhatMedia medium = kMedia[i].medium;
     connect(radio, &QRadioButton::clicked, this, [this, medium] { SelectMediumClick(medium); });
     mediumRadios_[i] = radio;
   }
-  loopCheckBox_ = new QCheckBox(QStringLiteral("Loop"), media);
+  loopCheckBox_ = new QCheckBox(QStringLiteral("Loop"), mediumGroup_);
   loopCheckBox_->setObjectName(QStringLiteral("LoopCheckBox"));
   loopCheckBox_->setGeometry(12, 14 + 4 * 28 + 16, kMediumWidth - 20, 24);
   loopCheckBox_->setChecked(true);
   connect(loopCheckBox_, &QCheckBox::clicked, this, [this](bool on) { station_->SetLoop(on); });
 
-  // The diagnostic chip choice and page read sit past the right edge, out of normal use.
   auto* combo = new QComboBox(panel1_);
   combo->setObjectName(QStringLiteral("ComboBox1"));
   for (int chip = 0; chip < 12; ++chip) combo->addItem(QString::number(chip));
-  combo->setGeometry(kClientWidth + 4, kChannelTop, 60, 24);
+  combo->setGeometry(kBeyondRightEdge, kChannelTop, 60, 24);
   connect(combo, &QComboBox::activated, this, [this](int index) { station_->ConnectChip(index); });
   auto* read = new QPushButton(QStringLiteral("Button1"), panel1_);
   read->setObjectName(QStringLiteral("Button1"));
-  read->setGeometry(kClientWidth + 4, kChannelTop + 30, 75, 25);
+  read->setGeometry(kBeyondRightEdge, kChannelTop + 30, 75, 25);
   connect(read, &QPushButton::clicked, this, [this] { station_->DiagnosticRead(); });
+}
+
+void TClipTCPForm::PlaceControls() {
+  QWidget* central = centralWidget();
+  if (central == nullptr || panel1_ == nullptr) return;
+  const int width = central->width();
+  const int height = central->height();
+  speedBar_->setGeometry(0, 0, width, kSpeedBarHeight);
+
+  // The containers on show share the width (each at least its designed size, at most
+  // twice it), so that the facts have room when fewer sources are used.
+  int shown = 0;
+  for (std::size_t i = 0; i < sources_.size(); ++i)
+    if (!station_ || station_->SourceVisible(static_cast<SourceSlot>(i))) ++shown;
+  shown = std::max(shown, 1);
+  const int containerWidth =
+      std::clamp((width - (shown + 1) * kGap) / shown, kContainerWidth - 1, 2 * kContainerWidth);
+  const QSize preview = station_ ? station_->PreviewSize() : QSize(HdStation::kPreviewWidth, HdStation::kPreviewHeight);
+  for (std::size_t i = 0; i < sources_.size(); ++i) {
+    SourceControls& c = sources_[i];
+    c.container->setGeometry(kGap + static_cast<int>(i) * (containerWidth + kGap), kContainersTop, containerWidth,
+                             kContainerHeight);
+    c.preview->setGeometry(3, 3, preview.width(), preview.height());
+    c.fileName->setGeometry(31, 186, containerWidth - 37, 24);
+    const int listHeight = kContainerHeight - kFactsTop - 3;
+    if (i == static_cast<std::size_t>(SourceSlot::Fill)) {
+      // The video facts are the longer lines.
+      const int listWidth = (containerWidth - 6 - 4) * 56 / 100;
+      c.list->setGeometry(3, kFactsTop, listWidth, listHeight);
+      listBoxAudio_->setGeometry(3 + listWidth + 4, kFactsTop, containerWidth - 6 - listWidth - 4, listHeight);
+    } else {
+      c.list->setGeometry(3, kFactsTop, containerWidth - 6, listHeight);
+    }
+  }
+  const int trackWidth = width - 2 * kGap - kLabel1Width - 8;
+  trackBar1_->setGeometry(kGap, kTrackTop, trackWidth, kTrackHeight);
+  label1_->setGeometry(trackBar1_->geometry().right() + 8, kTrackTop, kLabel1Width, kTrackHeight);
+
+  const int panelHeight = height - kPanel1Top - kProgressHeight - 4;
+  panel1_->setGeometry(0, kPanel1Top, width, panelHeight);
+  const int leftWidth = width - 2 * kGap - kMediumWidth - 8;
+  groupBox5_->setGeometry(kGap, 0, leftWidth, kStripGroupHeight);
+  strip_->setGeometry(10, 22, leftWidth - 20, kStripGroupHeight - 28);
+  mediumGroup_->setGeometry(kGap + leftWidth + 8, 0, kMediumWidth, panelHeight);
+  const int channelHeight = panelHeight - kChannelTop;
+  groupBox1_->setGeometry(kGap, kChannelTop, leftWidth, channelHeight);
+  // The map takes what the legend beside it leaves.
+  image3_->setGeometry(10, 22, leftWidth - 20 - kLegendWidth - 8, channelHeight - 30);
+  legend_->setGeometry(image3_->geometry().right() + 9, 14, kLegendWidth, channelHeight - 22);
+  progressBar1_->setGeometry(0, height - kProgressHeight, width, kProgressHeight);
+}
+
+bool TClipTCPForm::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == centralWidget() && event->type() == QEvent::Resize) PlaceControls();
+  return QMainWindow::eventFilter(watched, event);
+}
+
+void TClipTCPForm::SayCloseRefused() {
+  gui::ShowNotice(this, QStringLiteral("CloseRefusedBox"), QString::fromLatin1(gui::kCloseRefused));
 }
 
 // ---- what the station changed ----------------------------------------------------------
@@ -538,6 +588,7 @@ void TClipTCPForm::ShowLayout() {
     c.openItem->setVisible(shown);
     c.preview->resize(preview);
   }
+  PlaceControls();
 }
 
 void TClipTCPForm::ShowSources() {
@@ -602,10 +653,32 @@ void TClipTCPForm::ShowStrip() {
   strip.Draw();
 }
 
-void TClipTCPForm::ShowMap() { image3_->update(); }
+void TClipTCPForm::ShowMap() {
+  const QImage& cells = station_->BlockMapCells();
+  std::vector<QRgb> colours;
+  colours.reserve(static_cast<std::size_t>(cells.width() * cells.height()));
+  for (int r = 0; r < cells.height(); ++r)
+    for (int c = 0; c < cells.width(); ++c) colours.push_back(cells.pixel(c, r));
+  image3_->SetCells(std::move(colours), gui::BlockMapView::Shape::Fixed, HdStation::kMapColumns);
+  image3_->SetFreeSpaceHint(Q(station_->FreeSpaceHint()));
+}
 
 void TClipTCPForm::ShowBusy() {
   const bool busy = station_->Busy();
+  // A write leaves the readers on the last frames it took: seek them back to the track
+  // bar's frame so that the previews show what the track bar and Label1 say.
+  // Once the write has let its readers go (after its handler returns).
+  if (wasBusy_ && !busy) {
+    QTimer::singleShot(0, this, [this] {
+      if (station_->Busy()) return;
+      for (std::size_t i = 0; i < sources_.size(); ++i) {
+        const MediaController* reader = station_->Reader(static_cast<SourceSlot>(i));
+        if (reader != nullptr && reader->Taken()) return;
+      }
+      station_->TrackBarChange(station_->TrackPosition());
+    });
+  }
+  wasBusy_ = busy;
   panel1_->setVisible(!busy);
   trackBar1_->setEnabled(!busy);
   groupBox1_->setEnabled(!busy);
@@ -631,8 +704,9 @@ void TClipTCPForm::PaintBox1MouseDown(Qt::MouseButton button, QPoint at) {
   if (button == Qt::RightButton && popupsAttached_) stripPopup_->popup(strip_->PaintBox()->mapToGlobal(at));
 }
 
-void TClipTCPForm::Image3MouseDown(Qt::MouseButton button, QPoint at) {
-  if (button == Qt::LeftButton) station_->MapClick(at.x(), at.y());
+void TClipTCPForm::Image3MouseDown(Qt::MouseButton button, int block, QPoint at) {
+  if (button == Qt::LeftButton && block >= 0)
+    station_->MapClickBlock(block % HdStation::kMapColumns, block / HdStation::kMapColumns);
   if (button == Qt::RightButton && popupsAttached_) mapPopup_->popup(image3_->mapToGlobal(at));
 }
 

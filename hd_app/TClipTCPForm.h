@@ -20,6 +20,7 @@
 #include "hd_station/HdStation.h"
 
 class QAction;
+class QEvent;
 class QCheckBox;
 class QGroupBox;
 class QLabel;
@@ -32,6 +33,9 @@ class QToolButton;
 
 namespace zantor {
 class ITF_VK;
+}
+namespace zantor::gui {
+class BlockMapView;
 }
 
 namespace zantor::hdapp {
@@ -67,10 +71,10 @@ class TClipTCPForm : public QMainWindow, private hd::StationView {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   class PreviewPanel;
-  class MapImage;
   struct SourceControls {
     QWidget* container = nullptr;
     PreviewPanel* preview = nullptr;
@@ -85,6 +89,9 @@ class TClipTCPForm : public QMainWindow, private hd::StationView {
   void BuildSpeedButtons(QWidget* central);
   void BuildSources(QWidget* central);
   void BuildPanel1(QWidget* central);
+  // Places every control for the client area's size.
+  void PlaceControls();
+  void SayCloseRefused();
   SourceControls& Controls(hd::SourceSlot slot) { return sources_[static_cast<std::size_t>(slot)]; }
 
   // ---- StationView ----
@@ -101,7 +108,7 @@ class TClipTCPForm : public QMainWindow, private hd::StationView {
   // ---- events ----
   void SelectMediumClick(hd::WhatMedia medium);
   void PaintBox1MouseDown(Qt::MouseButton button, QPoint at);
-  void Image3MouseDown(Qt::MouseButton button, QPoint at);
+  void Image3MouseDown(Qt::MouseButton button, int block, QPoint at);
   void IPaddress1Click();
   hd::WriteChoice AskContinue();
 
@@ -119,7 +126,10 @@ class TClipTCPForm : public QMainWindow, private hd::StationView {
   QGroupBox* groupBox1_ = nullptr;
   QGroupBox* groupBox5_ = nullptr;
   gui::ClipStripView* strip_ = nullptr;
-  MapImage* image3_ = nullptr;
+  gui::BlockMapView* image3_ = nullptr;
+  QGroupBox* legend_ = nullptr;
+  QGroupBox* mediumGroup_ = nullptr;
+  QWidget* speedBar_ = nullptr;
   std::array<QRadioButton*, 4> mediumRadios_{};
   QCheckBox* loopCheckBox_ = nullptr;
   std::vector<QToolButton*> speedButtons_;
@@ -139,6 +149,7 @@ class TClipTCPForm : public QMainWindow, private hd::StationView {
   QMenu* mapPopup_ = nullptr;
   std::array<QAction*, 3> formatItems_{};  // Quick format, Format, Defragment
   bool popupsAttached_ = false;
+  bool wasBusy_ = false;
   // What the strip widget shows, to render its entries only when the clips changed.
   std::vector<hd::StripEntry> shownEntries_;
 };

@@ -9,6 +9,8 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QSlider>
+#include <QStyle>
+#include <QStyleOptionSlider>
 
 #include <algorithm>
 
@@ -19,6 +21,63 @@ constexpr int kSpacing = 12;
 constexpr int kTrackBarHeight = 32;
 constexpr int kMemoHeight = 64;
 constexpr int kViewProgressHeight = 18;
+// Ticks closer than this run together into a bar; the step between them grows instead.
+constexpr int kSmallestTickSpacing = 4;
+constexpr int kTickLength = 4;
+
+// `TrackBar1` with its tick marks on both sides, one per frame while they stay apart. The
+// window's style sheet draws groove and handle but no ticks, so they are drawn here.
+class TickedTrackBar final : public QSlider {
+ public:
+  explicit TickedTrackBar(QWidget* parent) : QSlider(Qt::Horizontal, parent) { setTickPosition(TicksBothSides); }
+
+  // Frames between two ticks: 1 while that leaves them apart, else the smallest step that does.
+  int TickStep() const {
+    const int frames = maximum() - minimum();
+    if (frames <= 0) return 1;
+    const int span = std::max(1, Groove().width());
+    int step = 1;
+    while (span * step / frames < kSmallestTickSpacing && step < frames) ++step;
+    return step;
+  }
+  // The x of the tick of `frame`, at the handle's centre for that frame.
+  int TickX(int frame) const {
+    const QRect groove = Groove();
+    const int handle = HandleWidth();
+    return groove.left() + handle / 2 +
+           QStyle::sliderPositionFromValue(minimum(), maximum(), frame, groove.width() - handle);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override {
+    QSlider::paintEvent(event);
+    QPainter painter(this);
+    painter.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::WindowText));
+    const int step = TickStep();
+    for (int frame = minimum(); frame <= maximum(); frame += step) {
+      const int x = TickX(frame);
+      painter.drawLine(x, 0, x, kTickLength - 1);
+      painter.drawLine(x, height() - kTickLength, x, height() - 1);
+    }
+    if ((maximum() - minimum()) % step != 0) {
+      const int x = TickX(maximum());
+      painter.drawLine(x, 0, x, kTickLength - 1);
+      painter.drawLine(x, height() - kTickLength, x, height() - 1);
+    }
+  }
+
+ private:
+  QRect Groove() const {
+    QStyleOptionSlider option;
+    initStyleOption(&option);
+    return style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderGroove, this);
+  }
+  int HandleWidth() const {
+    QStyleOptionSlider option;
+    initStyleOption(&option);
+    return style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, this).width();
+  }
+};
 
 }  // namespace
 
@@ -52,9 +111,8 @@ TViewForm::TViewForm(gui::QtOperator& op, const hd::ReadBackFile& file, hd::What
   image1_ = new Picture(*this, picture);
   image1_->move(kSpacing, 3);
 
-  trackBar1_ = new QSlider(Qt::Horizontal, this);
+  trackBar1_ = new TickedTrackBar(this);
   trackBar1_->setObjectName(QStringLiteral("TrackBar1"));
-  trackBar1_->setTickPosition(QSlider::TicksBothSides);
   trackBar1_->setGeometry(kSpacing, image1_->geometry().bottom() + 1 + 6, picture.width(), kTrackBarHeight);
   connect(trackBar1_, &QSlider::valueChanged, this, [this](int position) { TrackBar1Change(position); });
 
@@ -75,6 +133,10 @@ TViewForm::TViewForm(gui::QtOperator& op, const hd::ReadBackFile& file, hd::What
 
   const int width = picture.width() + 60;
   const int height = memo1_->geometry().bottom() + 1 + 72;
+  // What the last "Save video..." did, above the progress bar.
+  saved_ = new QLabel(this);
+  saved_->setObjectName(QStringLiteral("SavedLabel"));
+  saved_->setGeometry(kSpacing, memo1_->geometry().bottom() + 1 + 8, width - 2 * kSpacing, 22);
   progressBar1_ = new QProgressBar(this);
   progressBar1_->setObjectName(QStringLiteral("ProgressBar1"));
   progressBar1_->setTextVisible(false);
@@ -111,7 +173,10 @@ void TViewForm::TrackBar1Change(int position) {
 }
 
 void TViewForm::CreateAVI1Click() {
-  viewer_->SaveVideo();
+  saved_->clear();
+  const viewer::ExportResult result = viewer_->SaveVideo();
+  if (result == viewer::ExportResult::Saved)
+    saved_->setText(QStringLiteral("Video saved: ") + QString::fromStdString(viewer_->LastVideoPath().string()));
   image1_->update();
 }
 

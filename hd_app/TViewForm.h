@@ -48,6 +48,7 @@ class TViewForm : public QDialog {
   QLabel* label1_;
   QPlainTextEdit* memo1_;
   QProgressBar* progressBar1_;
+  QLabel* saved_;
   QMenu* popupMenu1_;
 };
 

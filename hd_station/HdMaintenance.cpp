@@ -7,6 +7,18 @@
 #include "hd_station/StationTexts.h"
 
 namespace zantor::hd {
+namespace {
+
+// The delete question's caption names the clip it is about, as its thumbnail does: "Delete
+// clip 5 (120 frames)". Empty (the program's caption) without a selected entry.
+std::string DeleteTitle(const std::vector<StripEntry>& strip, int entry) {
+  if (entry < 0 || entry >= static_cast<int>(strip.size())) return {};
+  const StripEntry& e = strip[static_cast<std::size_t>(entry)];
+  return "Delete clip " + std::to_string(e.key + 1) + " (" + std::to_string(e.frameCount) + " frame" +
+         (e.frameCount > 1 ? "s" : "") + ")";
+}
+
+}  // namespace
 
 using platform::Outcome;
 using platform::Result;
@@ -25,7 +37,8 @@ bool HdMaintenance::EveryChipShows(Check check) {
 
 Outcome HdMaintenance::DeleteCommand() {
   HdStation& s = station_;
-  if (!s.op_.AskYesNo(platform::Ask::ConfirmDelete, kDeleteQuestion)) return s.Ended(Result::Declined);
+  if (!s.op_.AskYesNoTitled(platform::Ask::ConfirmDelete, DeleteTitle(s.strip_, s.selectedEntry_), kDeleteQuestion))
+    return s.Ended(Result::Declined);
   const int entry = s.selectedEntry_;
   if (entry < 0 || entry >= kDirectoryEntries || entry >= static_cast<int>(s.strip_.size()))
     return s.Ended(Result::NoClip);

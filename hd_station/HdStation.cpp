@@ -26,7 +26,8 @@ constexpr const char* kCurrDir = "CurrDir";
 constexpr QRgb kMapFree = qRgb(255, 255, 255);
 constexpr QRgb kMapSystem = qRgb(0, 128, 0);
 constexpr QRgb kMapBad = qRgb(0, 0, 255);
-constexpr QRgb kMapSelected = qRgb(128, 128, 128);
+// Gold: apart from the grid's silver and from every other colour of the legend.
+constexpr QRgb kMapSelected = qRgb(255, 204, 0);
 constexpr QRgb kMapAllocated = qRgb(255, 0, 0);
 constexpr QRgb kMapGrid = qRgb(192, 192, 192);
 
@@ -282,6 +283,7 @@ void HdStation::ShowDisconnected() {
   strip_.clear();
   selectedEntry_ = -1;
   mapImage_.fill(kMapFree);
+  mapCells_ = QImage();
   op_.SetProgress(0, 0);
   Redraw(StationPart::Connection);
   Redraw(StationPart::Strip);
@@ -355,6 +357,7 @@ void HdStation::DrawBlockMap() {
       line[c] = colour;
     }
   }
+  mapCells_ = cells;
   mapImage_.fill(kMapFree);
   QPainter painter(&mapImage_);
   painter.drawImage(QRect(0, 0, kMapWidth, kMapHeight), cells);
@@ -366,9 +369,13 @@ void HdStation::DrawBlockMap() {
 }
 
 void HdStation::MapClick(int x, int y) {
-  if (!LinkOk()) return;
   const int column = static_cast<int>(x / (kMapWidth / static_cast<double>(kMapColumns)));
   const int row = static_cast<int>(y / (kMapHeight / static_cast<double>(kMapRows)));
+  MapClickBlock(column, row);
+}
+
+void HdStation::MapClickBlock(int column, int row) {
+  if (!LinkOk()) return;
   if (column < 0 || column >= kMapColumns || row < 0 || row >= kMapRows) return;
   const BlockEntry entry = layout_.BlockMap().At(kMapColumns * row + column);
   if (!entry.Allocated() || entry.Bad() || entry.System()) return;

@@ -130,6 +130,9 @@ class HdStation {
   void DrawBlockMap();
   // Left click on the allocation map at pixel (x, y): selects the clip of an allocated block.
   void MapClick(int x, int y);
+  // The same for the block at (column, row) of the map's 256 x 64 blocks, for a map drawn
+  // at another size.
+  void MapClickBlock(int column, int row);
   // Click on strip entry `entry` (-1: beside the entries): left toggles and cues, right selects.
   void StripClick(int entry, bool leftButton);
   // Button1: reads page row 769 of the current chip (a diagnostic read; the data is dropped).
@@ -189,6 +192,9 @@ class HdStation {
   int FindByKey(int key) const;
   void SelectByKey(int key);
   const QImage& BlockMapImage() const { return mapImage_; }
+  // One pixel per block (256 x 64, block 256 r + c at (c, r)) in the map's colours, for a
+  // map drawn at the window's size.
+  const QImage& BlockMapCells() const { return mapCells_; }
   const ChipLayout& Layout() const { return layout_; }
   const std::filesystem::path& DataDir() const { return dataDir_; }
   std::filesystem::path ReadBackDir() const { return dataDir_ / "avistream"; }
@@ -265,6 +271,7 @@ class HdStation {
   std::vector<StripEntry> strip_;
   int selectedEntry_ = -1;
   QImage mapImage_;
+  QImage mapCells_;
 
   std::unique_ptr<HdWriter> writer_;
   std::unique_ptr<HdMaintenance> maintenance_;

@@ -123,6 +123,7 @@ ExportResult ClipViewer::ExportVideo(const fs::path& target) {
   ChipPlaneSource source(*file_, ChipOfTag(tag_), pictureSize_);
   const ExportOutcome outcome = viewer::ExportVideo(source, target, op_, counter_);
   lastWav_ = outcome.wav;
+  if (outcome.result == ExportResult::Saved) lastVideo_ = target;
   return outcome.result;
 }
 

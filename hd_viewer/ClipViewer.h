@@ -93,6 +93,8 @@ class ClipViewer {
   ExportResult ExportVideo(const std::filesystem::path& target);
   // The WAV file of the last export (already removed again).
   const std::filesystem::path& LastWavPath() const { return lastWav_; }
+  // The AVI file the last export saved; empty until one was saved.
+  const std::filesystem::path& LastVideoPath() const { return lastVideo_; }
 
   // Closing the window: removes the read-back file.
   void Close();
@@ -108,6 +110,7 @@ class ClipViewer {
   QImage picture_;
   int position_ = 0;
   std::filesystem::path lastWav_;
+  std::filesystem::path lastVideo_;
 };
 
 }  // namespace zantor::viewer

@@ -15,7 +15,9 @@ PreviewPanel::PreviewPanel(const QString& name, const QString& caption, QWidget*
 }
 
 void PreviewPanel::ShowPreview(const QImage& frame, const QRect& place) {
-  QMetaObject::invokeMethod(this, [this, frame, place] {
+  const int generation = generation_.load();
+  QMetaObject::invokeMethod(this, [this, frame, place, generation] {
+    if (generation != generation_.load()) return;
     frame_ = frame;
     place_ = place;
     update();
@@ -38,6 +40,13 @@ void PreviewPanel::paintEvent(QPaintEvent* event) {
   QFrame::paintEvent(event);
 }
 
+void PreviewPanel::ClearPreview() {
+  ++generation_;
+  frame_ = QImage();
+  place_ = QRect();
+  update();
+}
+
 PictureBox::PictureBox(const QString& name, QWidget* parent) : QWidget(parent) {
   setObjectName(name);
   setAttribute(Qt::WA_OpaquePaintEvent);
@@ -52,6 +61,10 @@ void PictureBox::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.fillRect(rect(), Qt::white);
   painter.drawImage(QPoint(0, 0), picture_);
+  // A frame round the picture: a white wipe on the white page still shows where it is.
+  painter.setPen(QColor(0x70, 0x70, 0x70));
+  painter.setBrush(Qt::NoBrush);
+  painter.drawRect(rect().adjusted(0, 0, -1, -1));
 }
 
 void PictureBox::resizeEvent(QResizeEvent* event) {

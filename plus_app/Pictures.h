@@ -2,11 +2,14 @@
 // The picture widgets of the Zantor_Plus window. They only paint what the station made.
 //   PreviewPanel   an AVI slot's panel (`FillPanelAvi`, ...): silver with its caption, and
 //                  the reader's live preview where the reader places it, cut at the edges
-//   PictureBox     a picture shown from the top left corner, cut at the edges (the TGA
-//                  page's `FillImage`, ..., and the block map `FatImage`)
+//   PictureBox     a picture shown from the top left corner in a thin frame, cut at the
+//                  edges (the TGA page's `FillImage`, `AlphaImage`, `WipeImage`)
 //   LinkShape      `Shape1`, the rounded square of the link indicator
 //   FrameTrackBar  `TrackBar1`, a slider that also shows a selected range of frames
 #include <QColor>
+
+#include <atomic>
+
 #include <QFrame>
 #include <QImage>
 #include <QRect>
@@ -28,6 +31,9 @@ class PreviewPanel final : public QFrame, public PreviewSink {
 
   // May come from the reader's helper thread: the picture is handed over by a queued call.
   void ShowPreview(const QImage& frame, const QRect& place) override;
+  // Back to the caption: the slot has no source. Pictures its old reader sent before are
+  // dropped when they arrive.
+  void ClearPreview();
   const QImage& Frame() const { return frame_; }
   const QRect& Place() const { return place_; }
 
@@ -38,6 +44,7 @@ class PreviewPanel final : public QFrame, public PreviewSink {
   QString caption_;
   QImage frame_;
   QRect place_;
+  std::atomic<int> generation_{0};
 };
 
 class PictureBox final : public QWidget {

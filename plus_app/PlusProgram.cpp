@@ -9,6 +9,7 @@ namespace zantor::plusapp {
 int RunPlusProgram(gui::ProgramOptions program, const plus::StationOptions& station) {
   program.requireAdministrator = true;
   program.cyanNight = false;
+  program.plusStyle = true;
   return gui::RunProgram(program, [&station] {
     std::vector<std::unique_ptr<QObject>> windows;
     auto form = std::make_unique<TMainForm>(station);

@@ -30,6 +30,7 @@
 #include "gui/ClipStripView.h"
 #include "gui/QtOperator.h"
 #include "platform/IniFile.h"
+#include "gui/Style.h"
 #include "plus_app/TMainForm.h"
 #include "plus_station/PlusSettings.h"
 #include "support/Loopback.h"
@@ -168,8 +169,20 @@ class Runner {
     Page(1);
     Click("WriteButton");
     Page(0);
-    form_->StripView().ClickAt(Qt::LeftButton, QPoint(16 + 110 + 40, 40));
+    // The second clip chosen: its blocks gold in the map beside the blue bad ones; then the
+    // same at the smallest size the window takes and at full HD.
+    // As the paint box reports a press of the left button on the second entry.
+    emit form_->StripView().paintBoxPressed(Qt::LeftButton, QPoint(16 + 110 + 40, 40));
     Shoot("channel-with-clips");
+    form_->resize(1024, 700);
+    Shoot("map-1024x700");
+    form_->move(0, 0);  // the whole window on the 1920-pixel screen
+    form_->resize(1920, 1080);
+    Shoot("map-1920x1080");
+    // Back to the designed size; the media area shrinks with the page first, so twice.
+    form_->resize(1024, 768);
+    Settle(200);
+    form_->resize(1024, 768);
 
     // SuperWipe shows all three sources on either page.
     Find<QRadioButton>("ChnlRadio2")->click();
@@ -235,6 +248,7 @@ class Runner {
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Zantor_Plus"));
+  zantor::gui::ApplyPlusStyle(app);
   const QStringList args = QCoreApplication::arguments();
   const qsizetype at = args.indexOf(QStringLiteral("--out"));
   if (at < 0 || at + 1 >= args.size()) {

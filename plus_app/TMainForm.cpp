@@ -17,10 +17,13 @@
 #include <QRadioButton>
 #include <QStatusBar>
 #include <QTabWidget>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "gui/BlockMapView.h"
 #include "gui/ClipStripView.h"
+#include "gui/Notice.h"
 #include "gui/QtOperator.h"
 #include "gui/TIPAddressForm.h"
 #include "plus_app/Pictures.h"
@@ -36,13 +39,15 @@ constexpr std::array<const char*, plus::kSourceSlots> kSlotNames{"Fill", "Alpha"
 constexpr std::array<const char*, plus::PlusStation::kChannels> kChannelNames{"Clip 1", "Clip 2", "SuperWipe", "Logo"};
 constexpr std::array<const char*, plus::PlusStation::kChannels> kChannelItemNames{
     "MenuItem_Clip1", "MenuItem_Clip2", "MenuItem_SuperWipe", "MenuItem_Logo"};
-// The strip's paint box is this high; its width is the window's at start-up less the frames.
+// The strip's paint box is this high; its view as wide as the widest window, so that a
+// window made wider after start-up shows more entries instead of a blank.
 constexpr int kStripHeight = 120;
-constexpr int kStripSideMargins = 24;
+constexpr int kWidestStrip = 1920;
 constexpr int kStatusPanelWidths[2] = {500, 200};
 // Narrower pages than this are not laid out yet.
 constexpr int kSmallestTabWidth = 200;
 constexpr QRgb kLime = 0xFF00FF00;
+constexpr int kLinkCheckMs = 1000;
 constexpr QRgb kRed = 0xFFFF0000;
 
 QString Q(const std::string& text) { return QString::fromStdString(text); }
@@ -92,16 +97,13 @@ TMainForm::TMainForm(plus::StationOptions options, QWidget* parent)
   setObjectName(QStringLiteral("MainForm"));
   person_ = std::make_unique<gui::QtOperator>(this);
   station_ = std::make_unique<plus::PlusStation>(*person_, options_);
-  // The strip takes its paint box size once, from the width the window starts with.
-  const plus::FormBounds bounds = station_->Settings().Bounds();
-
   BuildMenus();
   auto* central = new QWidget(this);
   auto* column = new QVBoxLayout(central);
   column->setContentsMargins(4, 4, 4, 2);
   column->setSpacing(4);
   column->addWidget(BuildMediaPanel());
-  column->addWidget(BuildClipsGroup(QSize(bounds.Width - kStripSideMargins, kStripHeight)));
+  column->addWidget(BuildClipsGroup(QSize(kWidestStrip, kStripHeight)));
   column->addWidget(BuildFatGroup(), 1);
   progressBar_ = new QProgressBar(central);
   progressBar_->setObjectName(QStringLiteral("ProgressBar1"));
@@ -156,6 +158,12 @@ void TMainForm::Start() {
     // A write's table in memory is its own until it ends; the status waits for that too.
     if (!station_->Busy()) station_->IdleUpdate();
   });
+  // Between commands the indicator is kept true by a status request once a second.
+  linkTimer_ = new QTimer(this);
+  linkTimer_->setObjectName(QStringLiteral("LinkTimer"));
+  linkTimer_->setInterval(kLinkCheckMs);
+  connect(linkTimer_, &QTimer::timeout, this, [this] { station_->CheckLink(); });
+  linkTimer_->start();
 }
 
 // ---------------------------------------------------------------------------------------
@@ -231,11 +239,25 @@ QWidget* TMainForm::BuildMediaPanel() {
     if (!syncing_) station_->SetFramePosition(value);
   });
 
+  // The frame the previews show, named beside the track bar.
+  frameLabel_ = Steady(new QLabel(QStringLiteral("0"), panel));
+  frameLabel_->setObjectName(QStringLiteral("FrameLabel"));
+  frameLabel_->setMinimumWidth(56);
+  frameLabel_->setAlignment(Qt::AlignCenter);
+  frameLabel_->setToolTip(QStringLiteral("The frame the previews show"));
+  QFont bold = frameLabel_->font();
+  bold.setBold(true);
+  frameLabel_->setFont(bold);
+  auto* trackRow = new QHBoxLayout;
+  trackRow->setContentsMargins(0, 0, 4, 0);
+  trackRow->addWidget(trackBar_, 1);
+  trackRow->addWidget(frameLabel_);
+
   auto* layout = new QVBoxLayout(panel);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(2);
   layout->addWidget(pageControl_);
-  layout->addWidget(trackBar_);
+  layout->addLayout(trackRow);
   layout->addWidget(BuildCommandPanel());
   return panel;
 }
@@ -303,7 +325,8 @@ QWidget* TMainForm::BuildCommandPanel() {
 }
 
 QWidget* TMainForm::BuildClipsGroup(QSize paintBoxSize) {
-  clipsGroup_ = Steady(new QGroupBox(QStringLiteral("Clips"), this));
+  // Hidden during a write, the strip gives its room to the block map (no blank hole).
+  clipsGroup_ = new QGroupBox(QStringLiteral("Clips"), this);
   clipsGroup_->setObjectName(QStringLiteral("ClipsGroupBox"));
   // The strip keeps the paint box size it took at start-up; it sits in a holder so that a
   // narrower window cuts it instead of being held at that width.
@@ -330,11 +353,8 @@ QWidget* TMainForm::BuildClipsGroup(QSize paintBoxSize) {
 QWidget* TMainForm::BuildFatGroup() {
   fatGroup_ = new QGroupBox(this);
   fatGroup_->setObjectName(QStringLiteral("FatGroupBox"));
-  fatImage_ = new PictureBox(QStringLiteral("FatImage"), fatGroup_);
-  fatImage_->setMinimumHeight(40);
-  connect(fatImage_, &PictureBox::resized, this, [this](QSize size) {
-    station_->SetBlockMapSize(size.width(), size.height());
-  });
+  fatImage_ = new gui::BlockMapView(QStringLiteral("FatImage"), fatGroup_);
+  fatImage_->setMinimumHeight(64);
   auto* layout = new QVBoxLayout(fatGroup_);
   layout->setContentsMargins(6, 2, 6, 4);
   layout->addWidget(fatImage_);
@@ -361,6 +381,10 @@ void TMainForm::Changed(StationView view) {
 
 void TMainForm::ShowControls() {
   const plus::ControlStates c = station_->Controls();
+  // A write leaves the readers on the last frames it took: show the track bar's frame again.
+  const bool busy = station_->Busy();
+  if (wasBusy_ && !busy) station_->RefreshPreview();
+  wasBusy_ = busy;
   openButtons_[0]->setEnabled(c.OpenFillEnabled);
   openButtons_[1]->setEnabled(c.OpenAlphaEnabled);
   openButtons_[2]->setEnabled(c.OpenWipeEnabled);
@@ -372,6 +396,7 @@ void TMainForm::ShowControls() {
   clipsGroup_->setVisible(c.ClipsVisible);
   channelGroup_->setVisible(c.ChannelChoiceVisible);
   trackBar_->setVisible(c.TrackBarVisible);
+  frameLabel_->setVisible(c.TrackBarVisible);
   loopCheckBox_->setVisible(c.LoopVisible);
   cutPointButton_->setVisible(c.CutPointVisible);
   for (int s = 0; s < plus::kSourceSlots; ++s) {
@@ -418,11 +443,17 @@ void TMainForm::ShowTrackBar() {
   trackBar_->setRange(0, std::max(t.Maximum, 0));
   trackBar_->setValue(t.Position);
   trackBar_->SetSelection(t.SelStart, t.SelEnd);
+  frameLabel_->setText(QString::number(t.Position));
   syncing_ = false;
 }
 
 void TMainForm::ShowFacts() {
-  for (int s = 0; s < plus::kSourceSlots; ++s) ShowLines(factLists_[s], station_->Facts(static_cast<SourceSlot>(s)));
+  for (int s = 0; s < plus::kSourceSlots; ++s) {
+    const auto slot = static_cast<SourceSlot>(s);
+    ShowLines(factLists_[s], station_->Facts(slot));
+    // A slot without a reader shows no picture: none is what a write would take.
+    if (station_->Reader(slot) == nullptr) aviPanels_[s]->ClearPreview();
+  }
   ShowLines(tgaList_, station_->TgaFacts());
 }
 
@@ -438,10 +469,15 @@ void TMainForm::ShowStrip() {
   strip.Clear();
   for (const plus::StripEntry& e : station_->Strip()) strip.AddEntry(e.Icon, e.Key, e.Frames);
   strip.Draw();
+  ShowBlockMap();  // a new strip has no selection to mark
 }
 
 void TMainForm::ShowBlockMap() {
-  fatImage_->SetPicture(station_->BlockMap());
+  const strip::TScrollBase& strip = strip_->Strip();
+  const int selected = strip.SelectedIndex();
+  fatImage_->SetCells(station_->BlockColours(selected >= 0 ? strip.Entry(selected).Key : -1),
+                      gui::BlockMapView::Shape::Fitted);
+  fatImage_->SetFreeSpaceHint(Q(station_->FreeSpaceHint()));
   fatGroup_->setTitle(Q(station_->BlockMapTitle()));
 }
 
@@ -473,6 +509,7 @@ void TMainForm::closeEvent(QCloseEvent* event) {
   // A running write cannot be ended by closing the window.
   if (!station_->CanClose()) {
     event->ignore();
+    gui::ShowNotice(this, QStringLiteral("CloseRefusedBox"), QString::fromLatin1(gui::kCloseRefused));
     return;
   }
   if (started_ && !closed_) {
@@ -488,6 +525,8 @@ void TMainForm::StripPressed(Qt::MouseButton button, QPoint at) {
   strip_->ClickAt(button, at);
   // A click beside the entries clears the selection without drawing.
   strip_->Strip().Draw();
+  // The selected clip's blocks are marked in the map.
+  ShowBlockMap();
   if (button == Qt::LeftButton) {
     // A click that deselects cues nothing.
     const int selected = strip_->Strip().SelectedIndex();

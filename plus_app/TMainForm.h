@@ -24,9 +24,11 @@ class QMenu;
 class QProgressBar;
 class QRadioButton;
 class QTabWidget;
+class QTimer;
 class QToolButton;
 
 namespace zantor::gui {
+class BlockMapView;
 class ClipStripView;
 class QtOperator;
 }  // namespace zantor::gui
@@ -107,6 +109,8 @@ class TMainForm final : public QMainWindow, public plus::StationObserver {
   QWidget* tgaInfoPanel_ = nullptr;
   QListWidget* tgaList_ = nullptr;
   FrameTrackBar* trackBar_ = nullptr;
+  QLabel* frameLabel_ = nullptr;
+  bool wasBusy_ = false;
 
   // Command panel.
   std::array<QToolButton*, plus::kSourceSlots> openButtons_{};
@@ -117,13 +121,14 @@ class TMainForm final : public QMainWindow, public plus::StationObserver {
   QButtonGroup* channelButtons_ = nullptr;
   QCheckBox* loopCheckBox_ = nullptr;
   LinkShape* shape1_ = nullptr;
+  QTimer* linkTimer_ = nullptr;
 
   // Lower half.
   QGroupBox* clipsGroup_ = nullptr;
   gui::ClipStripView* strip_ = nullptr;
   QMenu* popupMenu_ = nullptr;
   QGroupBox* fatGroup_ = nullptr;
-  PictureBox* fatImage_ = nullptr;
+  gui::BlockMapView* fatImage_ = nullptr;
   QProgressBar* progressBar_ = nullptr;
   std::array<QLabel*, 2> statusPanels_{};
 };

@@ -22,6 +22,9 @@ inline constexpr QRgb kFree = 0xFFFFFFFF;        // white
 inline constexpr QRgb kData = 0xFFFF0000;        // red
 inline constexpr QRgb kSystem = 0xFF00FF00;      // lime
 inline constexpr QRgb kBad = 0xFF0000FF;         // blue
+// The strip's selected clip in the map drawn at the window's size: gold, apart from the
+// outline and from every other colour.
+inline constexpr QRgb kSelected = 0xFFFFCC00;
 }  // namespace BlockMapColour
 
 // The block map's default size in the window as designed.

@@ -1,5 +1,7 @@
 #include "plus_station/PlusStation.h"
 
+#include <algorithm>
+
 #include "link/ITF_VK_BASE.h"
 #include "media/MediaController.h"
 #include "platform/DeviceAddressFile.h"
@@ -105,7 +107,8 @@ void PlusStation::Layout() {
   if (!tga) {
     for (int s = 0; s <= layerMode_ && s < kSourceSlots; ++s) RebuildFacts(static_cast<SourceSlot>(s));
   } else if (layerMode_ == LayerMode::FillAlphaWipe) {
-    trackBar_.SelStart = trackBar_.Maximum / 2;
+    // The frames with a white wipe: from the cut point the write will use (none set: all).
+    trackBar_.SelStart = tga_ ? std::clamp(tga_->CutFrame(), 0, std::max(trackBar_.Maximum, 0)) : 0;
     trackBar_.SelEnd = trackBar_.Maximum;
   }
   Notify(StationView::TrackBar);
@@ -145,6 +148,21 @@ void PlusStation::SetProgress(int position, int maximum) {
   progressMaximum_ = maximum;
   person_.SetProgress(position, maximum);
   Notify(StationView::Progress);
+}
+
+bool PlusStation::CheckLink() {
+  if (!session_ || !flash_ || Busy() || checkingLink_) return false;
+  checkingLink_ = true;
+  // Any valid status reply, whichever sequence it confirms, is the device answering.
+  const bool answered = session_->Ping() >= 0;
+  checkingLink_ = false;
+  const LinkIndicator now = answered ? LinkIndicator::Lime : LinkIndicator::Red;
+  if (now == indicator_) return false;
+  indicator_ = now;
+  // What memory holds of the channel is read again before it is changed on the device.
+  if (!answered) tableKnown_ = false;
+  Notify(StationView::Status);
+  return true;
 }
 
 bool PlusStation::IdleUpdate() {

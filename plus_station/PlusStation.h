@@ -162,6 +162,11 @@ class PlusStation {
   // ---- idle status ----
   // The application's idle event. True when the status line changed.
   bool IdleUpdate();
+  // Called once a second by the window while it is idle: a status request tells whether
+  // the device still answers, so that the link indicator turns red within two seconds of
+  // the device going silent and lime again once it answers. Nothing while a write or a
+  // format runs (their own requests tell). True when the indicator changed.
+  bool CheckLink();
 
   // ---- source pages (StationSources.cpp) ----
   bool OpenSlot(SourceSlot slot);
@@ -228,6 +233,13 @@ class PlusStation {
   const TgaPreviewPictures& TgaPictures() const { return tgaPictures_; }
   const QImage& BlockMap() const { return blockMap_; }
   const std::string& BlockMapTitle() const { return blockMapCaption_; }
+  // One colour per block of the channel's table in memory (bad, table, data, free), for a
+  // map drawn at the window's size; the data blocks of the clip `selectedKey` (the strip's
+  // selected entry, -1 for none) in kSelected. Empty without a table.
+  std::vector<QRgb> BlockColours(int selectedKey = -1) const;
+  // "NN% (N frames free)": the free blocks of the channel and the frames they hold; empty
+  // without a table.
+  std::string FreeSpaceHint() const;
   const std::vector<StripEntry>& Strip() const { return strip_; }
   const std::string& StatusLine() const { return statusLine_; }
   LinkIndicator Indicator() const { return indicator_; }
@@ -303,6 +315,7 @@ class PlusStation {
   StatusValues lastShown_;
   std::string statusLine_;
   LinkIndicator indicator_ = LinkIndicator::Red;
+  bool checkingLink_ = false;
   std::string title_;
   FormBounds initialBounds_;
 

@@ -24,6 +24,15 @@ bool IsAbsentChip(std::span<const std::uint8_t, 4> id) {
   return all(0x00) || all(0xFF);
 }
 
+// The delete question's caption names the clip it is about, as its thumbnail does: "Delete
+// clip 5 (120 frames)". Empty (the program's caption) when no entry has the key.
+std::string DeleteTitle(const std::vector<StripEntry>& strip, int key) {
+  const auto e = std::find_if(strip.begin(), strip.end(), [key](const StripEntry& s) { return s.Key == key; });
+  if (e == strip.end()) return {};
+  return "Delete clip " + std::to_string(e->Key + 1) + " (" + std::to_string(e->Frames) + " frame" +
+         (e->Frames > 1 ? "s" : "") + ")";
+}
+
 }  // namespace
 
 platform::Outcome PlusStation::RefreshChannel() {
@@ -90,6 +99,27 @@ bool PlusStation::EnsureTable() {
 bool PlusStation::ChannelWritable() {
   if (absentChips_.empty()) return true;
   return CheckChips();
+}
+
+std::vector<QRgb> PlusStation::BlockColours(int selectedKey) const {
+  std::vector<QRgb> colours;
+  if (!flash_ || channel_ < 0) return colours;
+  for (const BlockEntry entry : flash_->Fat().BlockMap()) {
+    const QRgb colour = BlockColour(entry);
+    const bool selected = selectedKey >= 0 && colour == BlockMapColour::kData && entry.ClipIndex() == selectedKey;
+    colours.push_back(selected ? BlockMapColour::kSelected : colour);
+  }
+  return colours;
+}
+
+std::string PlusStation::FreeSpaceHint() const {
+  if (!flash_ || channel_ < 0) return {};
+  const auto map = flash_->Fat().BlockMap();
+  if (map.empty()) return {};
+  const auto free = std::count_if(map.begin(), map.end(), [](BlockEntry e) { return e.IsFree(); });
+  const std::int64_t frames = free * flash_->PagesPerBlock() / flash_->PagesPerFrame();
+  return std::to_string(free * 100 / static_cast<std::int64_t>(map.size())) + "% (" + std::to_string(frames) +
+         " frames free)";
 }
 
 void PlusStation::SetBlockMapSize(int width, int height) {
@@ -164,7 +194,7 @@ bool PlusStation::DeleteAndSave(int media) {
 platform::Outcome PlusStation::DeleteSelected(int selectedIndex, int selectedKey) {
   if (!flash_ || Busy() || channel_ < 0) return Ended(platform::Result::Busy);
   if (Outcome ready = ChannelReady(); !ready.Done()) return ready;
-  if (!person_.AskYesNo(platform::Ask::ConfirmDelete, StationText::kConfirmDelete)) return Ended(platform::Result::Declined);
+  if (!person_.AskYesNoTitled(platform::Ask::ConfirmDelete, DeleteTitle(strip_, selectedKey), StationText::kConfirmDelete)) return Ended(platform::Result::Declined);
   if (selectedIndex < 0 || selectedIndex >= flash_->EntryCount()) return Ended(platform::Result::NoClip);
   if (selectedKey < 0 || selectedKey >= flash_->EntryCount()) return Ended(platform::Result::NoClip);
   if (!ChannelWritable()) return Ended(platform::Result::ChipMissing);

@@ -51,6 +51,8 @@ bool PlusStation::OpenSlot(SourceSlot slot) {
   if (!opened) {
     // A reader that opened nothing is no source: writes then fail at once.
     readers_[i].reset();
+    // The window clears the slot's preview: the picture of the previous file is no source.
+    Notify(StationView::Facts);
     if (slot == SourceSlot::Fill) {
       trackBar_.Maximum = 0;
       Notify(StationView::TrackBar);

@@ -146,10 +146,10 @@ int TScrollBase::PositionAt(int x, int y) const {
   const bool vertical = orientation_ == Orientation::Vertical;
   const int step = vertical ? entryHeight_ : entryWidth_;
   const int coordinate = vertical ? y : x;
-  if (step <= 0 || coordinate < 0) return -1;
-  // The leading margin is not taken off: the strip's hit areas run a margin ahead of
-  // its pictures.
-  return coordinate / step + scrollPosition_;
+  // The pictures start after the leading margin; a press hits the picture under it, and
+  // the blank margin itself belongs to no entry.
+  if (step <= 0 || coordinate < kMargin) return -1;
+  return (coordinate - kMargin) / step + scrollPosition_;
 }
 
 void TScrollBase::ClearSelection() {

@@ -53,8 +53,9 @@ class TScrollBase {
   void AddEntry(const QImage& source, int key, int frameCount, ClipKind kind = ClipKind::Clip, int partner = 0);
   // Paints the visible entries onto the canvas.
   void Draw();
-  // Entry under the point; selects it (Select), or toggles it (Toggle: a second left click
-  // on the selected entry deselects it). The previous selection is cleared in any case.
+  // Entry whose picture is under the point (pictures start after the leading margin, which
+  // hits nothing); selects it (Select), or toggles it (Toggle: a second left click on the
+  // selected entry deselects it). The previous selection is cleared in any case.
   ClipEntry* ClickAt(int x, int y, ClickMode mode);
   // Entry under the point without touching the selection (Zantor_HD's hand cursor).
   const ClipEntry* EntryAt(int x, int y) const;

@@ -62,15 +62,15 @@ TEST_F(StripViewFixture, PressesReachTheOwnerWhoClicksTheStrip) {
   QSignalSpy pressed(&view_, &ClipStripView::paintBoxPressed);
   QObject::connect(&view_, &ClipStripView::paintBoxPressed,
                    [this](Qt::MouseButton b, QPoint at) { view_.ClickAt(b, at); });
-  QTest::mouseClick(view_.PaintBox(), Qt::LeftButton, {}, QPoint(120, 50));  // 120 / 110 = entry 1
+  QTest::mouseClick(view_.PaintBox(), Qt::LeftButton, {}, QPoint(130, 50));  // (130 - 16) / 110 = entry 1
   ASSERT_EQ(pressed.count(), 1);
-  EXPECT_EQ(pressed[0][1].toPoint(), QPoint(120, 50));
+  EXPECT_EQ(pressed[0][1].toPoint(), QPoint(130, 50));
   EXPECT_EQ(view_.Strip().SelectedIndex(), 1);
   EXPECT_EQ(PaintBoxPixels().pixel(16 + 110, 60), qRgb(0, 0, 0));  // outline painted
-  QTest::mouseClick(view_.PaintBox(), Qt::LeftButton, {}, QPoint(120, 50));
+  QTest::mouseClick(view_.PaintBox(), Qt::LeftButton, {}, QPoint(130, 50));
   EXPECT_EQ(view_.Strip().SelectedIndex(), -1);
-  QTest::mouseClick(view_.PaintBox(), Qt::RightButton, {}, QPoint(230, 50));
-  QTest::mouseClick(view_.PaintBox(), Qt::RightButton, {}, QPoint(230, 50));
+  QTest::mouseClick(view_.PaintBox(), Qt::RightButton, {}, QPoint(240, 50));
+  QTest::mouseClick(view_.PaintBox(), Qt::RightButton, {}, QPoint(240, 50));
   EXPECT_EQ(view_.Strip().SelectedIndex(), 2);
   EXPECT_EQ(view_.ClickAt(Qt::MiddleButton, QPoint(5, 5)), nullptr);
 }

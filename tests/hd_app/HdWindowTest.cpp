@@ -8,20 +8,29 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
+#include <QRegularExpression>
+#include <QScrollBar>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSlider>
 #include <QTest>
 #include <QToolButton>
 
+#include <algorithm>
 #include <filesystem>
+#include <map>
 #include <memory>
 
 #include "gui/DialogScript.h"
+#include "gui/Notice.h"
+#include "gui/Style.h"
 #include "gui/WidgetTesting.h"
 #include "hd_app/TCWForm.h"
+#include "gui/BlockMapView.h"
 #include "hd_app/TClipTCPForm.h"
 #include "hd_app/TViewForm.h"
 #include "hd_station/StationRig.h"
@@ -38,10 +47,14 @@ using hd::WhatMedia;
 constexpr QRgb kRed = qRgb(255, 0, 0);
 constexpr QRgb kGreen = qRgb(0, 128, 0);
 constexpr QRgb kWhite = qRgb(255, 255, 255);
-constexpr QRgb kGrey = qRgb(128, 128, 128);
+constexpr QRgb kGold = qRgb(255, 204, 0);
 
-// A point inside block b's cell of the allocation map, clear of the grid lines.
-QPoint BlockPoint(int block) { return {(block % 256) * 4 + 2, (block / 256) * 2 + 1}; }
+// A pixel of the grid between cells 0 and 1, or of the cell when the map is drawn without
+// lines.
+QPoint GridLineProbe(const gui::MapGrid& grid) {
+  const QRect cell = grid.Cell(0);
+  return grid.ColumnLines() ? QPoint(cell.right(), cell.center().y()) : cell.center();
+}
 
 class HdWindowFixture : public ::testing::Test {
  protected:
@@ -67,6 +80,8 @@ class HdWindowFixture : public ::testing::Test {
   }
   QAction* Action(const char* name) { return Find<QAction>(name); }
   bool Shown(const char* name) { return Find<QWidget>(name)->isVisibleTo(window_.get()); }
+  // The middle of block b's cell of the allocation map as the window shows it.
+  QPoint BlockPoint(int block) { return Find<gui::BlockMapView>("Image3")->Grid().Face(block).center(); }
   QRgb MapPixel(int block) { return Find<QWidget>("Image3")->grab().toImage().pixel(BlockPoint(block)); }
   std::vector<std::string> Lines(const char* list) {
     std::vector<std::string> lines;
@@ -120,8 +135,6 @@ TEST_F(HdWindowFixture, StartsWithoutSettingsOnClipOneConnectedToChipZero) {
   EXPECT_TRUE(w.PopupsAttached());
   EXPECT_EQ(Lines("ListBoxAudio"), std::vector<std::string>{"No audio"});
   // The sizes the operator knows.
-  EXPECT_EQ(Find<QWidget>("Image3")->size(), QSize(1025, 129));
-  EXPECT_EQ(Find<QWidget>("PanelClipContainer")->size(), QSize(326, 270));
   EXPECT_EQ(Find<QWidget>("PanelClip")->size(), QSize(320, 180));
   EXPECT_EQ(Find<QLabel>("StatusPanel0")->width(), 800);
   // The diagnostic controls lie beyond the window's right edge.
@@ -234,12 +247,12 @@ TEST_F(HdWindowFixture, WrittenClipFillsStripAndMapAndIsPickedViewedDeletedAndFo
   EXPECT_EQ(MapPixel(12), kRed);
   EXPECT_EQ(MapPixel(255), kWhite);
 
-  // A green block does nothing; a red one picks the clip and greys its blocks.
+  // A green block does nothing; a red one picks the clip and marks its blocks gold.
   QTest::mouseClick(Find<QWidget>("Image3"), Qt::LeftButton, {}, BlockPoint(0));
   EXPECT_EQ(strip.SelectedIndex(), -1);
   QTest::mouseClick(Find<QWidget>("Image3"), Qt::LeftButton, {}, BlockPoint(12));
   EXPECT_EQ(strip.SelectedIndex(), 0);
-  EXPECT_EQ(MapPixel(12), kGrey);
+  EXPECT_EQ(MapPixel(12), kGold);
 
   // A left click on the picked entry lets it go without a cue; the next one cues it.
   const auto cues = rig_.Sim().CueLog().size();
@@ -274,9 +287,27 @@ TEST_F(HdWindowFixture, WrittenClipFillsStripAndMapAndIsPickedViewedDeletedAndFo
     EXPECT_EQ(form.Viewer().Position(), 1);
     EXPECT_EQ(form.findChild<QWidget*>("Image1")->grab().toImage().convertToFormat(QImage::Format_RGB32),
               form.Viewer().Picture());
+    // Tick marks on both sides of the track bar: one per frame, at both ends here, also
+    // under the program's own style (whose sheet draws groove and handle only).
+    const QString sheet = qApp->styleSheet();
+    ASSERT_TRUE(gui::ApplyCyanNight(*qApp));
+    const QImage bar = track->grab().toImage();
+    qApp->setStyleSheet(sheet);
+    for (const int row : {1, bar.height() - 2}) {
+      std::map<QRgb, int> colours;
+      for (int x = 0; x < bar.width(); ++x) ++colours[bar.pixel(x, row)];
+      const auto ground = std::max_element(colours.begin(), colours.end(),
+                                           [](const auto& a, const auto& b) { return a.second < b.second; });
+      EXPECT_GE(bar.width() - ground->second, 2) << "ticks in row " << row;
+    }
     dialogs_.File(video);
     form.PopupMenu()->findChild<QAction*>("CreateAVI1")->trigger();
     saved = fs::exists(video) ? viewer::ExportResult::Saved : viewer::ExportResult::Failed;
+    // The export stepped the bar to its end and says where the video went.
+    auto* progress = form.findChild<QProgressBar*>("ProgressBar1");
+    EXPECT_EQ(progress->value(), progress->maximum());
+    EXPECT_GT(progress->maximum(), 0);
+    EXPECT_EQ(form.findChild<QLabel*>("SavedLabel")->text(), QString::fromStdString("Video saved: " + video.string()));
     d.reject();
   });
   Action("View1")->trigger();
@@ -334,6 +365,127 @@ TEST_F(HdWindowFixture, CancelledWriteContinuesThroughTheContinueChoice) {
   ASSERT_EQ(w.StripView().Strip().Count(), 1);
   EXPECT_EQ(w.StripView().Strip().Entry(0).Key, 2);
   EXPECT_EQ(rig_.SafeWriteValue("Active"), 0);
+}
+
+// From the smallest size the window takes to full HD: every control inside the window,
+// the fill facts without a scroll bar, the map filling its group with all 256 x 64 blocks,
+// each block showing its colour, larger as the window grows.
+TEST_F(HdWindowFixture, EverySizeShowsEveryControlAndAMapThatFillsItsGroup) {
+  TClipTCPForm& w = Open();
+  OpenFill(testing::Source("clip2.avi", 2), false);
+  ASSERT_EQ(Lines("ListBoxClip").size(), 3u);
+  int lastFace = 0;
+  for (const QSize size : {QSize(1024, 700), QSize(1280, 800), QSize(1920, 1080)}) {
+    SCOPED_TRACE(size.width());
+    w.resize(size);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(w.size(), size);
+    for (const char* name : {"PanelClipContainer", "TrackBar1", "Label1", "GroupBox5", "GroupBox1", "GroupBox2",
+                             "GroupBox4", "LoopCheckBox", "Image3", "ProgressBar1", "LegendUnused", "ScrollBar1"}) {
+      auto* widget = Find<QWidget>(name);
+      const QRect place(widget->mapTo(&w, QPoint(0, 0)), widget->size());
+      EXPECT_TRUE(w.rect().contains(place)) << name << " at " << place.x() << "," << place.y() << " "
+                                            << place.width() << "x" << place.height();
+    }
+    for (const char* list : {"ListBoxClip", "ListBoxAudio"}) {
+      auto* facts = Find<QListWidget>(list);
+      EXPECT_EQ(facts->verticalScrollBar()->maximum(), 0) << list << " is cut off";
+      EXPECT_FALSE(facts->horizontalScrollBar()->isVisible()) << list << ": a scroll bar covers its last line";
+    }
+    auto* map = Find<gui::BlockMapView>("Image3");
+    const gui::MapGrid& grid = map->Grid();
+    EXPECT_EQ(grid.columns, 256);
+    EXPECT_EQ(grid.rows, 64);
+    EXPECT_EQ(grid.area, map->size());
+    EXPECT_GE(map->width(), Find<QWidget>("GroupBox1")->width() - 250) << "the map fills its group";
+    EXPECT_EQ(grid.Cell(16383).bottomRight(), QPoint(map->width() - 1, map->height() - 1));
+    for (int block = 0; block < grid.cells; ++block) {
+      const QRect face = grid.Face(block);
+      ASSERT_FALSE(face.isEmpty()) << "block " << block << " has no colour showing";
+      if (grid.ColumnLines()) ASSERT_GE(face.width(), 3) << block;
+      if (grid.RowLines()) ASSERT_GE(face.height(), 3) << block;
+    }
+    const int face = grid.Face(0).width() * grid.Face(0).height();
+    EXPECT_GT(face, lastFace) << "blocks grow with the window";
+    lastFace = face;
+  }
+}
+
+TEST_F(HdWindowFixture, MapSaysItsFreeSpaceAndItsSelectedColourStandsApart) {
+  TClipTCPForm& w = Open();
+  OpenFill(testing::Source("clip2.avi", 2), false);
+  Write("1", "Studio ident");
+  auto* map = Find<gui::BlockMapView>("Image3");
+  const QString hint = map->toolTip();
+  EXPECT_EQ(hint.toStdString(), w.Station().FreeSpaceHint());
+  EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d+% \\(\\d+ frames free\\)$")).match(hint).hasMatch())
+      << hint.toStdString();
+
+  QTest::mouseClick(map, Qt::LeftButton, {}, BlockPoint(12));
+  ASSERT_EQ(w.StripView().Strip().SelectedIndex(), 0);
+  EXPECT_EQ(MapPixel(12), kGold);
+  const auto swatch = [&](const char* name) {
+    auto* label = Find<QWidget>(name);
+    return label->grab().toImage().pixel(label->width() / 2, label->height() / 2);
+  };
+  EXPECT_EQ(swatch("LegendSelected"), kGold) << "the legend shows the map's colour";
+  const QRgb grid = map->Picture().pixel(GridLineProbe(map->Grid()));
+  EXPECT_NE(swatch("LegendSelected"), grid);
+  for (const char* other : {"LegendSystem", "LegendAllocated", "LegendFree", "LegendUnused"})
+    EXPECT_NE(swatch(other), kGold) << other;
+}
+
+TEST_F(HdWindowFixture, CloseDuringAWriteIsRefusedWithAWord) {
+  TClipTCPForm& w = Open();
+  OpenFill(testing::Source("clip2.avi", 2), false);
+  bool tried = false;
+  bool closed = true;
+  QString said;
+  w.Operator().SetTitleSink([&](const QString&) {
+    if (!w.Station().Running() || tried) return;
+    tried = true;
+    closed = w.close();
+    if (auto* box = w.findChild<QMessageBox*>("CloseRefusedBox"); box != nullptr && box->isVisible()) {
+      said = box->text();
+      box->close();
+    }
+  });
+  Write("1", "Studio ident");
+  ASSERT_TRUE(tried);
+  EXPECT_FALSE(closed);
+  EXPECT_TRUE(w.isVisible());
+  EXPECT_EQ(said, QString::fromLatin1(gui::kCloseRefused));
+  EXPECT_EQ(w.StripView().Strip().Count(), 1) << "the write went on";
+}
+
+// After a write the previews show the frame the track bar and Label1 name again, not the
+// last frame the write took.
+TEST_F(HdWindowFixture, AfterAWriteThePreviewShowsTheTrackBarsFrame) {
+  TClipTCPForm& w = Open();
+  OpenFill(testing::Source("clip4.avi", 4), false);
+  auto* track = Find<QSlider>("TrackBar1");
+  ASSERT_EQ(track->maximum(), 3);
+  ASSERT_EQ(track->value(), 1);
+  auto* preview = Find<QWidget>("PanelClip");
+  // What the preview shows at each frame, seen before the write.
+  std::vector<QImage> frames;
+  for (int position = 0; position <= 3; ++position) {
+    track->setValue(position);
+    QTest::qWait(50);
+    frames.push_back(preview->grab().toImage());
+  }
+  ASSERT_NE(frames[0], frames[3]) << "the fixture's frames differ";
+  track->setValue(0);
+  Write("1", "Studio ident");
+  ASSERT_EQ(w.StripView().Strip().Count(), 1);
+  const int shown = track->value();
+  QImage after;
+  for (int i = 0; i < 100 && after != frames[static_cast<std::size_t>(shown)]; ++i) {
+    QTest::qWait(20);
+    after = preview->grab().toImage();
+  }
+  EXPECT_EQ(after, frames[static_cast<std::size_t>(shown)]) << "the preview shows frame " << shown;
+  EXPECT_EQ(Find<QLabel>("Label1")->text(), QString::number(shown));
 }
 
 TEST(TCWFormTest, OkGivesTheChosenItemAnyOtherCloseWritesNew) {

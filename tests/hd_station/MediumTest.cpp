@@ -135,11 +135,11 @@ TEST(StationMedium, BlockMapColoursAndClicks) {
   rig.Station().MapClick(3 * 4 + 2, 1);
   rig.Station().MapClick(40 * 4 + 2, 1);
   EXPECT_EQ(rig.Station().SelectedEntry(), -1);
-  // A red block selects its clip, whose blocks turn grey.
+  // A red block selects its clip, whose blocks turn gold.
   rig.Station().MapClick(18 * 4 + 2, 1);
   ASSERT_EQ(rig.Station().SelectedEntry(), rig.Station().FindByKey(7));
-  EXPECT_EQ(cell(16), qRgb(128, 128, 128));
-  EXPECT_EQ(cell(21), qRgb(128, 128, 128));
+  EXPECT_EQ(cell(16), qRgb(255, 204, 0));
+  EXPECT_EQ(cell(21), qRgb(255, 204, 0));
   EXPECT_EQ(cell(24), qRgb(255, 0, 0));
   EXPECT_EQ(rig.Station().Layout().SelectedClip(0), 7);
 

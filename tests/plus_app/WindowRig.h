@@ -36,6 +36,7 @@ class DialogScript {
  public:
   std::vector<std::string> messages;
   std::vector<std::string> questions;
+  std::vector<std::string> questionTitles;
   std::vector<std::string> proposals;  // the input boxes' proposed texts
 
   void QueueYesNo(bool yes) { yesNo_.push_back(yes); }
@@ -57,6 +58,7 @@ class DialogScript {
     } else if (kind == "QuestionBox") {
       auto& box = static_cast<QMessageBox&>(dialog);
       questions.push_back(box.text().toStdString());
+      questionTitles.push_back(box.windowTitle().toStdString());
       if (yesNo_.empty()) return Unexpected(dialog);
       box.button(yesNo_.front() ? QMessageBox::Yes : QMessageBox::No)->click();
       yesNo_.pop_front();

@@ -4,11 +4,15 @@
 // and the previews after a resize.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
+#include <QMessageBox>
+#include <QRegularExpression>
 #include <QProgressBar>
 #include <QRadioButton>
 #include <QSlider>
@@ -16,7 +20,9 @@
 #include <QToolButton>
 
 #include "WindowRig.h"
+#include "gui/BlockMapView.h"
 #include "gui/ClipStripView.h"
+#include "gui/Notice.h"
 #include "plus_app/Pictures.h"
 #include "plus_pipeline/PipelineFixtures.h"
 #include "plus_station/ChannelPictures.h"
@@ -98,10 +104,8 @@ class PlusWindow : public ::testing::Test {
     QTest::mouseClick(rig_.form->StripView().PaintBox(), button, Qt::NoModifier, EntryPoint(position));
   }
   QRgb MapSquare(int block) {
-    const QImage& map = rig_.Get<PictureBox>("FatImage")->Picture();
-    const int s = plus::BlockMapPitch(map.width(), map.height(), 4096);
-    const int perRow = (map.width() - 5 + s - 1) / s;
-    return map.pixel((block % perRow) * s + s / 2, (block / perRow) * s + s / 2);
+    auto* map = rig_.Get<gui::BlockMapView>("FatImage");
+    return map->Picture().pixel(map->Grid().Face(block).center());
   }
 
   static inline std::unique_ptr<zantor::testing::TempDir> dir_;
@@ -204,6 +208,31 @@ TEST_F(PlusWindow, ChannelChoiceShowsItsControlsAndReadsTheChannel) {
   }
 }
 
+// A file that does not open leaves no picture of the file before it: what the panels show
+// is what a write would take (nothing), for the fill and for the alpha slot.
+TEST_F(PlusWindow, FailedOpenClearsThePreview) {
+  Prepare(3);
+  rig_.Open();
+  const auto notVideo = dir_->Path() / "notes.avi";
+  { std::ofstream(notVideo) << "not a video\n"; }
+  const std::array<std::pair<const char*, const char*>, 2> cases{
+      {{"OpenFillSpeedButton", "FillPanelAvi"}, {"OpenAlphaSpeedButton", "AlphaPanelAvi"}}};
+  for (const auto& [button, panelName] : cases) {
+    SCOPED_TRACE(panelName);
+    auto* panel = rig_.Get<PreviewPanel>(panelName);
+    rig_.dialogs.QueueFile(LongAvi());
+    QTest::mouseClick(Button(button), Qt::LeftButton);
+    ASSERT_TRUE(WaitUntil([&] { return !panel->Frame().isNull(); }));
+    rig_.dialogs.QueueFile(notVideo);
+    QTest::mouseClick(Button(button), Qt::LeftButton);
+    QCoreApplication::processEvents();
+    // Pictures still on their way from the old reader must not bring the old file back.
+    EXPECT_FALSE(WaitUntil([&] { return !panel->Frame().isNull(); }, 300));
+    EXPECT_TRUE(panel->Frame().isNull());
+  }
+  EXPECT_EQ(rig_.Get<QSlider>("TrackBar1")->maximum(), 0);
+}
+
 TEST_F(PlusWindow, OpensAviSourcesAndATgaFolderThroughTheOperator) {
   Prepare(3);
   rig_.Open();
@@ -246,11 +275,11 @@ TEST_F(PlusWindow, OpensAviSourcesAndATgaFolderThroughTheOperator) {
   EXPECT_NE(rig_.Get<PictureBox>("FillImage")->Picture().pixel(rig_.Get("FillImage")->width() / 2, 10), first)
       << "the track bar shows the second frame";
 
-  // SuperWipe: the second half of the frames selected, the cut point sets where the wipe
-  // turns from black to white.
+  // SuperWipe: the marked frames are those with a white wipe, from the cut point on (no cut
+  // point yet: every frame); the cut point sets where the wipe turns from black to white.
   rig_.Get<QRadioButton>("ChnlRadio2")->click();
   auto* bar = rig_.Get<FrameTrackBar>("TrackBar1");
-  EXPECT_EQ(bar->SelectionStart(), 1);
+  EXPECT_EQ(bar->SelectionStart(), 0);
   EXPECT_EQ(bar->SelectionEnd(), 2);
   track->setValue(1);
   QTest::mouseClick(Button("CutPointButton"), Qt::LeftButton);
@@ -260,6 +289,14 @@ TEST_F(PlusWindow, OpensAviSourcesAndATgaFolderThroughTheOperator) {
     track->setValue(frame);
     EXPECT_EQ(wipe->Picture().pixel(3, 3) & 0xFFFFFF, frame < 1 ? 0u : 0xFFFFFFu) << frame;
   }
+  // The marker is redrawn from the cut point itself, not from half the range, when the
+  // channel comes back.
+  track->setValue(2);
+  QTest::mouseClick(Button("CutPointButton"), Qt::LeftButton);
+  rig_.Get<QRadioButton>("ChnlRadio0")->click();
+  rig_.Get<QRadioButton>("ChnlRadio2")->click();
+  EXPECT_EQ(bar->SelectionStart(), 2);
+  EXPECT_EQ(rig_.Get<QLabel>("FrameLabel")->text(), QString::number(track->value())) << "the frame shown is named";
   EXPECT_TRUE(rig_.dialogs.Drained());
 }
 
@@ -302,6 +339,10 @@ TEST_F(PlusWindow, WritesAClipWithTheWindowLockedThenUnlocked) {
   EXPECT_FALSE(seen.trackVisible);
   EXPECT_FALSE(seen.closed) << "closing is refused while writing";
   EXPECT_TRUE(form.isVisible());
+  auto* refused = form.findChild<QMessageBox*>("CloseRefusedBox");
+  ASSERT_NE(refused, nullptr) << "the refusal is said";
+  EXPECT_EQ(refused->text(), QString::fromLatin1(gui::kCloseRefused));
+  refused->close();
 
   EXPECT_TRUE(Button("OpenFillSpeedButton")->isEnabled());
   EXPECT_TRUE(Button("WriteButton")->isEnabled());
@@ -323,6 +364,35 @@ TEST_F(PlusWindow, WritesAClipWithTheWindowLockedThenUnlocked) {
   EXPECT_EQ(StripCount(), 0);
   rig_.Get<QRadioButton>("ChnlRadio0")->click();
   EXPECT_EQ(StripCount(), 1);
+}
+
+// After a write the fill preview shows the frame the track bar and its label name, not the
+// last frame the write took.
+TEST_F(PlusWindow, AfterAWriteThePreviewShowsTheTrackBarsFrame) {
+  Prepare(0);
+  TMainForm& form = rig_.Open();
+  rig_.FormatChannel(0);
+  rig_.dialogs.QueueFile(LongAvi());
+  QTest::mouseClick(Button("OpenFillSpeedButton"), Qt::LeftButton);
+  auto* track = rig_.Get<QSlider>("TrackBar1");
+  ASSERT_EQ(track->maximum(), 8);
+  auto* panel = rig_.Get<PreviewPanel>("FillPanelAvi");
+  std::vector<QImage> frames;
+  for (int position = 0; position <= 8; ++position) {
+    track->setValue(position);
+    ASSERT_TRUE(WaitUntil([&] { return !panel->Frame().isNull() && (frames.empty() || panel->Frame() != frames.back()); }));
+    frames.push_back(panel->Frame());
+  }
+  track->setValue(3);
+  ASSERT_TRUE(WaitUntil([&] { return panel->Frame() == frames[3]; }));
+  rig_.dialogs.QueueText("1");
+  QTest::mouseClick(Button("WriteButton"), Qt::LeftButton);
+  ASSERT_EQ(StripCount(), 1);
+  const int shown = track->value();
+  EXPECT_TRUE(WaitUntil([&] { return panel->Frame() == frames[static_cast<std::size_t>(shown)]; }))
+      << "the preview shows frame " << shown;
+  EXPECT_EQ(rig_.Get<QLabel>("FrameLabel")->text(), QString::number(shown));
+  (void)form;
 }
 
 TEST_F(PlusWindow, CancelledWriteContinuesWhereItStopped) {
@@ -381,6 +451,7 @@ TEST_F(PlusWindow, StripClicksCueAndOpenThePopup) {
     rig_.dialogs.QueueYesNo(yes);
     Action("PopupDelete")->trigger();
     EXPECT_EQ(rig_.dialogs.questions.back(), kConfirmDelete);
+    EXPECT_EQ(rig_.dialogs.questionTitles.back(), "Delete clip 5 (7 frames)") << "the caption names the clip";
     EXPECT_EQ(StripCount(), yes ? 1 : 2);
   }
   EXPECT_EQ(rig_.form->StripView().Strip().Entry(0).Key, 0);
@@ -418,6 +489,77 @@ TEST_F(PlusWindow, LinkIndicatorLimeWithTheDeviceRedWithout) {
   EXPECT_FALSE(status.contains("    S-0    R-0")) << "the failures are counted: " << status.toStdString();
 }
 
+// Between commands the indicator follows the device by itself: red once it is silent,
+// lime again once it answers, without any click.
+TEST_F(PlusWindow, LinkIndicatorFollowsTheDeviceWhileIdle) {
+  rig_.Open();
+  auto* shape = rig_.Get<LinkShape>("Shape1");
+  ASSERT_TRUE(WaitUntil([&] { return shape->Brush() == QColor::fromRgb(kLime); }));
+  ASSERT_TRUE(rig_.sim->Stop());
+  EXPECT_TRUE(WaitUntil([&] { return shape->Brush() == QColor::fromRgb(kRed); }, 10000)) << "red without a click";
+  ASSERT_TRUE(rig_.sim->Start());
+  EXPECT_TRUE(WaitUntil([&] { return shape->Brush() == QColor::fromRgb(kLime); }, 10000)) << "lime again";
+}
+
+// The block map fills its group at every size, each block a cell whose colour shows; a bad
+// block stays blue; the free space is the map's tooltip.
+TEST_F(PlusWindow, BlockMapFillsItsGroupAtEverySize) {
+  TMainForm& form = rig_.Open();
+  rig_.FormatChannel(0, {100, 4095});
+  auto* map = rig_.Get<gui::BlockMapView>("FatImage");
+  int lastFace = 0;
+  for (const QSize size : {QSize(1024, 700), QSize(1280, 900), QSize(1920, 1080)}) {
+    SCOPED_TRACE(size.width());
+    form.resize(size);
+    ASSERT_TRUE(WaitUntil([&] { return map->Grid().area == map->size() && form.size() == size; }));
+    const gui::MapGrid& grid = map->Grid();
+    ASSERT_EQ(grid.cells, 4096);
+    EXPECT_GE(grid.columns * grid.rows, 4096);
+    EXPECT_LT((grid.rows - 1) * grid.columns, 4096) << "no empty row at the bottom";
+    // The cells reach the right edge and the last row reaches the bottom.
+    EXPECT_EQ(grid.Cell(grid.columns - 1).right(), map->width() - 1);
+    EXPECT_EQ(grid.Cell(4095).bottom(), map->height() - 1);
+    const QRect face = grid.Face(0);
+    EXPECT_GE(std::min(face.width(), face.height()), 2) << "a block is a visible square, not a dot";
+    EXPECT_LE(std::max(grid.Cell(0).width(), grid.Cell(0).height()), 2 * std::min(grid.Cell(0).width(), grid.Cell(0).height()))
+        << "cells stay near square";
+    EXPECT_GE(face.width() * face.height(), lastFace);
+    lastFace = face.width() * face.height();
+    for (const QWidget* w : {static_cast<QWidget*>(map), rig_.Get("ClipsGroupBox"), rig_.Get("StatusBar1")}) {
+      const QRect place(w->mapTo(&form, QPoint(0, 0)), w->size());
+      EXPECT_TRUE(form.rect().contains(place)) << w->objectName().toStdString();
+    }
+    EXPECT_EQ(MapSquare(0), kLime);
+    EXPECT_EQ(MapSquare(100), 0xFF0000FFu);
+    EXPECT_EQ(MapSquare(4095), 0xFF0000FFu);
+    EXPECT_EQ(MapSquare(200), 0xFFFFFFFFu);
+  }
+  const QString hint = map->toolTip();
+  EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d+% \\(\\d+ frames free\\)$")).match(hint).hasMatch())
+      << hint.toStdString();
+  EXPECT_EQ(hint.toStdString(), rig_.Station().FreeSpaceHint());
+}
+
+// While a write hides the strip, the map takes its room: no blank hole in the window.
+TEST_F(PlusWindow, HiddenStripGivesItsRoomToTheMap) {
+  Prepare(0, ShortAvi());
+  TMainForm& form = rig_.Open();
+  rig_.FormatChannel(0);
+  auto* map = rig_.Get<gui::BlockMapView>("FatImage");
+  const int idleHeight = map->height();
+  int writingHeight = -1;
+  QObject::connect(rig_.Get<QProgressBar>("ProgressBar1"), &QProgressBar::valueChanged, &form, [&] {
+    if (writingHeight >= 0 || !rig_.Station().Busy()) return;
+    QCoreApplication::processEvents();
+    writingHeight = map->height();
+  });
+  rig_.dialogs.QueueText("1");
+  QTest::mouseClick(Button("WriteButton"), Qt::LeftButton);
+  ASSERT_GE(writingHeight, 0);
+  EXPECT_GT(writingHeight, idleHeight + rig_.Get("ClipsGroupBox")->height() / 2);
+  EXPECT_TRUE(WaitUntil([&] { return map->height() == idleHeight; }));
+}
+
 // The TGA pictures take the panels' new size, scaled by height and cut at both sides; the
 // AVI preview is placed again, centred on its panel.
 TEST_F(PlusWindow, ResizeKeepsThePreviewsCut) {
@@ -442,6 +584,29 @@ TEST_F(PlusWindow, ResizeKeepsThePreviewsCut) {
     ASSERT_TRUE(WaitUntil([&] { 
       return !panel->Frame().isNull() && (panel->Place().center() - panel->rect().center()).manhattanLength() <= 2;
     }));
+  }
+}
+
+}  // namespace
+}  // namespace zantor::plusapp::windowtest
+
+namespace zantor::plusapp::windowtest {
+namespace {
+
+// A white wipe on the white page still shows its edges: the TGA pictures are framed.
+TEST_F(PlusWindow, TgaPicturesAreFramed) {
+  rig_.Open();
+  for (const char* name : {"FillImage", "AlphaImage", "WipeImage"}) {
+    SCOPED_TRACE(name);
+    auto* box = rig_.Get<PictureBox>(name);
+    box->resize(160, 90);
+    QImage white(160, 90, QImage::Format_RGB32);
+    white.fill(Qt::white);
+    box->SetPicture(white);
+    const QImage shot = box->grab().toImage();
+    EXPECT_NE(shot.pixel(0, 45) & 0xFFFFFF, 0xFFFFFFu) << "left edge";
+    EXPECT_NE(shot.pixel(159, 45) & 0xFFFFFF, 0xFFFFFFu) << "right edge";
+    EXPECT_EQ(shot.pixel(80, 45) & 0xFFFFFF, 0xFFFFFFu) << "the picture itself";
   }
 }
 

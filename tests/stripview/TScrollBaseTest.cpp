@@ -137,7 +137,7 @@ TEST(StripDrawing, EntriesFollowTheLeadingMarginAndSelectionIsOutlined) {
   EXPECT_EQ(canvas.pixel(kM + kW + kM + 10, 50), kRed);         // entry 1
   EXPECT_EQ(canvas.pixel(kM + 3 * kW + 5, 50), kWhite);         // after the last entry
   EXPECT_EQ(canvas.pixel(kM + kW, 50), kWhite);                 // entry 1's left margin
-  ASSERT_NE(strip->ClickAt(kW + 5, 50, ClickMode::Toggle), nullptr);  // entry 1
+  ASSERT_NE(strip->ClickAt(kM + kW + 5, 50, ClickMode::Toggle), nullptr);  // entry 1
   EXPECT_EQ(canvas.pixel(kM + kW, 50), kBlack);
   EXPECT_EQ(canvas.pixel(kM + 2 * kW - 1, 50), kBlack);
   EXPECT_EQ(canvas.pixel(kM + kW + 40, 0), kBlack);
@@ -153,7 +153,7 @@ TEST(StripDrawing, VerticalListInvertsTheSelectedEntry) {
   strip.AddEntry(Solid(kRed), 1, 5);
   EXPECT_EQ(strip.Canvas().pixel(50, kM - 1), kWhite);
   EXPECT_EQ(strip.Canvas().pixel(50, kM + kM + 20), kRed);  // entry 0
-  ASSERT_NE(strip.ClickAt(50, 150, ClickMode::Select), nullptr);  // 150 / 100 = entry 1
+  ASSERT_NE(strip.ClickAt(50, 150, ClickMode::Select), nullptr);  // (150 - 16) / 100 = entry 1
   EXPECT_EQ(strip.Canvas().pixel(50, kM + 100 + kM + 20), 0xFF00FFFFu);  // red inverted
   EXPECT_EQ(strip.Canvas().pixel(5, kM + 100 + 40), kBlack);             // white inverted
   EXPECT_EQ(strip.Canvas().pixel(50, kM + kM + 20), kRed);
@@ -171,7 +171,7 @@ TEST(StripScrolling, PositionIsTheFirstVisibleEntry) {
   // Five entries are drawn from x = 16; the last is cut by the edge.
   EXPECT_EQ(strip.Canvas().pixel(kM + 4 * kW + kM + 2, 50), qRgb(0, 120, 0));
   // A click counts from the first visible entry.
-  EXPECT_EQ(strip.ClickAt(5, 50, ClickMode::Select)->Key, 2);
+  EXPECT_EQ(strip.ClickAt(kM + 5, 50, ClickMode::Select)->Key, 2);
 }
 
 TEST(StripScrolling, AtItsMaximumOnlyBackgroundIsDrawn) {
@@ -179,7 +179,7 @@ TEST(StripScrolling, AtItsMaximumOnlyBackgroundIsDrawn) {
   strip->SetScrollPosition(3);
   strip->Draw();
   for (int x = 0; x < 500; x += 5) ASSERT_EQ(strip->Canvas().pixel(x, 50), kWhite) << x;
-  EXPECT_EQ(strip->ClickAt(5, 50, ClickMode::Toggle), nullptr);
+  EXPECT_EQ(strip->ClickAt(kM + 5, 50, ClickMode::Toggle), nullptr);
 }
 
 TEST(StripScrolling, PositionStaysWithinTheScrollBar) {
@@ -209,7 +209,7 @@ class StripClickTest : public ::testing::TestWithParam<ClickCase> {};
 TEST_P(StripClickTest, ReachesTheEntryAndSetsTheSelection) {
   const ClickCase& c = GetParam();
   auto strip = Strip(3);  // keys 10, 11, 12
-  if (c.preselect >= 0) strip->ClickAt(c.preselect * kW + 50, 50, ClickMode::Select);
+  if (c.preselect >= 0) strip->ClickAt(kM + c.preselect * kW + 50, 50, ClickMode::Select);
   const ClipEntry* e = strip->ClickAt(c.x, 50, c.mode);
   EXPECT_EQ(e ? e->Key : -1, c.expectedKey);
   EXPECT_EQ(strip->SelectedIndex(), c.expectedSelected);
@@ -218,28 +218,36 @@ TEST_P(StripClickTest, ReachesTheEntryAndSetsTheSelection) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, StripClickTest,
     ::testing::Values(
-        ClickCase{"LeftClickSelects", -1, 50, ClickMode::Toggle, 10, 0},
-        ClickCase{"SecondLeftClickDeselects", 0, 60, ClickMode::Toggle, 10, -1},
-        ClickCase{"RightClickKeepsTheSelection", 0, 60, ClickMode::Select, 10, 0},
-        ClickCase{"LeftClickMovesTheSelection", 0, kW + 10, ClickMode::Toggle, 11, 1},
-        ClickCase{"LeadingMarginCountsForTheFirstEntry", -1, 3, ClickMode::Toggle, 10, 0},
-        // Entry 0 is drawn over x = 16 .. 125; its last 16 pixels hit entry 1.
-        ClickCase{"LastMarginOfAPictureCountsForTheNext", -1, kM + kW - 5, ClickMode::Toggle, 11, 1},
-        ClickCase{"BeyondTheLastClearsTheSelection", 1, 3 * kW + 5, ClickMode::Toggle, -1, -1},
+        ClickCase{"LeftClickSelects", -1, kM + 50, ClickMode::Toggle, 10, 0},
+        ClickCase{"SecondLeftClickDeselects", 0, kM + 60, ClickMode::Toggle, 10, -1},
+        ClickCase{"RightClickKeepsTheSelection", 0, kM + 60, ClickMode::Select, 10, 0},
+        ClickCase{"LeftClickMovesTheSelection", 0, kM + kW + 10, ClickMode::Toggle, 11, 1},
+        // The blank margin before the first picture belongs to no entry.
+        ClickCase{"LeadingMarginHitsNothing", 0, 3, ClickMode::Toggle, -1, -1},
+        // Entry 0 is drawn over x = 16 .. 125: every pixel of it hits entry 0, the next
+        // picture's first pixel hits entry 1.
+        ClickCase{"FirstPixelOfAPicture", -1, kM, ClickMode::Toggle, 10, 0},
+        ClickCase{"LastMarginOfAPictureIsStillItsOwn", -1, kM + kW - 5, ClickMode::Toggle, 10, 0},
+        ClickCase{"LastPixelOfAPicture", -1, kM + kW - 1, ClickMode::Select, 10, 0},
+        ClickCase{"FirstPixelOfTheNextPicture", -1, kM + kW, ClickMode::Select, 11, 1},
+        ClickCase{"LastPixelOfTheLastPicture", -1, kM + 3 * kW - 1, ClickMode::Select, 12, 2},
+        ClickCase{"BeyondTheLastClearsTheSelection", 1, kM + 3 * kW + 5, ClickMode::Toggle, -1, -1},
         ClickCase{"RightClickBeyondTheLast", 2, 450, ClickMode::Select, -1, -1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(StripSelection, EntryAtDoesNotTouchTheSelection) {
   auto strip = Strip(3);
-  strip->ClickAt(5, 5, ClickMode::Select);
-  EXPECT_EQ(strip->EntryAt(kW + 1, 5)->Key, 11);
-  EXPECT_EQ(strip->EntryAt(3 * kW, 5), nullptr);
+  strip->ClickAt(kM + 5, 5, ClickMode::Select);
+  EXPECT_EQ(strip->EntryAt(kM + kW + 1, 5)->Key, 11);
+  EXPECT_EQ(strip->EntryAt(kM + kW - 1, 5)->Key, 10);  // the picture, not the next one
+  EXPECT_EQ(strip->EntryAt(kM - 1, 5), nullptr);       // the leading margin
+  EXPECT_EQ(strip->EntryAt(kM + 3 * kW, 5), nullptr);
   EXPECT_EQ(strip->SelectedIndex(), 0);
 }
 
 TEST(StripSelection, ByKey) {
   auto strip = Strip(3);
-  strip->ClickAt(5, 5, ClickMode::Select);
+  strip->ClickAt(kM + 5, 5, ClickMode::Select);
   EXPECT_EQ(strip->SelectByKey(12)->Key, 12);
   EXPECT_EQ(strip->SelectedIndex(), 2);
   EXPECT_EQ(strip->SelectByKey(99), nullptr);
@@ -251,7 +259,7 @@ TEST(StripSelection, ByKey) {
 TEST(StripSelection, NinthEntryGrowsTheSlotsAndClearsTheSelection) {
   auto strip = Strip(8);
   EXPECT_EQ(strip->Capacity(), 8);
-  strip->ClickAt(kW * 2 + 5, 5, ClickMode::Select);
+  strip->ClickAt(kM + kW * 2 + 5, 5, ClickMode::Select);
   strip->AddEntry(Solid(kRed), 99, 1);
   EXPECT_EQ(strip->Capacity(), 9);
   EXPECT_EQ(strip->SelectedIndex(), -1);
@@ -263,7 +271,7 @@ TEST(StripSelection, NinthEntryGrowsTheSlotsAndClearsTheSelection) {
 TEST(StripSelection, RemoveShiftsTheEntriesDown) {
   TScrollBase strip(QSize(500, kH), kW, Orientation::Horizontal, Variant::Hd);
   for (int i = 0; i < 4; ++i) strip.AddEntry(Solid(qRgb(0, 0, 40 * i)), i, 1);
-  strip.ClickAt(3 * kW + 5, 5, ClickMode::Select);
+  strip.ClickAt(kM + 3 * kW + 5, 5, ClickMode::Select);
   strip.RemoveAt(1);
   ASSERT_EQ(strip.Count(), 3);
   EXPECT_EQ(strip.Entry(1).Key, 2);
@@ -284,7 +292,7 @@ TEST(StripSelection, EveryChangeAsksTheWindowToRepaint) {
   int redraws = 0;
   strip->SetRedrawHandler([&] { ++redraws; });
   strip->AddEntry(Solid(kRed), 5, 1);
-  strip->ClickAt(5, 5, ClickMode::Toggle);
+  strip->ClickAt(kM + 5, 5, ClickMode::Toggle);
   strip->ClickAt(1000, 5, ClickMode::Toggle);  // none: no redraw
   strip->Clear();
   EXPECT_EQ(redraws, 3);
