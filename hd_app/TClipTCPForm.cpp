@@ -189,6 +189,12 @@ TClipTCPForm::TClipTCPForm(HdWindowOptions options)
   if (options_.dialogHook) op_->SetDialogHook(options_.dialogHook);
   address_ = gui::LoadDeviceAddress(options_.defaultAddress);
   setWindowTitle(QStringLiteral("Zantor_HD - ") + Q(address_));
+  // The application title the station sets ("Writing... 45%") shows in the caption while a
+  // command runs; the idle title is the program's own.
+  op_->SetTitleSink([this](const QString& title) {
+    const QString caption = QStringLiteral("Zantor_HD - ") + Q(address_);
+    setWindowTitle(title == QLatin1String(hd::kTitleIdle) ? caption : caption + QStringLiteral("  ") + title);
+  });
 
   auto* central = new QWidget(this);
   central->setObjectName(QStringLiteral("ClientArea"));

@@ -63,7 +63,11 @@ platform::Outcome HdReadBack::ReadBackClip(int index) {
   std::array<std::uint8_t, kDirectoryEntryBytes> header{};
   entry.ToBytes(header);
   PutU32LE(header, 0, static_cast<std::uint32_t>(index));
+  const std::string base = s.statusText_;
+  // A read-back that stops leaves no speed in the status line and an empty bar.
   const auto fail = [&](Result result, const std::string& message) {
+    s.SetStatus(base);
+    op.SetProgress(0, 0);
     file.reset();
     std::error_code ignored;
     std::filesystem::remove(temporary, ignored);
@@ -85,7 +89,6 @@ platform::Outcome HdReadBack::ReadBackClip(int index) {
   op.SetProgress(0, frames - 1);
   report(0);
   const std::int64_t start = s.options_.clockMs();
-  const std::string base = s.statusText_;
   s.wrappers_.ClaimFlash();
   s.running_ = true;
   s.cancelVisible_ = true;

@@ -50,7 +50,10 @@ HdWriter::HdWriter(HdStation& station)
     : station_(station),
       safeWrite_(station.ini_),
       progress_(station.DataDir() / kProgressFileName),
-      snapshot_(station.DataDir() / kChipSnapshotName) {}
+      snapshot_(station.DataDir() / kChipSnapshotName),
+      meter_([&station] {
+        return std::chrono::steady_clock::time_point(std::chrono::milliseconds(station.options_.clockMs()));
+      }) {}
 
 Outcome HdWriter::WriteCommand() {
   HdStation& s = station_;
@@ -88,6 +91,7 @@ Outcome HdWriter::WriteMedium() {
   const MediaKind kind = MediaKindOf(s.medium_);
   mediumComment_.clear();
   chipCount_ = chips.count;
+  meter_.Reset();
   Outcome outcome;
   int done = 0;
   for (int i = 0; i < chips.count && outcome.Done(); ++i) {
@@ -136,9 +140,11 @@ void HdWriter::SaveFailed() {
 
 void HdWriter::ReportProgress(const ChipPlan& plan, int done) {
   const std::int64_t perChip = plan.total;
-  station_.op_.ReportProgress({platform::ProgressKind::Write, static_cast<int>(station_.medium_), plan.chip,
-                               chipOrdinal_ * perChip + done, chipCount_ * perChip,
-                               static_cast<std::int64_t>(kFrameBytes), false});
+  const platform::ProgressEvent event{platform::ProgressKind::Write, static_cast<int>(station_.medium_), plan.chip,
+                                      chipOrdinal_ * perChip + done, chipCount_ * perChip,
+                                      static_cast<std::int64_t>(kFrameBytes), false};
+  meter_.Add(event);
+  station_.op_.ReportProgress(event);
 }
 
 Outcome HdWriter::WriteChip(MediaKind kind, int givenIndex) {
@@ -292,10 +298,17 @@ Outcome HdWriter::WriteFrames(MediaKind kind, const ChipPlan& plan, FrameMaker& 
     if (n < plan.breakPoint && !writes) {
       s.SetStatus(kBreakPoint);
     } else {
-      s.SetStatus(WriteSpeedText(base + warning_, s.options_.clockMs() - frameStart, plan.total, n));
+      // Speed over the last seconds and time left for the whole medium, once measured;
+      // until then from this frame alone.
+      const std::int64_t elapsedMs = s.options_.clockMs() - frameStart;
+      const auto perSecond = meter_.StepsPerSecond();
+      const double framesPerSecond = perSecond ? *perSecond : 1000.0 / static_cast<double>(std::max<std::int64_t>(elapsedMs, 1));
+      const auto left = static_cast<double>(meter_.Last().total - meter_.Last().done);
+      s.SetStatus(WriteSpeedText(base + warning_, framesPerSecond * static_cast<double>(kFrameBytes) / 1048576.0,
+                                 left / std::max(framesPerSecond, 0.001)));
       if (n % 2 == 1 && n >= plan.breakPoint && !safeWrite_.SetFrame(n)) SaveFailed();
     }
-    op.SetTitle(PercentTitle("Writing", n, plan.frames));
+    op.SetTitle(PercentTitle("Writing", meter_.Percent()));
     op.Pump();
   }
   s.SetStatus(base);

@@ -12,6 +12,7 @@
 #include "hd_clipstore/FrameLayout.h"
 #include "hd_station/SafeWrite.h"
 #include "platform/Outcome.h"
+#include "platform/ProgressMeter.h"
 
 namespace zantor::hd {
 
@@ -74,6 +75,7 @@ class HdWriter {
   int nextChip_ = -1;          // the medium's chip after the one being written, -1 for none
   int chipOrdinal_ = 0;        // which chip of the medium is being written
   int chipCount_ = 1;          // chips of the medium
+  platform::ProgressMeter meter_;  // the whole medium's progress
   std::array<std::uint8_t, kPageBytes> page_{};
 };
 

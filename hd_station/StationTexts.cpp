@@ -53,17 +53,19 @@ std::string FrameUnreadableText(int sourceFrame, const std::string& file) {
 
 std::string ReadBackFileText(const std::string& file) { return "Can't write the read-back file " + file + "."; }
 
-std::string WriteSpeedText(const std::string& base, std::int64_t elapsedMs, int total, int n) {
-  const double speed = Speed(static_cast<double>(kFrameBytes), elapsedMs);
-  const double remaining = static_cast<double>(total - n) * static_cast<double>(kFrameBytes) / 1048576.0;
-  const auto seconds = static_cast<std::int64_t>(remaining / (speed == 0.0 ? 0.001 : speed));
-  std::string text = base + ", writing clip, speed-" + TwoDecimals(speed) + " MB/Sec, remaining time - ";
+std::string WriteSpeedText(const std::string& base, double megabytesPerSecond, double secondsLeft) {
+  const auto seconds = static_cast<std::int64_t>(std::max(secondsLeft, 0.0));
+  std::string text = base + ", writing clip, speed-" + TwoDecimals(megabytesPerSecond) + " MB/Sec, remaining time - ";
   if (seconds <= 60) return text + std::to_string(seconds) + " sec";
   return text + std::to_string(seconds / 60) + " min";
 }
 
 std::string ReadSpeedText(const std::string& base, std::int64_t elapsedMs, std::int64_t bytes) {
   return base + ", reading clip, speed-" + TwoDecimals(Speed(static_cast<double>(bytes), elapsedMs)) + " MB/Sec";
+}
+
+std::string PercentTitle(const char* verb, int percent) {
+  return std::string(verb) + "... " + std::to_string(std::clamp(percent, 0, 100)) + "%";
 }
 
 std::string PercentTitle(const char* verb, int n, int frames) {

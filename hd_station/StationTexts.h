@@ -66,12 +66,13 @@ std::vector<std::string> VideoInfoLines(std::int32_t width, std::int32_t height,
 // "Rate: 48000 hz", "Bits: 16", "Channels: 2 (stereo)"; or "No audio".
 std::vector<std::string> AudioInfoLines(bool hasAudio, const WaveFormat& format);
 
-// ", writing clip, speed-1.23 MB/Sec, remaining time - 12 sec" after the base text, for
-// frame n of `total` written in `elapsedMs` (0 counts as 1).
-std::string WriteSpeedText(const std::string& base, std::int64_t elapsedMs, int total, int n);
+// ", writing clip, speed-1.23 MB/Sec, remaining time - 12 sec" after the base text.
+std::string WriteSpeedText(const std::string& base, double megabytesPerSecond, double secondsLeft);
 // base + ", reading clip, speed-1.23 MB/Sec" for `bytes` read in `elapsedMs` (0 counts as 1).
 std::string ReadSpeedText(const std::string& base, std::int64_t elapsedMs, std::int64_t bytes);
 // "Writing... 45%" for frame n of a clip of `frames` frames.
 std::string PercentTitle(const char* verb, int n, int frames);
+// "Writing... 45%" for a percent of the whole command.
+std::string PercentTitle(const char* verb, int percent);
 
 }  // namespace zantor::hd

@@ -194,11 +194,28 @@ void PlusStation::ReportStep(platform::ProgressKind kind, int done, int total) {
   const std::int64_t frameBytes =
       static_cast<std::int64_t>(TFlash::ChannelChips(channel_).size()) * TFlash::kPagesPerFrame * 8192;
   const bool transfer = kind == platform::ProgressKind::Write || kind == platform::ProgressKind::Export;
-  person_.ReportProgress({kind, channel_, -1, done, total, transfer ? frameBytes : 0, false});
+  const platform::ProgressEvent event{kind, channel_, -1, done, total, transfer ? frameBytes : 0, false};
+  ShowProgress(event);
+  person_.ReportProgress(event);
 }
 
 void PlusStation::ReportEnd(platform::ProgressKind kind, int total) {
   person_.ReportProgress({kind, channel_, -1, total, total, 0, true});
+}
+
+void PlusStation::ShowProgress(const platform::ProgressEvent& event) {
+  meter_.Add(event);
+  progressText_ = CommandProgressText(event.kind, meter_);
+  person_.SetStatusText(0, progressText_);
+  const char* verb = event.kind == platform::ProgressKind::Format ? "Formatting" : "Writing";
+  person_.SetTitle(title_ + "  " + verb + "... " + std::to_string(meter_.Percent()) + "%");
+}
+
+void PlusStation::EndProgress() {
+  meter_.Reset();
+  progressText_.clear();
+  person_.SetStatusText(0, progressText_);
+  person_.SetTitle(title_);
 }
 
 platform::Outcome PlusStation::Ended(platform::Result result, std::string message) {

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "platform/Outcome.h"
+#include "platform/ProgressMeter.h"
 #include "plus_pipeline/PipelineResult.h"
 #include "plus_station/ChannelPictures.h"
 #include "plus_station/PlusSettings.h"
@@ -242,6 +243,8 @@ class PlusStation {
   std::string FreeSpaceHint() const;
   const std::vector<StripEntry>& Strip() const { return strip_; }
   const std::string& StatusLine() const { return statusLine_; }
+  // Status panel 0: the running command's progress, empty while idle.
+  const std::string& ProgressText() const { return progressText_; }
   LinkIndicator Indicator() const { return indicator_; }
   const StatusValues& LastShown() const { return lastShown_; }
   const std::string& Title() const { return title_; }
@@ -283,6 +286,10 @@ class PlusStation {
   // Progress events of the running command over all of it.
   void ReportStep(platform::ProgressKind kind, int done, int total);
   void ReportEnd(platform::ProgressKind kind, int total);
+  // Status panel 0 and the caption while a command runs: frames of all, percent, speed
+  // and time left; both given back when it ends.
+  void ShowProgress(const platform::ProgressEvent& event);
+  void EndProgress();
   // An outcome other than Done with the channel filled in; device work that failed while
   // the device no longer answers is DeviceLost.
   platform::Outcome Ended(platform::Result result, std::string message = {});
@@ -339,6 +346,8 @@ class PlusStation {
   bool tableKnown_ = false;
   int progressPosition_ = 0;
   int progressMaximum_ = 100;
+  platform::ProgressMeter meter_;
+  std::string progressText_;
 };
 
 }  // namespace zantor::plus

@@ -168,6 +168,7 @@ Outcome PlusWriteWorkflow::Write(bool raw) {
 Outcome PlusWriteWorkflow::Finish(PipelineResult result, int media) {
   PlusStation& s = station_;
   TFlash& flash = *s.flash_;
+  s.EndProgress();
   Outcome outcome;
   if (!result.Ok()) {
     outcome = s.Ended(ResultOf(result.Reason));
@@ -277,6 +278,7 @@ Outcome PlusWriteWorkflow::MakeRawFile() {
   };
   last_ = WriteAviClip(*file, -1, -1, header, sources, nullptr, 0, progress);
   s.person_.SetWaitCursor(false);
+  s.EndProgress();
   std::string message;
   if (!last_.Ok()) {
     message = WriteText::kConvertFailed;

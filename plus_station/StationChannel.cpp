@@ -231,6 +231,8 @@ platform::Outcome PlusStation::Format(bool quick) {
   });
   person_.SetWaitCursor(false);
   SetLock(LockKind::None);
+  EndProgress();
+  if (formatted) SetProgress(progressMaximum_, progressMaximum_);
   if (!formatted) person_.ShowMessage(StationText::kFormatFailed);
   RefreshChannel();
   // The table read back must be a formatted one.

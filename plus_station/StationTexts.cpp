@@ -1,6 +1,27 @@
 #include "plus_station/StationTexts.h"
 
+#include <cstdio>
+
 namespace zantor::plus {
+
+std::string CommandProgressText(platform::ProgressKind kind, const platform::ProgressMeter& meter) {
+  const platform::ProgressEvent& e = meter.Last();
+  const bool blocks = kind == platform::ProgressKind::Format;
+  std::string text = std::string(blocks ? "Formatting " : kind == platform::ProgressKind::Convert ? "Converting " : "Writing ") +
+                     std::to_string(e.done) + "/" + std::to_string(e.total) + (blocks ? " blocks  " : " frames  ") +
+                     std::to_string(meter.Percent()) + "%";
+  char figures[64];
+  if (const auto rate = meter.MegabytesPerSecond()) {
+    std::snprintf(figures, sizeof figures, "  %.2f MB/s", *rate);
+    text += figures;
+  }
+  if (const auto left = meter.SecondsLeft()) {
+    const auto seconds = static_cast<long>(*left + 0.5);
+    std::snprintf(figures, sizeof figures, "  %ld:%02ld left", seconds / 60, seconds % 60);
+    text += figures;
+  }
+  return text;
+}
 
 std::string_view CauseText(platform::Result result) {
   using platform::Result;

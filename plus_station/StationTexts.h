@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "platform/Outcome.h"
+#include "platform/ProgressMeter.h"
 
 namespace zantor::plus {
 
@@ -38,6 +39,10 @@ inline std::string ChipMissing(const std::string& chips, const std::string& chan
   return "Flash chip " + chips + " of " + channel + " is missing or does not answer. Nothing will be written to this channel.";
 }
 }  // namespace StationText
+
+// Status panel 0 during a command: "Writing 12/50 frames  24%  12.34 MB/s  0:14 left"
+// (speed and time left once measured).
+std::string CommandProgressText(platform::ProgressKind kind, const platform::ProgressMeter& meter);
 
 // The second line of a failed write's message: what stopped it, in the operator's words.
 std::string_view CauseText(platform::Result result);

@@ -50,23 +50,22 @@ TEST(StationTexts, SourceFactsSpeedAndTitle) {
   EXPECT_EQ(hd::AudioInfoLines(false, WaveFormat::Pcm16(48000, 2)), Lines{"No audio"});
 
   struct Speed {
-    std::int64_t elapsedMs;
-    int total, n;
+    double megabytesPerSecond, secondsLeft;
     const char* text;
   };
-  for (const Speed& s : {Speed{100, 31, 0, "Connected, writing clip, speed-5.98 MB/Sec, remaining time - 2 sec"},
-                         Speed{0, 130, 129, "Connected, writing clip, speed-598.02 MB/Sec, remaining time - 0 sec"},
-                         Speed{1000, 100, 0, "Connected, writing clip, speed-0.60 MB/Sec, remaining time - 1 min"},
-                         Speed{9, 130, 25, "Connected, writing clip, speed-66.45 MB/Sec, remaining time - 0 sec"},
-                         Speed{1000, 107, 2, "Connected, writing clip, speed-0.60 MB/Sec, remaining time - 1 min"},
-                         Speed{1000, 106, 0, "Connected, writing clip, speed-0.60 MB/Sec, remaining time - 1 min"},
-                         Speed{1000, 63, 0, "Connected, writing clip, speed-0.60 MB/Sec, remaining time - 60 sec"}}) {
-    EXPECT_EQ(hd::WriteSpeedText("Connected", s.elapsedMs, s.total, s.n), s.text);
+  for (const Speed& s : {Speed{5.98, 2.5, "Connected, writing clip, speed-5.98 MB/Sec, remaining time - 2 sec"},
+                         Speed{598.02, 0.0, "Connected, writing clip, speed-598.02 MB/Sec, remaining time - 0 sec"},
+                         Speed{0.6, 60.0, "Connected, writing clip, speed-0.60 MB/Sec, remaining time - 60 sec"},
+                         Speed{0.6, 61.0, "Connected, writing clip, speed-0.60 MB/Sec, remaining time - 1 min"},
+                         Speed{0.6, 179.0, "Connected, writing clip, speed-0.60 MB/Sec, remaining time - 2 min"},
+                         Speed{66.45, -1.0, "Connected, writing clip, speed-66.45 MB/Sec, remaining time - 0 sec"}}) {
+    EXPECT_EQ(hd::WriteSpeedText("Connected", s.megabytesPerSecond, s.secondsLeft), s.text);
   }
   EXPECT_EQ(hd::ReadSpeedText("Connected", 250, 598016 * 3), "Connected, reading clip, speed-7.18 MB/Sec");
   EXPECT_EQ(hd::PercentTitle("Writing", 56, 100), "Writing... 57%");
   EXPECT_EQ(hd::PercentTitle("Writing", 120, 100), "Writing... 100%");
   EXPECT_EQ(hd::PercentTitle("Reading", 0, 60), "Reading... 1%");
+  EXPECT_EQ(hd::PercentTitle("Writing", 45), "Writing... 45%");
 }
 
 TEST(StationMedium, SourceWithCdAudioIsWrittenWithoutSound) {
