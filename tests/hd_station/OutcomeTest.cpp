@@ -11,6 +11,7 @@
 
 #include "StationRig.h"
 #include "hd_station/HdStation.h"
+#include "hd_station/StationTexts.h"
 #include "link/Protocol.h"
 
 namespace zantor::testing {
@@ -105,6 +106,35 @@ TEST_P(StationOutcome, IsDoneOnlyWhenTheDeviceAcknowledgedItsLastWork) {
 
 INSTANTIATE_TEST_SUITE_P(Commands, StationOutcome, ::testing::ValuesIn(kCommands),
                          [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace zantor::testing
+
+namespace zantor::testing {
+namespace {
+
+// A write's progress counts the whole medium: both chips of Clip 1, from nothing to all.
+TEST(StationProgress, AWriteCountsEveryChipOfTheMedium) {
+  StationRig rig;
+  rig.Prepare(hd::WhatMedia::Clip1, Source("outcome3.avi", 3));
+  const int perChip = rig.Station().Frames();
+  ASSERT_GT(perChip, 0);
+  rig.WriteNew("2");
+  const auto& events = rig.Op().ProgressEvents();
+  ASSERT_FALSE(events.empty());
+  std::int64_t before = 0;
+  for (const platform::ProgressEvent& e : events) {
+    EXPECT_EQ(e.kind, platform::ProgressKind::Write);
+    EXPECT_EQ(e.total, 2 * perChip);
+    EXPECT_GE(e.done, before) << "the count never goes back";
+    before = e.done;
+  }
+  EXPECT_EQ(events.front().chip, 0);
+  EXPECT_EQ(events.front().done, 0);
+  EXPECT_EQ(events.back().chip, 1);
+  EXPECT_EQ(events.back().done, 2 * perChip);
+  EXPECT_EQ(rig.Op().Title(), hd::kTitleIdle) << "the caption is given back";
+}
 
 }  // namespace
 }  // namespace zantor::testing

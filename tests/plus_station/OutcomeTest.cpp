@@ -113,3 +113,30 @@ INSTANTIATE_TEST_SUITE_P(Commands, StationOutcome, ::testing::ValuesIn(kCommands
 
 }  // namespace
 }  // namespace zantor::plus::stationtest
+
+namespace zantor::plus::stationtest {
+namespace {
+
+// While a write runs, status panel 0 and the caption say how far it is over the whole
+// clip; when it ends both are given back.
+TEST_F(StationOutcome, PanelZeroCountsTheFramesOfTheWholeWrite) {
+  StationRig rig;
+  Prepare(rig, {"Write", false, [](StationRig& r) { r.Script().QueueText("3"); }, {}, 2});
+  std::vector<std::string> shown, titles;
+  rig.Script().SetPumpHook([&](std::int64_t) {
+    shown.push_back(rig.Station().ProgressText());
+    titles.push_back(rig.Script().Title());
+  });
+  ASSERT_TRUE(rig.Station().Write(false).Done());
+  ASSERT_FALSE(shown.empty());
+  const int frames = rig.Flash().Fat().Directory()[2].Frames();
+  EXPECT_EQ(shown.front().rfind("Writing 1/" + std::to_string(frames) + " frames", 0), 0u) << shown.front();
+  EXPECT_EQ(shown.back().rfind("Writing " + std::to_string(frames) + "/" + std::to_string(frames) + " frames  100%", 0), 0u)
+      << shown.back();
+  EXPECT_NE(titles.back().find("Writing... 100%"), std::string::npos) << titles.back();
+  EXPECT_TRUE(rig.Station().ProgressText().empty());
+  EXPECT_EQ(rig.Script().Title(), rig.Station().Title());
+}
+
+}  // namespace
+}  // namespace zantor::plus::stationtest
