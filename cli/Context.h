@@ -33,8 +33,12 @@ struct DeviceTarget {
   std::string Text() const { return address + ":" + std::to_string(port); }
 };
 
-// Where the device is: --device (ADDR or ADDR:PORT), else "Addr" and "Port" of
-// "itf_ip.ini". Nothing, with the reason, when neither names a valid IPv4 address.
+// The environment variable that names the device when --device is not given.
+inline constexpr const char* kDeviceVariable = "ZANTOR_DEVICE";
+
+// Where the device is: --device (ADDR or ADDR:PORT), else ZANTOR_DEVICE (the same form),
+// else "Addr" and "Port" of "itf_ip.ini". Nothing, with the reason, when none names a
+// valid IPv4 address or the settings file is unusable (its path and key are named).
 std::optional<DeviceTarget> ResolveDevice(const std::string& option, std::string& error);
 
 // What `write` (and every entry of `load`) asks for.
