@@ -63,6 +63,8 @@ struct ExportRequest {
   std::filesystem::path out;
   std::optional<int> chip;
   bool colour = false;
+  bool force = false;              // --force: an existing file is written over
+  std::string codec = "rawvideo";  // --codec: rawvideo or ffv1
 };
 
 class Context {

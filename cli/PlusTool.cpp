@@ -1,8 +1,10 @@
 #include "cli/PlusTool.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "cli/Interrupt.h"
+#include "cli/OutputFile.h"
 #include "cli/PlusExportSource.h"
 #include "cli/SentPages.h"
 #include "link/ITF_VK_BASE.h"
@@ -372,12 +374,20 @@ ExitCode PlusTool::MakeRaw(const WriteRequest& request, const fs::path& out) {
     ctx_.progress.Update(frame + 1);
     return !InterruptRequested();
   };
-  const plus::PipelineResult result = plus::WriteAviClip(out, -1, -1, header, sources, nullptr, 0, progress);
+  // Made under a temporary name beside the target: a full disk or an interruption leaves
+  // no truncated file under the name a later write would trust.
+  TemporaryOutput file(out);
+  if (file.Path().empty()) return ctx_.Fail("make-raw", ExitCode::Failed, file.Error());
+  const plus::PipelineResult result = plus::WriteAviClip(file.Path(), -1, -1, header, sources, nullptr, 0, progress);
   ctx_.progress.Finish();
-  if (InterruptRequested()) return ctx_.Fail("make-raw", ExitCode::Interrupted, "interrupted");
+  if (InterruptRequested()) return ctx_.Fail("make-raw", ExitCode::Interrupted, "interrupted; " + out.string() + " was not written");
+  if (result.Reason == plus::WriteReason::FileFailed)
+    return ctx_.Fail("make-raw", ExitCode::Failed,
+                     out.string() + ": " + (result.SystemError != 0 ? std::strerror(result.SystemError) : "cannot be written"));
   if (!result.Ok())
     return ctx_.Fail("make-raw", ExitCode::Failed,
                      std::string(plus::WriteText::kConvertFailed) + " (" + std::string(plus::ReasonName(result.Reason)) + ")");
+  if (!file.Commit()) return ctx_.Fail("make-raw", ExitCode::Failed, file.Error());
   ctx_.Emit({{"command", "make-raw"}, {"channel", name}, {"frames", header.Frames}, {"file", fs::absolute(out).string()}},
             ExitCode::Done, name + ": " + std::to_string(header.Frames) + " frames converted into " + out.string());
   return ExitCode::Done;
