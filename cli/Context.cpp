@@ -151,6 +151,10 @@ ExitCode AddVerifyReport(const VerifyReport& report, nlohmann::json& result, std
   return ExitCode::Failed;
 }
 
+viewer::VideoCodec ExportCodec(const ExportRequest& request) {
+  return request.codec == "ffv1" ? viewer::VideoCodec::Ffv1 : viewer::VideoCodec::Uncompressed;
+}
+
 std::string HexBytes(std::span<const std::uint8_t> bytes) {
   static constexpr char kDigits[] = "0123456789ABCDEF";
   std::string text;

@@ -16,6 +16,7 @@
 #include "cli/ExitCode.h"
 #include "cli/Names.h"
 #include "cli/ProgressLine.h"
+#include "hd_viewer/AviWriter.h"
 #include "platform/DeviceAddressFile.h"
 
 namespace zantor::cli {
@@ -101,6 +102,9 @@ class Context {
   std::ostream& out_;
   std::ostream& err_;
 };
+
+// The video codec --codec names.
+viewer::VideoCodec ExportCodec(const ExportRequest& request);
 
 struct VerifyReport;
 // Adds a verify report to a write's result ("verify" object, lines of the human text);

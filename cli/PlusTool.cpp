@@ -336,7 +336,9 @@ ExitCode PlusTool::Export(const ExportRequest& request) {
     return ctx_.Fail("export", ExitCode::Failed, "no media " + std::to_string(request.number) + " on " + name);
   PlusExportSource source(*station_->Flash(), request.slot, request.number - 1, request.colour);
   ctx_.FollowProgress([] { return std::string("exporting"); }, source.Frames(), FrameBytes(request.slot));
-  const viewer::ExportResult result = viewer::ExportVideo(source, request.out, ctx_.op).result;
+  const viewer::ExportOutcome outcome =
+      viewer::ExportVideo(source, request.out, viewer::ExportOptions{ExportCodec(request)}, ctx_.op);
+  const viewer::ExportResult result = outcome.result;
   station_->Flash()->ReleaseChip();
   ctx_.StopProgress();
   if (result == viewer::ExportResult::Cancelled || InterruptRequested())
@@ -347,7 +349,8 @@ ExitCode PlusTool::Export(const ExportRequest& request) {
   }
   if (source.Failed()) return DeviceFailure("export", "media " + std::to_string(request.number) + " could not be read back");
   if (result != viewer::ExportResult::Saved)
-    return ctx_.Fail("export", ExitCode::Failed, request.out.string() + " could not be written");
+    return ctx_.Fail("export", ExitCode::Failed,
+                     request.out.string() + " could not be written" + (outcome.cause.empty() ? "" : ": " + outcome.cause));
   ctx_.Emit({{"command", "export"}, {"channel", name}, {"number", request.number}, {"colour", request.colour},
              {"frames", source.Frames()}, {"file", fs::absolute(request.out).string()}},
             ExitCode::Done, name + ": media " + std::to_string(request.number) + " exported to " + request.out.string());
