@@ -36,8 +36,11 @@ std::vector<std::string> CliOperator::MessagesSince(std::size_t from) const {
 }
 
 void CliOperator::ShowMessage(std::string_view text) {
+  // A message the run has said already is kept but not written again ("Need to format the
+  // channel." once, not for every channel listed).
+  const bool said = Said(text);
   messages_.emplace_back(text);
-  if (quiet_) return;
+  if (quiet_ || said) return;
   if (line_) line_->Finish();
   err_ << "zantor: " << text << '\n' << std::flush;
 }

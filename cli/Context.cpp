@@ -40,6 +40,10 @@ std::optional<DeviceTarget> ResolveDevice(const std::string& option, std::string
   const std::string given = fromOption ? option : environment ? std::string(environment) : std::string();
   const std::string origin = fromOption ? "--device" : kDeviceVariable;
   const bool needPort = given.empty() || given.find(':') == std::string::npos;
+  if (!given.empty() && !IsIpv4(given.substr(0, given.find(':')))) {
+    error = origin + ": \"" + given.substr(0, given.find(':')) + "\" is not an IPv4 address";
+    return std::nullopt;
+  }
   platform::DeviceAddressSetting setting;
   if (needPort) {
     setting = platform::ReadDeviceAddressSetting();
@@ -59,10 +63,6 @@ std::optional<DeviceTarget> ResolveDevice(const std::string& option, std::string
         return std::nullopt;
       }
       target.port = static_cast<std::uint16_t>(*port);
-    }
-    if (!IsIpv4(target.address)) {
-      error = origin + ": \"" + target.address + "\" is not an IPv4 address";
-      return std::nullopt;
     }
     return target;
   }
@@ -118,6 +118,8 @@ void Context::Emit(nlohmann::json result, ExitCode code, const std::string& huma
     nlohmann::json object = {{"command", result.value("command", "")},
                              {"generation", std::string(GenerationName(generation))}};
     object.update(result);
+    // One name for the slot in both generations: HD's medium is also its "channel".
+    if (object.contains("medium") && !object.contains("channel")) object["channel"] = object["medium"];
     object["exit"] = ToInt(code);
     object["ok"] = code == ExitCode::Done;
     out_ << object.dump() << '\n' << std::flush;

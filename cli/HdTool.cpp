@@ -7,6 +7,7 @@
 
 #include "cli/Interrupt.h"
 #include "cli/SentPages.h"
+#include "cli/Warnings.h"
 #include "hd_clipstore/FrameLayout.h"
 #include "hd_memory/VK_FLASH.h"
 #include "hd_station/HdMaintenance.h"
@@ -17,6 +18,7 @@
 #include "hd_viewer/ClipViewer.h"
 #include "hd_viewer/ColourSource.h"
 #include "link/ITF_VK.h"
+#include "media/MediaController.h"
 
 namespace zantor::cli {
 namespace {
@@ -197,6 +199,7 @@ ExitCode HdTool::Write(const WriteRequest& request) {
                            " was interrupted: give --continue or --new (finish it, or write anew)");
     if (!pending.Active() && request.continueWrite == true)
       return ctx_.Fail("write", ExitCode::Failed, "there is no interrupted write to continue");
+    if (pending.Active() && request.continueWrite == true) ctx_.progress.ResumeAt(pending.Frame());
   }
   if (!SelectMedium(request.slot)) return DeviceFailure("write", "the first chip of " + name + " could not be read");
   if (request.loop) station_->SetLoop(*request.loop);
@@ -205,6 +208,9 @@ ExitCode HdTool::Write(const WriteRequest& request) {
   if (!request.alpha.empty()) station_->LoadAlphaSource(request.alpha);
   if (!request.wipe.empty()) station_->LoadWipeSource(request.wipe);
   if (station_->Frames() <= 0) return ctx_.Fail("write", ExitCode::Failed, request.fill.string() + " holds no video that can be read");
+  std::optional<std::string> soundNote;
+  if (const MediaController* fill = station_->Reader(hd::SourceSlot::Fill))
+    soundNote = SoundNotUsed(fill->HasAudio(), fill->AudioFormat(), station_->FillAudio());
 
   if (request.number && station_->Layout().IsStored(*request.number - 1) && request.continueWrite != true) {
     if (!request.replace)
@@ -247,10 +253,8 @@ ExitCode HdTool::Write(const WriteRequest& request) {
   const int frames = shown ? station_->Layout().Entry(clip).Frames : station_->Frames();
   json result = {{"command", "write"}, {"medium", name}, {"number", clip + 1}, {"frames", frames}};
   std::string human = name + ": clip " + std::to_string(clip + 1) + " written (" + std::to_string(frames) + " frames)";
-  if (!shown) {
-    result["warning"] = "the device stopped answering after the write";
-    human += "; the device stopped answering after the write";
-  }
+  if (!shown) AddWarning(result, human, "device_silent_after_write", "the device stopped answering after the write");
+  if (soundNote) AddWarning(result, human, "no_sound", request.fill.string() + ": " + *soundNote);
   ExitCode code = ExitCode::Done;
   if (request.verify) code = Verify(sent, result, human);
   ctx_.Emit(result, code, human);

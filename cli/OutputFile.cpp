@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <iostream>
 
 #include "platform/Paths.h"
 
@@ -53,6 +55,17 @@ bool CheckExportTarget(const fs::path& target, bool force, std::string& error) {
   if (CheckOutputTarget(target, force, error)) return true;
   if (error.ends_with("the file exists")) error += " (give --force to write over it)";
   return false;
+}
+
+int CheckOutputWritten(int exitCode) {
+  errno = 0;
+  std::cout.flush();
+  const bool flushed = std::fflush(stdout) == 0;
+  const int cause = errno;
+  if (flushed && std::cout && !std::ferror(stdout)) return exitCode;
+  std::cerr << "zantor: the output could not be written: "
+            << (cause != 0 ? std::strerror(cause) : std::strerror(EIO)) << '\n' << std::flush;
+  return exitCode == 0 ? 1 : exitCode;
 }
 
 TemporaryOutput::TemporaryOutput(const fs::path& target) : target_(target) {

@@ -14,6 +14,11 @@ bool CheckOutputTarget(const std::filesystem::path& target, bool force, std::str
 // For export: CheckOutputTarget, said with "--force" as the way to write over a file.
 bool CheckExportTarget(const std::filesystem::path& target, bool force, std::string& error);
 
+// The program's standard output: when any of it could not be written (a full disk, a
+// closed pipe, /dev/full), says so with the system's cause and turns a success into exit
+// code 1; a script must not take a truncated listing for a whole one.
+int CheckOutputWritten(int exitCode);
+
 // A new empty file beside the target; removed when this ends unless Commit() renamed it
 // over the target.
 class TemporaryOutput {

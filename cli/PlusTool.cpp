@@ -242,6 +242,7 @@ ExitCode PlusTool::Write(const WriteRequest& request) {
     flash.SetPageTap([&sent](int chip, std::uint32_t row, std::span<const std::uint8_t> bytes, bool coded) {
       sent.Record(chip, row, bytes, coded);
     });
+  if (continuing) ctx_.progress.ResumeAt(recorded.Frame);
   ctx_.FollowProgress([name] { return name + " writing"; }, -1, FrameBytes(request.slot));
   const std::size_t said = op.Messages().size();
   station_->Write(!request.raw.empty());

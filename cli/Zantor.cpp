@@ -130,12 +130,21 @@ void AddCommands(CLI::App& gen, Parsed& p, Generation generation) {
   for (CLI::App* sub : gen.get_subcommands({})) sub->fallthrough();
 }
 
+// A file of the folder that the TGA page takes for an image (its name says "tga").
+bool HoldsTgaImages(const fs::path& folder) {
+  std::error_code error;
+  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+    if (it->is_regular_file(error) && it->path().filename().string().find("tga") != std::string::npos) return true;
+  return false;
+}
+
 // A source file that is not there is a usage error, said before the device is touched.
 std::optional<std::string> MissingFile(const WriteRequest& r) {
   for (const fs::path* path : {&r.fill, &r.alpha, &r.wipe, &r.raw}) {
     if (!path->empty() && !fs::is_regular_file(*path)) return path->string() + ": no such file";
   }
   if (!r.tga.empty() && !fs::is_directory(r.tga)) return r.tga.string() + ": no such folder";
+  if (!r.tga.empty() && !HoldsTgaImages(r.tga)) return r.tga.string() + ": the folder holds no TGA images";
   return std::nullopt;
 }
 

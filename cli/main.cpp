@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cli/Interrupt.h"
+#include "cli/OutputFile.h"
 #include "cli/Zantor.h"
 
 namespace {
@@ -34,5 +35,6 @@ int main(int argc, char** argv) {
   QGuiApplication app(qtArgc, qtArgv);
   zantor::cli::InstallInterruptHandler();
   std::vector<std::string> args(argv + 1, argv + argc);
-  return zantor::cli::RunZantor(args, std::cout, std::cerr, isatty(STDERR_FILENO) == 1);
+  const int code = zantor::cli::RunZantor(args, std::cout, std::cerr, isatty(STDERR_FILENO) == 1);
+  return zantor::cli::CheckOutputWritten(code);
 }
