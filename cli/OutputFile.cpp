@@ -4,9 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <iostream>
 
 #include "platform/Paths.h"
 
@@ -57,14 +55,38 @@ bool CheckExportTarget(const fs::path& target, bool force, std::string& error) {
   return false;
 }
 
-int CheckOutputWritten(int exitCode) {
-  errno = 0;
-  std::cout.flush();
-  const bool flushed = std::fflush(stdout) == 0;
-  const int cause = errno;
-  if (flushed && std::cout && !std::ferror(stdout)) return exitCode;
-  std::cerr << "zantor: the output could not be written: "
-            << (cause != 0 ? std::strerror(cause) : std::strerror(EIO)) << '\n' << std::flush;
+bool DescriptorBuffer::Drain() {
+  const char* at = pbase();
+  while (at < pptr()) {
+    const ssize_t n = ::write(fd_, at, static_cast<std::size_t>(pptr() - at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (error_ == 0) error_ = n < 0 ? errno : EIO;
+      setp(buffer_.data(), buffer_.data() + buffer_.size());
+      return false;
+    }
+    at += n;
+  }
+  setp(buffer_.data(), buffer_.data() + buffer_.size());
+  return true;
+}
+
+int DescriptorBuffer::overflow(int c) {
+  if (!Drain()) return traits_type::eof();
+  if (c != traits_type::eof()) {
+    *pptr() = static_cast<char>(c);
+    pbump(1);
+  }
+  return traits_type::not_eof(c);
+}
+
+int DescriptorBuffer::sync() { return Drain() ? 0 : -1; }
+
+int CheckOutputWritten(int exitCode, std::ostream& out, const DescriptorBuffer& buffer, std::ostream& err) {
+  out.flush();
+  if (buffer.Error() == 0 && out) return exitCode;
+  err << "zantor: the output could not be written: " << std::strerror(buffer.Error() != 0 ? buffer.Error() : EIO)
+      << '\n' << std::flush;
   return exitCode == 0 ? 1 : exitCode;
 }
 

@@ -3,7 +3,10 @@
 // work is done, written under a temporary name in the target's folder and renamed over
 // the target only when complete, with the mode the umask gives. Errors carry the
 // system's cause ("Permission denied", "No space left on device").
+#include <array>
 #include <filesystem>
+#include <ostream>
+#include <streambuf>
 #include <string>
 
 namespace zantor::cli {
@@ -14,10 +17,30 @@ bool CheckOutputTarget(const std::filesystem::path& target, bool force, std::str
 // For export: CheckOutputTarget, said with "--force" as the way to write over a file.
 bool CheckExportTarget(const std::filesystem::path& target, bool force, std::string& error);
 
+// A stream buffer over a file descriptor that remembers why a write failed (the standard
+// streams keep only that one did).
+class DescriptorBuffer final : public std::streambuf {
+ public:
+  explicit DescriptorBuffer(int fd) : fd_(fd) { setp(buffer_.data(), buffer_.data() + buffer_.size()); }
+  ~DescriptorBuffer() override { sync(); }
+  // errno of the first failed write; 0 when every byte went out.
+  int Error() const { return error_; }
+
+ protected:
+  int overflow(int c) override;
+  int sync() override;
+
+ private:
+  bool Drain();
+  int fd_;
+  int error_ = 0;
+  std::array<char, 4096> buffer_{};
+};
+
 // The program's standard output: when any of it could not be written (a full disk, a
 // closed pipe, /dev/full), says so with the system's cause and turns a success into exit
 // code 1; a script must not take a truncated listing for a whole one.
-int CheckOutputWritten(int exitCode);
+int CheckOutputWritten(int exitCode, std::ostream& out, const DescriptorBuffer& buffer, std::ostream& err);
 
 // A new empty file beside the target; removed when this ends unless Commit() renamed it
 // over the target.

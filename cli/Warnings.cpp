@@ -12,7 +12,9 @@ void AddWarning(nlohmann::json& result, std::string& human, const std::string& c
 
 std::optional<std::string> SoundNotUsed(bool hasAudio, const WaveFormat& format, bool used) {
   if (used) return std::nullopt;
-  if (!hasAudio || format.channels == 0) return std::string("the file has no sound; the clip is silent");
+  // A sound the station refused is no longer "had"; its format still says what it was.
+  if (format.channels == 0 || (!hasAudio && format.samplesPerSec == 0))
+    return std::string("the file has no sound; the clip is silent");
   std::string what = std::to_string(format.channels) + (format.channels == 1 ? " channel" : " channels") + ", " +
                      std::to_string(format.samplesPerSec) + " Hz, " + std::to_string(format.bitsPerSample) + "-bit" +
                      (format.formatTag == WaveFormat::kFormatPcm ? " PCM" : " compressed");
