@@ -86,7 +86,7 @@ Context::Context(Generation generation, GlobalOptions global, std::ostream& out,
     : generation(generation),
       global(std::move(global)),
       op(err, this->global.quiet),
-      progress(this->global.quiet ? NullStream() : err, errIsTerminal),
+      progress(this->global.quiet ? NullStream() : err, errIsTerminal, {}, ErrorTerminalColumns),
       out_(out),
       err_(err) {
   op.SetProgressLine(&progress);

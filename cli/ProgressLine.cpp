@@ -8,20 +8,16 @@
 
 namespace zantor::cli {
 
-namespace {
-
 int ErrorTerminalColumns() {
   winsize size{};
   if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0) return 0;
   return size.ws_col;
 }
 
-}  // namespace
-
 ProgressLine::ProgressLine(std::ostream& out, bool terminal, Clock clock, Width width)
     : out_(out), terminal_(terminal), clock_(std::move(clock)), width_(std::move(width)) {
   if (!clock_) clock_ = [] { return std::chrono::steady_clock::now(); };
-  if (!width_) width_ = ErrorTerminalColumns;
+  if (!width_) width_ = [] { return 0; };
 }
 
 void ProgressLine::Begin(std::string label, int total, std::int64_t bytesPerStep, std::string unit) {

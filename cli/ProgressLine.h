@@ -13,6 +13,9 @@
 
 namespace zantor::cli {
 
+// The columns of the terminal on the error stream (TIOCGWINSZ); 0 when it is none.
+int ErrorTerminalColumns();
+
 class ProgressLine {
  public:
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
@@ -21,9 +24,9 @@ class ProgressLine {
   // Rate and time left are shown once the line has measured this long.
   static constexpr std::chrono::duration<double> kMeasuredSpan{1.0};
 
-  // On a terminal the line is cut to `width` columns (by default the error stream's
-  // terminal, asked on every line drawn, so a resized pane is followed): a line that
-  // wraps cannot be rewritten in place.
+  // On a terminal the line is cut to `width` columns (ErrorTerminalColumns for the error
+  // stream's terminal, asked on every line drawn, so a resized pane is followed; none: not
+  // cut): a line that wraps cannot be rewritten in place.
   ProgressLine(std::ostream& out, bool terminal, Clock clock = {}, Width width = {});
 
   // A new line: what is being done ("Clip 1 chip 0"), steps in all, what a step is, bytes a
