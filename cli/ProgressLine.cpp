@@ -5,6 +5,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 #include <ostream>
+#include <vector>
 
 namespace zantor::cli {
 
@@ -74,20 +75,28 @@ void ProgressLine::Print(int done, bool force) {
   if (terminal_) {
     // One column is left free: a line that fills the last column wraps on some terminals.
     const int columns = width_();
-    out_ << '\r' << Fit(label_, Format("", done, total_, unit_, rate, left), columns > 1 ? columns - 1 : 0) << "\x1b[K"
-         << std::flush;
+    // The rate, then the unit's name give way before the label does.
+    const std::vector<std::string> figures{Format("", done, total_, unit_, rate, left),
+                                           Format("", done, total_, unit_, std::nullopt, left),
+                                           Format("", done, total_, "", std::nullopt, left)};
+    out_ << '\r' << Fit(label_, figures, columns > 1 ? columns - 1 : 0) << "\x1b[K" << std::flush;
     return;
   }
   out_ << Format(label_, done, total_, unit_, rate, left) << '\n' << std::flush;
 }
 
-std::string ProgressLine::Fit(const std::string& label, const std::string& figures, int columns) {
-  std::string text = label + figures;
-  if (columns <= 0 || static_cast<int>(text.size()) <= columns) return text;
-  const int room = columns - static_cast<int>(figures.size());
-  if (room >= 4) return label.substr(0, static_cast<std::size_t>(room - 1)) + "~" + figures;
-  // Figures alone, without their leading blanks, then cut.
-  text = figures.substr(std::min(figures.find_first_not_of(' '), figures.size()));
+std::string ProgressLine::Fit(const std::string& label, const std::vector<std::string>& figures, int columns) {
+  if (figures.empty()) return label;
+  const auto fits = [columns](const std::string& text) { return columns <= 0 || static_cast<int>(text.size()) <= columns; };
+  // The whole label with the most figures that fit beside it...
+  for (const std::string& f : figures)
+    if (fits(label + f)) return label + f;
+  // ...else the fewest figures with the label cut...
+  const std::string& least = figures.back();
+  const int room = columns - static_cast<int>(least.size());
+  if (room >= 4) return label.substr(0, static_cast<std::size_t>(room - 1)) + "~" + least;
+  // ...else the figures alone, without their leading blanks, cut.
+  std::string text = least.substr(std::min(least.find_first_not_of(' '), least.size()));
   return text.substr(0, static_cast<std::size_t>(columns));
 }
 

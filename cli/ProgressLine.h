@@ -10,6 +10,7 @@
 #include <iosfwd>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace zantor::cli {
 
@@ -47,8 +48,9 @@ class ProgressLine {
   // prints "--", no rate leaves it out.
   static std::string Format(const std::string& label, int done, int total, const std::string& unit,
                             std::optional<double> megabytesPerSecond, double secondsLeft);
-  // The line cut to `columns` (0: not cut): the label gives way first, so the figures stay.
-  static std::string Fit(const std::string& label, const std::string& figures, int columns);
+  // The line within `columns` (0: not cut): the label with the first of `figures` (most
+  // to fewest) that fits beside it; else the last with the label cut; else that cut.
+  static std::string Fit(const std::string& label, const std::vector<std::string>& figures, int columns);
 
  private:
   void Print(int done, bool force);

@@ -132,7 +132,9 @@ TEST(HdCommandsTest, PowerLostWhileTheFirstChipIsShownAgainStillReportsTheClipWr
   EXPECT_FALSE(cut.Sim().Powered()) << "the power cut came";
   EXPECT_EQ(run.exit, 0) << run.err;
   EXPECT_EQ(run.Last()["number"], 1);
-  EXPECT_NE(run.Last()["warning"].get<std::string>().find("stopped answering"), std::string::npos);
+  const nlohmann::json warning = run.Last().value("warnings", nlohmann::json::array()).at(0);
+  EXPECT_EQ(warning.value("warning", ""), "device_silent_after_write");
+  EXPECT_NE(warning.value("message", "").find("stopped answering"), std::string::npos);
   cut.Sim().RestorePower();
 
   EXPECT_TRUE(reference.Flash({2, 3}) == cut.Flash({2, 3}));
