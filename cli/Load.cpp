@@ -66,7 +66,7 @@ ExitCode PlanWith(Context& ctx, Tool& tool, std::vector<Entry>& entries, const L
       if (state.Formatted(slot)) continue;
       ++formats;
       const bool full = tool.NeedsFullFormat(slot);
-      ctx.Emit({{"command", "format"}, {"dry_run", true}, {"action", "format"}, {slotKey, SlotName(ctx.generation, slot)},
+      ctx.Emit({{"command", "load"}, {"dry_run", true}, {"action", "format"}, {slotKey, SlotName(ctx.generation, slot)},
                 {"full", full}},
                ExitCode::Done, "would format " + SlotName(ctx.generation, slot) + (full ? " (full)" : " (quick)"));
     }
@@ -84,7 +84,8 @@ ExitCode PlanWith(Context& ctx, Tool& tool, std::vector<Entry>& entries, const L
                               : action == "skip"   ? "would skip " + name + " clip " + std::to_string(*r.number) + " (stored)"
                                                    : "would continue the interrupted write of " + name + " clip " +
                                                        std::to_string(*r.number);
-    ctx.Emit({{"command", "write"}, {"dry_run", true}, {"action", action}, {slotKey, name}, {"number", *r.number},
+    // "load", not "write": a script that looks for written clips must not count these.
+    ctx.Emit({{"command", "load"}, {"dry_run", true}, {"action", action}, {slotKey, name}, {"number", *r.number},
               {"entry", e.position}},
              ExitCode::Done, human);
   }

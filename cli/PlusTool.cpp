@@ -12,6 +12,7 @@
 #include "plus_flash/Channels.h"
 #include "plus_flash/TFlash.h"
 #include "plus_pipeline/AviPipeline.h"
+#include "plus_pipeline/PipelineSteps.h"
 #include "plus_pipeline/TTgaProc.h"
 #include "plus_station/ChannelPictures.h"
 #include "plus_station/PlusStation.h"
@@ -189,7 +190,11 @@ bool PlusTool::SameClipStored(const WriteRequest& request) {
   const MediaController* fill = station_->Reader(plus::SourceSlot::Fill);
   if (!fill) return false;
   const plus::FatEntry& e = fat.Directory()[static_cast<std::size_t>(index)];
-  return e.Frames() == fill->FrameCount() && (e.Audio() != 0) == fill->HasAudio();
+  // The frames a write stores: a short source repeated, a clip that does not loop held.
+  plus::ClipHeader header =
+      plus::AviClipHeader(plus::ChannelOf(request.slot)->LayerMode, request.loop.value_or(true), fill);
+  plus::AdjustFrames(header);
+  return e.Frames() == header.Frames && (e.Audio() != 0) == fill->HasAudio();
 }
 
 ExitCode PlusTool::Write(const WriteRequest& request) {

@@ -321,7 +321,7 @@ int RunZantor(const std::vector<std::string>& args, std::ostream& out, std::ostr
   app.footer(kFooter);
   app.require_subcommand(1);
   GlobalOptions global;
-  app.add_option("--device", global.device, "device address ADDR or ADDR:PORT (default: itf_ip.ini)");
+  app.add_option("--device", global.device, "device address ADDR or ADDR:PORT (else ZANTOR_DEVICE, else itf_ip.ini)");
   app.add_flag("--json", global.json, "one JSON object per result on the output");
   app.add_flag("--quiet", global.quiet, "no progress lines and messages");
   app.add_flag("--take-over", global.takeOver, "take the device over when another program holds it (hd)");

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <thread>
 
 #include "CliRig.h"
 #include "cli/ProgressLine.h"
@@ -408,6 +409,29 @@ TEST_P(FullDiskTest, ExportAndMakeRawSayTheCauseAndLeaveNoFile) {
 
 INSTANTIATE_TEST_SUITE_P(Generations, FullDiskTest, ::testing::Values(wire::Generation::HD, wire::Generation::Plus),
                          [](const auto& info) { return Generation(info.param) == "hd" ? std::string("Hd") : std::string("Plus"); });
+
+// Ctrl-C while the chroma chip is read back, the luma chip's file already in the work
+// folder: the export ends as interrupted and neither file stays.
+TEST(InterruptedExportTest, LeavesNoReadBackFileInTheWorkFolder) {
+  CliRig rig(wire::Generation::HD);
+  ASSERT_EQ(rig.Zantor({"format", "clip1", "--full"}).exit, 0);
+  ASSERT_EQ(rig.Zantor({"write", "clip1", rig.Source(40).string(), "--number", "1", "--no-loop"}).exit, 0);
+  auto child = rig.Start({"export", "clip1", "1", "-o", (rig.Folder() / "x.avi").string(), "--colour"});
+  const fs::path work = rig.Folder() / "data" / "zantor" / "avistream";
+  bool lumaSeen = false;
+  for (int i = 0; i < 12000 && !lumaSeen; ++i) {
+    std::error_code ignored;
+    for (fs::directory_iterator it(work, ignored), end; !ignored && it != end; it.increment(ignored))
+      lumaSeen |= it->is_regular_file(ignored);
+    if (!lumaSeen) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(lumaSeen);
+  child->Interrupt();
+  const RunResult run = child->Wait();
+  EXPECT_EQ(run.exit, 5) << run.err;
+  EXPECT_TRUE(WorkFolderFiles(rig.Folder()).empty()) << WorkFolderFiles(rig.Folder()).front();
+  EXPECT_FALSE(fs::exists(rig.Folder() / "x.avi"));
+}
 
 class ExportFileTest : public ::testing::TestWithParam<wire::Generation> {};
 
