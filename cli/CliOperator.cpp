@@ -28,7 +28,7 @@ void CliOperator::Answer(PromptAnswer answer) {
 
 void CliOperator::ShowMessage(std::string_view text) {
   ++messages_;
-  if (quiet_) return;
+  if (quiet_ || muted_) return;
   if (line_) line_->Finish();
   err_ << "zantor: " << text << '\n' << std::flush;
 }

@@ -48,6 +48,9 @@ class CliOperator final : public platform::Operator {
   const std::vector<std::string>& MissingOptions() const { return missing_; }
   // How many messages the person was shown (the texts go to the error stream only).
   std::size_t MessageCount() const { return messages_; }
+  // While muted, messages are counted but not written (a command that reports the same
+  // thing in its own result, such as `list` on an unformatted channel).
+  void SetMuted(bool muted) { muted_ = muted; }
 
   void ShowMessage(std::string_view text) override;
   bool AskYesNo(platform::Ask ask, std::string_view text) override;
@@ -80,6 +83,7 @@ class CliOperator final : public platform::Operator {
   ProgressLine* line_ = nullptr;
   std::vector<std::string> missing_;
   std::size_t messages_ = 0;
+  bool muted_ = false;
 };
 
 }  // namespace zantor::cli

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include <cstdlib>
 #include <ostream>
 
 #include "cli/Interrupt.h"
@@ -32,30 +33,50 @@ bool IsIpv4(const std::string& text) {
 
 std::optional<DeviceTarget> ResolveDevice(const std::string& option, std::string& error) {
   DeviceTarget target;
-  const int port = platform::LoadDevicePort();
-  target.port = static_cast<std::uint16_t>(port > 0 && port < 65536 ? port : platform::kDefaultDevicePort);
-  if (!option.empty()) {
-    target.address = option;
-    if (const auto colon = option.find(':'); colon != std::string::npos) {
-      target.address = option.substr(0, colon);
-      const int given = platform::StrToIntDef(option.substr(colon + 1), -1);
-      if (given <= 0 || given > 65535) {
-        error = "--device: the port in \"" + option + "\" is not a port number";
-        return std::nullopt;
-      }
-      target.port = static_cast<std::uint16_t>(given);
-    }
-  } else {
-    // No factory address here: a script must name the device it loads.
-    target.address = platform::LoadDeviceAddress("");
-    if (target.address.empty()) {
-      error = "no device address: give --device ADDR or set " + std::string(platform::kAddressKey) + " in " +
-              platform::IniFile(platform::kAddressSettingsFile).Path().string();
+  // --device, else ZANTOR_DEVICE, else the settings file; the file is read only when it is
+  // the one that names the device (or gives the port of an address without one).
+  const char* environment = std::getenv(kDeviceVariable);
+  const bool fromOption = !option.empty();
+  const std::string given = fromOption ? option : environment ? std::string(environment) : std::string();
+  const std::string origin = fromOption ? "--device" : kDeviceVariable;
+  const bool needPort = given.empty() || given.find(':') == std::string::npos;
+  if (!given.empty() && !IsIpv4(given.substr(0, given.find(':')))) {
+    error = origin + ": \"" + given.substr(0, given.find(':')) + "\" is not an IPv4 address";
+    return std::nullopt;
+  }
+  platform::DeviceAddressSetting setting;
+  if (needPort) {
+    setting = platform::ReadDeviceAddressSetting();
+    if (!setting.error.empty()) {
+      error = setting.error;
       return std::nullopt;
     }
+    target.port = static_cast<std::uint16_t>(setting.port);
+  }
+  if (!given.empty()) {
+    target.address = given;
+    if (const auto colon = given.find(':'); colon != std::string::npos) {
+      target.address = given.substr(0, colon);
+      const auto port = platform::ParseInteger(given.substr(colon + 1));
+      if (!port || *port <= 0 || *port > 65535) {
+        error = origin + ": the port in \"" + given + "\" is not a port number";
+        return std::nullopt;
+      }
+      target.port = static_cast<std::uint16_t>(*port);
+    }
+    return target;
+  }
+  // No factory address here: a script must name the device it loads.
+  const std::string file = platform::IniFile(platform::kAddressSettingsFile).Path().string();
+  target.address = setting.address;
+  if (target.address.empty()) {
+    error = "no device address: give --device ADDR, set " + std::string(kDeviceVariable) + " or set " +
+            std::string(platform::kAddressKey) + " in " + file;
+    return std::nullopt;
   }
   if (!IsIpv4(target.address)) {
-    error = "\"" + target.address + "\" is not an IPv4 address";
+    error = file + ": [" + std::string(platform::kAddressSection) + "] " + std::string(platform::kAddressKey) + "=" +
+            target.address + " is not an IPv4 address";
     return std::nullopt;
   }
   return target;
@@ -65,7 +86,7 @@ Context::Context(Generation generation, GlobalOptions global, std::ostream& out,
     : generation(generation),
       global(std::move(global)),
       op(err, this->global.quiet),
-      progress(this->global.quiet ? NullStream() : err, errIsTerminal),
+      progress(this->global.quiet ? NullStream() : err, errIsTerminal, {}, ErrorTerminalColumns),
       out_(out),
       err_(err) {
   op.SetProgressLine(&progress);
@@ -93,6 +114,8 @@ void Context::Emit(nlohmann::json result, ExitCode code, const std::string& huma
     nlohmann::json object = {{"command", result.value("command", "")},
                              {"generation", std::string(GenerationName(generation))}};
     object.update(result);
+    // One name for the slot in both generations: HD's medium is also its "channel".
+    if (object.contains("medium") && !object.contains("channel")) object["channel"] = object["medium"];
     object["exit"] = ToInt(code);
     object["ok"] = code == ExitCode::Done;
     out_ << object.dump() << '\n' << std::flush;
@@ -135,6 +158,10 @@ ExitCode AddVerifyReport(const VerifyReport& report, nlohmann::json& result, std
   human += "\nverify: FAILED, " + std::to_string(report.mismatches.size()) + " pages differ from what was sent";
   result["reason"] = std::string(platform::ResultName(platform::Result::VerifyMismatch));
   return ExitCode::Failed;
+}
+
+viewer::VideoCodec ExportCodec(const ExportRequest& request) {
+  return request.codec == "ffv1" ? viewer::VideoCodec::Ffv1 : viewer::VideoCodec::Uncompressed;
 }
 
 std::string HexBytes(std::span<const std::uint8_t> bytes) {

@@ -17,6 +17,7 @@
 #include "cli/Outcomes.h"
 #include "cli/Names.h"
 #include "cli/ProgressLine.h"
+#include "hd_viewer/AviWriter.h"
 #include "platform/DeviceAddressFile.h"
 
 namespace zantor::cli {
@@ -34,8 +35,12 @@ struct DeviceTarget {
   std::string Text() const { return address + ":" + std::to_string(port); }
 };
 
-// Where the device is: --device (ADDR or ADDR:PORT), else "Addr" and "Port" of
-// "itf_ip.ini". Nothing, with the reason, when neither names a valid IPv4 address.
+// The environment variable that names the device when --device is not given.
+inline constexpr const char* kDeviceVariable = "ZANTOR_DEVICE";
+
+// Where the device is: --device (ADDR or ADDR:PORT), else ZANTOR_DEVICE (the same form),
+// else "Addr" and "Port" of "itf_ip.ini". Nothing, with the reason, when none names a
+// valid IPv4 address or the settings file is unusable (its path and key are named).
 std::optional<DeviceTarget> ResolveDevice(const std::string& option, std::string& error);
 
 // What `write` (and every entry of `load`) asks for.
@@ -60,6 +65,8 @@ struct ExportRequest {
   std::filesystem::path out;
   std::optional<int> chip;
   bool colour = false;
+  bool force = false;              // --force: an existing file is written over
+  std::string codec = "rawvideo";  // --codec: rawvideo or ffv1
 };
 
 class Context {
@@ -95,6 +102,9 @@ class Context {
   std::ostream& out_;
   std::ostream& err_;
 };
+
+// The video codec --codec names.
+viewer::VideoCodec ExportCodec(const ExportRequest& request);
 
 struct VerifyReport;
 // Adds a verify report to a write's result ("verify" object, lines of the human text);

@@ -2,10 +2,12 @@
 
 #include <chrono>
 #include <cstdio>
+#include <deque>
 #include <filesystem>
 
 #include "cli/Interrupt.h"
 #include "cli/SentPages.h"
+#include "cli/Warnings.h"
 #include "hd_clipstore/FrameLayout.h"
 #include "hd_memory/VK_FLASH.h"
 #include "hd_station/HdMaintenance.h"
@@ -16,6 +18,7 @@
 #include "hd_viewer/ClipViewer.h"
 #include "hd_viewer/ColourSource.h"
 #include "link/ITF_VK.h"
+#include "media/MediaController.h"
 
 namespace zantor::cli {
 namespace {
@@ -30,6 +33,25 @@ using platform::Result;
 hd::WhatMedia MediumOf(int slot) { return static_cast<hd::WhatMedia>(slot); }
 const hd::MediumChips& ChipsOfSlot(int slot) { return hd::ChipsOf(MediumOf(slot)); }
 int FirstChip(int slot) { return ChipsOfSlot(slot).chips[0]; }
+
+// Files an export reads back into the work folder; removed when it ends, however it ends.
+class WorkFiles {
+ public:
+  WorkFiles() = default;
+  WorkFiles(const WorkFiles&) = delete;
+  WorkFiles& operator=(const WorkFiles&) = delete;
+  ~WorkFiles() {
+    for (const fs::path& file : files_) {
+      std::error_code ignored;
+      if (!file.empty()) fs::remove(file, ignored);
+    }
+  }
+  fs::path& Add() { return files_.emplace_back(); }
+  const fs::path& At(std::size_t i) const { return files_[i]; }
+
+ private:
+  std::deque<fs::path> files_;  // stable addresses for Add()
+};
 
 int BlocksOf(const hd::ChipLayout& layout, int index) {
   int blocks = 0;
@@ -191,6 +213,9 @@ ExitCode HdTool::Write(const WriteRequest& request) {
   if (!request.alpha.empty()) station_->LoadAlphaSource(request.alpha);
   if (!request.wipe.empty()) station_->LoadWipeSource(request.wipe);
   if (station_->Frames() <= 0) return ctx_.Fail("write", ExitCode::Failed, request.fill.string() + " holds no video that can be read");
+  std::optional<std::string> soundNote;
+  if (const MediaController* fill = station_->Reader(hd::SourceSlot::Fill))
+    soundNote = SoundNotUsed(fill->HasAudio(), fill->AudioFormat(), station_->FillAudio());
 
   if (request.number && station_->Layout().IsStored(*request.number - 1) && request.continueWrite != true) {
     if (!request.replace)
@@ -217,6 +242,7 @@ ExitCode HdTool::Write(const WriteRequest& request) {
   const int frames = outcome.frames;
   json result = {{"command", "write"}, {"medium", name}, {"number", clip + 1}, {"frames", frames}};
   std::string human = name + ": clip " + std::to_string(clip + 1) + " written (" + std::to_string(frames) + " frames)";
+  if (soundNote) AddWarning(result, human, "no_sound", request.fill.string() + ": " + *soundNote);
   ExitCode code = ExitCode::Done;
   if (request.verify) code = Verify(sent, result, human);
   ctx_.Emit(result, code, human);
@@ -309,9 +335,10 @@ ExitCode HdTool::Export(const ExportRequest& request) {
   for (int i = 0; i < chips.count; ++i) inMedium |= chips.chips[static_cast<std::size_t>(i)] == chip;
   if (!inMedium) return ctx_.Fail("export", ExitCode::Usage, "--chip " + std::to_string(chip) + " is not a chip of " + name);
   const int index = request.number - 1;
-  const QSize size = viewer::ViewerPictureSize(MediumOf(request.slot));
   viewer::ExportResult result = viewer::ExportResult::Failed;
+  std::string cause;
   int frames = 0;
+  const viewer::ExportOptions options{ExportCodec(request)};
   if (!request.colour) {
     fs::path file;
     if (auto failed = ReadBack(chip, index, file)) return *failed;
@@ -319,30 +346,30 @@ ExitCode HdTool::Export(const ExportRequest& request) {
     clipViewer.Show();
     frames = clipViewer.FrameCount();
     ctx_.FollowProgress([](const platform::ProgressEvent&) { return std::string("exporting"); });
-    result = clipViewer.ExportVideo(request.out);
+    result = clipViewer.ExportVideo(request.out, options);
+    cause = clipViewer.LastCause();
     clipViewer.Close();
   } else {
-    fs::path lumaFile, chromaFile;
-    if (auto failed = ReadBack(first, index, lumaFile)) return *failed;
-    if (auto failed = ReadBack(first + 1, index, chromaFile)) return *failed;
-    {
-      const viewer::ReadBackFile luma(lumaFile), chroma(chromaFile);
-      viewer::ColourSource source(luma, chroma, size);
-      frames = source.Frames();
-      if (source.Complete()) {
-        ctx_.FollowProgress([](const platform::ProgressEvent&) { return std::string("exporting"); });
-        result = viewer::ExportVideo(source, request.out, ctx_.op).result;
-      }
+    // The two read-back files go on every way out, a failed or interrupted read included.
+    WorkFiles work;
+    if (auto failed = ReadBack(first, index, work.Add())) return *failed;
+    if (auto failed = ReadBack(first + 1, index, work.Add())) return *failed;
+    const viewer::ReadBackFile luma(work.At(0)), chroma(work.At(1));
+    viewer::ColourSource source = viewer::ColourSource::DevicePicture(luma, chroma);
+    frames = source.Frames();
+    if (source.Complete()) {
+      ctx_.FollowProgress([](const platform::ProgressEvent&) { return std::string("exporting"); });
+      const viewer::ExportOutcome outcome = viewer::ExportVideo(source, request.out, options, ctx_.op);
+      result = outcome.result;
+      cause = outcome.cause;
     }
-    std::error_code ignored;
-    fs::remove(lumaFile, ignored);
-    fs::remove(chromaFile, ignored);
   }
   ctx_.StopProgress();
   if (result == viewer::ExportResult::Cancelled || InterruptRequested())
     return ctx_.Fail("export", ExitCode::Interrupted, "interrupted; " + request.out.string() + " was not written");
   if (result != viewer::ExportResult::Saved)
-    return ctx_.Fail("export", ExitCode::Failed, request.out.string() + " could not be written");
+    return ctx_.Fail("export", ExitCode::Failed,
+                     request.out.string() + " could not be written" + (cause.empty() ? "" : ": " + cause));
   ctx_.Emit({{"command", "export"}, {"medium", name}, {"number", request.number}, {"chip", chip},
              {"colour", request.colour}, {"frames", frames}, {"file", fs::absolute(request.out).string()}},
             ExitCode::Done, name + ": clip " + std::to_string(request.number) + " exported to " + request.out.string());

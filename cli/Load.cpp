@@ -6,6 +6,7 @@
 
 #include "cli/HdTool.h"
 #include "cli/Interrupt.h"
+#include "cli/Manifest.h"
 #include "cli/PlusTool.h"
 #include "platform/Paths.h"
 
@@ -15,10 +16,7 @@ namespace {
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-struct Entry {
-  Generation generation = Generation::Hd;
-  WriteRequest request;
-};
+using Entry = ManifestEntry;
 
 std::uint64_t Digest(const std::string& text) {
   std::uint64_t h = 1469598103934665603ull;
@@ -27,83 +25,6 @@ std::uint64_t Digest(const std::string& text) {
     h *= 1099511628211ull;
   }
   return h;
-}
-
-// Reads the manifest; nothing, with the reason, when it is not one.
-std::optional<std::vector<Entry>> ParseManifest(const std::string& text, const fs::path& folder, std::string& error) {
-  const json doc = json::parse(text, nullptr, false);
-  if (doc.is_discarded()) {
-    error = "the manifest is not JSON";
-    return std::nullopt;
-  }
-  const json& list = doc.is_array() ? doc : doc.value("clips", json());
-  if (!list.is_array()) {
-    error = "the manifest holds no \"clips\" list";
-    return std::nullopt;
-  }
-  std::vector<Entry> entries;
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    const json& item = list[i];
-    const std::string where = "manifest entry " + std::to_string(i + 1) + ": ";
-    if (!item.is_object()) {
-      error = where + "not an object";
-      return std::nullopt;
-    }
-    Entry e;
-    try {
-      const std::string generation = item.value("generation", "");
-      if (generation != "hd" && generation != "plus") {
-        error = where + "\"generation\" must be \"hd\" or \"plus\"";
-        return std::nullopt;
-      }
-      e.generation = generation == "hd" ? Generation::Hd : Generation::Plus;
-      const std::string slotName = item.contains("channel") ? item.value("channel", "") : item.value("medium", "");
-      const auto slot = ParseSlotName(slotName);
-      if (!slot) {
-        error = where + "unknown channel \"" + slotName + "\": use one of " + SlotNameList();
-        return std::nullopt;
-      }
-      WriteRequest& r = e.request;
-      r.slot = *slot;
-      const int number = item.value("number", 0);
-      if (number < 1 || number > 100) {
-        error = where + "\"number\" must be 1 .. 100";
-        return std::nullopt;
-      }
-      r.number = number;
-      const auto path = [&](const char* key) {
-        const std::string value = item.value(key, "");
-        return value.empty() ? fs::path() : (folder / value).lexically_normal();
-      };
-      r.fill = path("fill");
-      r.alpha = path("alpha");
-      r.wipe = path("wipe");
-      r.tga = path("tga");
-      r.raw = path("raw");
-      if (item.contains("loop")) r.loop = item.at("loop").get<bool>();
-      if (item.contains("comment")) r.comment = item.at("comment").get<std::string>();
-      if (item.contains("cut")) r.cut = item.at("cut").get<int>();
-      r.timecode = item.value("timecode", false);
-      if (r.fill.empty() && r.tga.empty() && r.raw.empty()) {
-        error = where + "\"fill\", \"tga\" or \"raw\" is missing";
-        return std::nullopt;
-      }
-      for (const fs::path* p : {&r.fill, &r.alpha, &r.wipe, &r.raw})
-        if (!p->empty() && !fs::is_regular_file(*p)) {
-          error = where + p->string() + ": no such file";
-          return std::nullopt;
-        }
-      if (!r.tga.empty() && !fs::is_directory(r.tga)) {
-        error = where + r.tga.string() + ": no such folder";
-        return std::nullopt;
-      }
-    } catch (const json::exception& ex) {
-      error = where + ex.what();
-      return std::nullopt;
-    }
-    entries.push_back(std::move(e));
-  }
-  return entries;
 }
 
 // What a load keeps between runs: the manifest it loaded and the channels it formatted for
@@ -132,10 +53,56 @@ class LoadState {
   std::set<int> formatted_;
 };
 
+// --dry-run: what the load would do, from the device's lists; nothing is written.
 template <class Tool>
-ExitCode LoadWith(Context& ctx, std::vector<Entry>& entries, LoadState& state, bool format, bool verify, json& summary) {
+ExitCode PlanWith(Context& ctx, Tool& tool, std::vector<Entry>& entries, const LoadState& state, bool format,
+                  json& summary) {
+  const std::string slotKey = ctx.generation == Generation::Plus ? "channel" : "medium";
+  int write = 0, skip = 0, resume = 0, formats = 0;
+  if (format) {
+    std::set<int> toFormat;
+    for (const Entry& e : entries) toFormat.insert(e.request.slot);
+    for (const int slot : toFormat) {
+      if (state.Formatted(slot)) continue;
+      ++formats;
+      const bool full = tool.NeedsFullFormat(slot);
+      ctx.Emit({{"command", "load"}, {"dry_run", true}, {"action", "format"}, {slotKey, SlotName(ctx.generation, slot)},
+                {"full", full}},
+               ExitCode::Done, "would format " + SlotName(ctx.generation, slot) + (full ? " (full)" : " (quick)"));
+    }
+  }
+  for (Entry& e : entries) {
+    const WriteRequest& r = e.request;
+    const std::string name = SlotName(ctx.generation, r.slot);
+    // A formatted channel holds nothing: every entry on it would be written.
+    const bool formatted = format && !state.Formatted(r.slot);
+    std::string action = "write";
+    if (!formatted && tool.PendingWrite(r.slot, *r.number)) action = "continue";
+    else if (!formatted && tool.SameClipStored(r)) action = "skip";
+    (action == "write" ? write : action == "skip" ? skip : resume) += 1;
+    const std::string human = action == "write"    ? "would write " + name + " clip " + std::to_string(*r.number)
+                              : action == "skip"   ? "would skip " + name + " clip " + std::to_string(*r.number) + " (stored)"
+                                                   : "would continue the interrupted write of " + name + " clip " +
+                                                       std::to_string(*r.number);
+    // "load", not "write": a script that looks for written clips must not count these.
+    ctx.Emit({{"command", "load"}, {"dry_run", true}, {"action", action}, {slotKey, name}, {"number", *r.number},
+              {"entry", e.position}},
+             ExitCode::Done, human);
+  }
+  summary["dry_run"] = true;
+  summary["would_format"] = formats;
+  summary["would_write"] = write;
+  summary["would_skip"] = skip;
+  summary["would_continue"] = resume;
+  return ExitCode::Done;
+}
+
+template <class Tool>
+ExitCode LoadWith(Context& ctx, std::vector<Entry>& entries, LoadState& state, const LoadOptions& options, json& summary) {
+  const bool format = options.format, verify = options.verify;
   Tool tool(ctx);
   if (auto failed = tool.Open("load", entries.front().request.slot)) return *failed;
+  if (options.dryRun) return PlanWith(ctx, tool, entries, state, format, summary);
   ExitCode worst = ExitCode::Done;
   if (format) {
     std::set<int> toFormat;
@@ -177,7 +144,7 @@ ExitCode LoadWith(Context& ctx, std::vector<Entry>& entries, LoadState& state, b
 
 }  // namespace
 
-ExitCode RunLoad(Context& ctx, const std::string& manifest, bool format, bool verify) {
+ExitCode RunLoad(Context& ctx, const std::string& manifest, const LoadOptions& options) {
   std::ifstream in(manifest);
   std::stringstream text;
   text << in.rdbuf();
@@ -193,9 +160,14 @@ ExitCode RunLoad(Context& ctx, const std::string& manifest, bool format, bool ve
     return ExitCode::Done;
   }
   LoadState state(manifest, Digest(text.str()));
-  const ExitCode code = ctx.generation == Generation::Hd ? LoadWith<HdTool>(ctx, mine, state, format, verify, summary)
-                                                         : LoadWith<PlusTool>(ctx, mine, state, format, verify, summary);
-  if (summary.contains("written"))
+  const ExitCode code = ctx.generation == Generation::Hd ? LoadWith<HdTool>(ctx, mine, state, options, summary)
+                                                         : LoadWith<PlusTool>(ctx, mine, state, options, summary);
+  if (summary.contains("would_write"))
+    ctx.Emit(summary, code,
+             "load --dry-run: would write " + std::to_string(summary.value("would_write", 0)) + ", skip " +
+                 std::to_string(summary.value("would_skip", 0)) + ", continue " +
+                 std::to_string(summary.value("would_continue", 0)) + "; nothing was written");
+  else if (summary.contains("written"))
     ctx.Emit(summary, code,
              "load: " + std::to_string(summary.value("written", 0)) + " written, " +
                  std::to_string(summary.value("skipped", 0)) + " skipped, " + std::to_string(summary.value("failed", 0)) +

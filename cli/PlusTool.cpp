@@ -1,8 +1,10 @@
 #include "cli/PlusTool.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "cli/Interrupt.h"
+#include "cli/OutputFile.h"
 #include "cli/PlusExportSource.h"
 #include "cli/SentPages.h"
 #include "link/ITF_VK_BASE.h"
@@ -10,6 +12,7 @@
 #include "plus_flash/Channels.h"
 #include "plus_flash/TFlash.h"
 #include "plus_pipeline/AviPipeline.h"
+#include "plus_pipeline/PipelineSteps.h"
 #include "plus_pipeline/TTgaProc.h"
 #include "plus_station/ChannelPictures.h"
 #include "plus_station/PlusStation.h"
@@ -124,6 +127,12 @@ ExitCode PlusTool::Status() {
 
 ExitCode PlusTool::List(std::optional<int> channel) {
   ExitCode worst = ExitCode::Done;
+  // Each channel's result says what the station would say of it ("not formatted").
+  ctx_.op.SetMuted(true);
+  struct Unmute {
+    CliOperator& op;
+    ~Unmute() { op.SetMuted(false); }
+  } unmute{ctx_.op};
   for (int c = channel.value_or(0); c <= channel.value_or(3); ++c) {
     const std::string name = SlotName(Generation::Plus, c);
     if (!SelectChannel(c)) {
@@ -184,7 +193,11 @@ bool PlusTool::SameClipStored(const WriteRequest& request) {
   const MediaController* fill = station_->Reader(plus::SourceSlot::Fill);
   if (!fill) return false;
   const plus::FatEntry& e = fat.Directory()[static_cast<std::size_t>(index)];
-  return e.Frames() == fill->FrameCount() && (e.Audio() != 0) == fill->HasAudio();
+  // The frames a write stores: a short source repeated, a clip that does not loop held.
+  plus::ClipHeader header =
+      plus::AviClipHeader(plus::ChannelOf(request.slot)->LayerMode, request.loop.value_or(true), fill);
+  plus::AdjustFrames(header);
+  return e.Frames() == header.Frames && (e.Audio() != 0) == fill->HasAudio();
 }
 
 ExitCode PlusTool::Write(const WriteRequest& request) {
@@ -236,6 +249,7 @@ ExitCode PlusTool::Write(const WriteRequest& request) {
     flash.SetPageTap([&sent](int chip, std::uint32_t row, std::span<const std::uint8_t> bytes, bool coded) {
       sent.Record(chip, row, bytes, coded);
     });
+  if (continuing) ctx_.progress.ResumeAt(recorded.Frame);
   ctx_.FollowProgress([name](const platform::ProgressEvent&) { return name + " writing"; });
   const Outcome outcome = station_->Write(!request.raw.empty());
   flash.SetPageTap({});
@@ -320,7 +334,9 @@ ExitCode PlusTool::Export(const ExportRequest& request) {
     return ctx_.Fail("export", ExitCode::Failed, "no media " + std::to_string(request.number) + " on " + name);
   PlusExportSource source(*station_->Flash(), request.slot, request.number - 1, request.colour);
   ctx_.FollowProgress([](const platform::ProgressEvent&) { return std::string("exporting"); });
-  const viewer::ExportResult result = viewer::ExportVideo(source, request.out, ctx_.op).result;
+  const viewer::ExportOutcome outcome =
+      viewer::ExportVideo(source, request.out, viewer::ExportOptions{ExportCodec(request)}, ctx_.op);
+  const viewer::ExportResult result = outcome.result;
   station_->Flash()->ReleaseChip();
   ctx_.StopProgress();
   if (result == viewer::ExportResult::Cancelled || InterruptRequested())
@@ -331,7 +347,8 @@ ExitCode PlusTool::Export(const ExportRequest& request) {
   }
   if (source.Failed()) return DeviceFailure("export", "media " + std::to_string(request.number) + " could not be read back");
   if (result != viewer::ExportResult::Saved)
-    return ctx_.Fail("export", ExitCode::Failed, request.out.string() + " could not be written");
+    return ctx_.Fail("export", ExitCode::Failed,
+                     request.out.string() + " could not be written" + (outcome.cause.empty() ? "" : ": " + outcome.cause));
   ctx_.Emit({{"command", "export"}, {"channel", name}, {"number", request.number}, {"colour", request.colour},
              {"frames", source.Frames()}, {"file", fs::absolute(request.out).string()}},
             ExitCode::Done, name + ": media " + std::to_string(request.number) + " exported to " + request.out.string());
@@ -358,11 +375,19 @@ ExitCode PlusTool::MakeRaw(const WriteRequest& request, const fs::path& out) {
     ctx_.progress.Update(frame + 1);
     return !InterruptRequested();
   };
-  const plus::PipelineResult result = plus::WriteAviClip(out, -1, -1, header, sources, nullptr, 0, progress);
+  // Made under a temporary name beside the target: a full disk or an interruption leaves
+  // no truncated file under the name a later write would trust.
+  TemporaryOutput file(out);
+  if (file.Path().empty()) return ctx_.Fail("make-raw", ExitCode::Failed, file.Error());
+  const plus::PipelineResult result = plus::WriteAviClip(file.Path(), -1, -1, header, sources, nullptr, 0, progress);
   ctx_.progress.Finish();
-  if (InterruptRequested()) return ctx_.Fail("make-raw", ExitCode::Interrupted, "interrupted");
+  if (InterruptRequested()) return ctx_.Fail("make-raw", ExitCode::Interrupted, "interrupted; " + out.string() + " was not written");
+  if (result.Reason == plus::WriteReason::FileFailed)
+    return ctx_.Fail("make-raw", ExitCode::Failed,
+                     out.string() + ": " + (result.SystemError != 0 ? std::strerror(result.SystemError) : "cannot be written"));
   if (!result.Ok())
     return ctx_.Fail("make-raw", ExitCode::Failed, "the raw file could not be made (" + std::string(plus::ReasonName(result.Reason)) + ")");
+  if (!file.Commit()) return ctx_.Fail("make-raw", ExitCode::Failed, file.Error());
   ctx_.Emit({{"command", "make-raw"}, {"channel", name}, {"frames", header.Frames}, {"file", fs::absolute(out).string()}},
             ExitCode::Done, name + ": " + std::to_string(header.Frames) + " frames converted into " + out.string());
   return ExitCode::Done;

@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <ostream>
@@ -9,7 +10,10 @@
 #include "cli/Context.h"
 #include "cli/HdTool.h"
 #include "cli/Load.h"
+#include "cli/Manifest.h"
+#include "cli/OutputFile.h"
 #include "cli/PlusTool.h"
+#include "cli/Suggest.h"
 #include "platform/SingleInstance.h"
 #include "version/Version.h"
 
@@ -20,8 +24,9 @@ namespace fs = std::filesystem;
 
 constexpr const char* kFooter = R"(Channels (plus) and media (hd) are named as the windows show them, in any case:
 "Clip 1" (clip1), "Clip 2" (clip2), "SuperWipe" / "Super wipe" (superwipe), "Logo" (logo).
-Clip numbers are 1 .. 100. The device address comes from --device, else from itf_ip.ini in
-$XDG_CONFIG_HOME/zantor (default ~/.config/zantor).
+Clip numbers are 1 .. 100. The device address comes from --device ADDR[:PORT], else from
+the environment variable ZANTOR_DEVICE (the same form), else from Addr and Port of itf_ip.ini
+in $XDG_CONFIG_HOME/zantor (default ~/.config/zantor).
 
 Exit codes:
   0  done
@@ -38,7 +43,7 @@ struct Parsed {
   ExportRequest exportRequest;
   std::string fill, alpha, wipe, tga, raw, out, manifest;
   bool loop = false, noLoop = false, continueWrite = false, newWrite = false;
-  bool full = false, format = false;
+  bool full = false, format = false, dryRun = false;
   int number = 0;
 
   CLI::App* status = nullptr;
@@ -89,7 +94,8 @@ void AddCommands(CLI::App& gen, Parsed& p, Generation generation) {
     m->add_option("fill", p.fill, "fill video")->required();
     m->add_option("--alpha", p.alpha, "alpha (key) video");
     m->add_option("--wipe", p.wipe, "wipe video");
-    m->add_option("-o", p.out, "the raw file to write")->required();
+    m->add_option("-o,--output", p.out, "the raw file to write (made under a temporary name, renamed when complete)")
+        ->required();
   }
 
   p.remove = gen.add_subcommand("delete", "delete a stored clip");
@@ -107,16 +113,30 @@ void AddCommands(CLI::App& gen, Parsed& p, Generation generation) {
   CLI::App* e = p.exportCommand = gen.add_subcommand("export", "read a clip back and save it as an AVI");
   e->add_option("slot", p.slot, slotHelp)->required();
   e->add_option("number", p.number, "clip number")->required()->check(numberRange);
-  e->add_option("-o", p.out, "the AVI file to write")->required();
+  e->add_option("-o,--output", p.out, "the AVI file to write")->required();
+  e->add_flag("--force", p.exportRequest.force, "write over an existing file");
   if (!plus) e->add_option("--chip", p.exportRequest.chip, "the chip whose plane is shown (default the first)");
-  e->add_flag("--colour", p.exportRequest.colour, "luma and chroma together: the colour picture, with the sound");
+  e->add_flag("--colour,--color", p.exportRequest.colour,
+              "luma and chroma together: the colour picture the device plays, with the sound");
+  e->add_option("--codec", p.exportRequest.codec, "video codec: rawvideo (uncompressed, the default) or ffv1 (lossless)")
+      ->check(CLI::IsMember({"rawvideo", "ffv1"}));
 
   CLI::App* l = p.load = gen.add_subcommand("load", "write a whole set of clips from a JSON manifest");
-  l->add_option("manifest", p.manifest, "MANIFEST.json")->required();
+  l->add_option("manifest", p.manifest, "MANIFEST.json (its form below)")->required();
+  l->add_flag("--dry-run", p.dryRun, "say what would be written, skipped and continued; write nothing");
+  l->footer(kManifestHelp);
   l->add_flag("--format", p.format, "format the channels of the manifest first");
   l->add_flag("--verify", p.request.verify, "verify every clip written");
 
   for (CLI::App* sub : gen.get_subcommands({})) sub->fallthrough();
+}
+
+// A file of the folder that the TGA page takes for an image (its name says "tga").
+bool HoldsTgaImages(const fs::path& folder) {
+  std::error_code error;
+  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+    if (it->is_regular_file(error) && it->path().filename().string().find("tga") != std::string::npos) return true;
+  return false;
 }
 
 // A source file that is not there is a usage error, said before the device is touched.
@@ -125,16 +145,17 @@ std::optional<std::string> MissingFile(const WriteRequest& r) {
     if (!path->empty() && !fs::is_regular_file(*path)) return path->string() + ": no such file";
   }
   if (!r.tga.empty() && !fs::is_directory(r.tga)) return r.tga.string() + ": no such folder";
+  if (!r.tga.empty() && !HoldsTgaImages(r.tga)) return r.tga.string() + ": the folder holds no TGA images";
   return std::nullopt;
 }
 
 // The sources a write of the slot needs.
-std::optional<std::string> MissingSource(Generation generation, const WriteRequest& r) {
+std::optional<std::string> MissingSource(Generation generation, const std::string& command, const WriteRequest& r) {
   if (!r.raw.empty() || !r.tga.empty()) return std::nullopt;
-  const std::string name = SlotName(generation, r.slot);
-  if (r.fill.empty()) return "write " + name + ": the fill video is missing";
-  if ((r.slot == 2 || r.slot == 3) && r.alpha.empty()) return "write " + name + ": --alpha is missing";
-  if (r.slot == 2 && r.wipe.empty()) return "write " + name + ": --wipe is missing";
+  const std::string name = command + " " + SlotName(generation, r.slot);
+  if (r.fill.empty()) return name + ": the fill video is missing";
+  if ((r.slot == 2 || r.slot == 3) && r.alpha.empty()) return name + ": --alpha is missing";
+  if (r.slot == 2 && r.wipe.empty()) return name + ": --wipe is missing";
   return std::nullopt;
 }
 
@@ -170,10 +191,23 @@ class Runner {
     if (p_.newWrite) w.continueWrite = false;
     if (command == p_.write || command == p_.makeRaw) {
       if (auto missing = MissingFile(w)) return Usage(*missing);
-      if (auto missing = MissingSource(ctx_.generation, w)) return Usage(*missing);
+      if (auto missing = MissingSource(ctx_.generation, name_, w)) return Usage(*missing);
     }
-    if (command == p_.makeRaw) return ToInt(PlusTool(ctx_).MakeRaw(w, p_.out));
+    if (command == p_.makeRaw) {
+      std::string error;
+      if (!CheckOutputTarget(p_.out, true, error)) return Usage(error);
+      return ToInt(PlusTool(ctx_).MakeRaw(w, p_.out));
+    }
     if (command == p_.load && !fs::is_regular_file(p_.manifest)) return Usage(p_.manifest + ": no such file");
+    if (command == p_.load) {
+      // The manifest is checked whole before the device is touched.
+      std::string error;
+      if (!CheckManifest(p_.manifest, error)) return Usage(error);
+    }
+    if (command == p_.exportCommand) {
+      std::string error;
+      if (!CheckExportTarget(p_.out, p_.exportRequest.force, error)) return Usage(error);
+    }
 
     std::string error;
     const auto target = ResolveDevice(ctx_.global.device, error);
@@ -183,7 +217,7 @@ class Runner {
     if (!lock)
       return ToInt(ctx_.Fail(name_, ExitCode::Failed, "another Zantor program is using the device (close it first)"));
 
-    if (command == p_.load) return ToInt(RunLoad(ctx_, p_.manifest, p_.format, w.verify));
+    if (command == p_.load) return ToInt(RunLoad(ctx_, p_.manifest, LoadOptions{p_.format, w.verify, p_.dryRun}));
     return ToInt(ctx_.generation == Generation::Hd ? RunWith<HdTool>(command, slot) : RunWith<PlusTool>(command, slot));
   }
 
@@ -216,6 +250,70 @@ class Runner {
   std::string name_ = "zantor";
 };
 
+const std::vector<std::string> kHdCommands{"status", "list", "write", "delete", "format", "cue", "export", "load"};
+const std::vector<std::string> kPlusCommands{"status", "list", "write", "make-raw", "delete", "format", "cue", "export", "load"};
+
+// Where the command line names its generation and command, as far as it does.
+struct Named {
+  std::optional<Generation> generation;
+  std::string generationText;  // the word typed in the generation's place
+  std::string command;         // the word typed in the command's place
+  bool json = false;
+};
+
+Named ScanNames(const std::vector<std::string>& args) {
+  Named named;
+  bool valueNext = false;
+  for (const std::string& a : args) {
+    if (a == "--") break;
+    if (valueNext) {
+      valueNext = false;
+      continue;
+    }
+    if (a == "--json") named.json = true;
+    if (a == "--device") valueNext = true;
+    if (a.empty() || a[0] == '-') continue;
+    if (named.generationText.empty()) {
+      named.generationText = a;
+      if (a == "hd") named.generation = Generation::Hd;
+      if (a == "plus") named.generation = Generation::Plus;
+      if (!named.generation) break;
+    } else if (named.command.empty()) {
+      named.command = a;
+    }
+  }
+  return named;
+}
+
+// A word in the place of the generation or the command that names none: what is nearest.
+std::optional<std::string> UnknownName(const Named& named) {
+  if (!named.generationText.empty() && !named.generation) {
+    const auto near = Nearest(named.generationText, {"hd", "plus"});
+    return "unknown generation \"" + named.generationText + "\"" +
+           (near ? "; did you mean \"" + *near + "\"?" : std::string("; use hd or plus"));
+  }
+  if (!named.generation || named.command.empty()) return std::nullopt;
+  const bool plus = *named.generation == Generation::Plus;
+  const auto& mine = plus ? kPlusCommands : kHdCommands;
+  if (std::find(mine.begin(), mine.end(), named.command) != mine.end()) return std::nullopt;
+  const auto& other = plus ? kHdCommands : kPlusCommands;
+  const std::string gen = plus ? "plus" : "hd";
+  if (std::find(other.begin(), other.end(), named.command) != other.end())
+    return named.command + " is a command of zantor " + (plus ? "hd" : "plus") + " only, not of " + gen;
+  const auto near = Nearest(named.command, mine);
+  return "unknown command \"" + named.command + "\" for " + gen +
+         (near ? "; did you mean \"" + *near + "\"?" : "; see zantor " + gen + " --help");
+}
+
+// A usage error found before a command runs: said on the error stream, and as a JSON
+// result with --json.
+int UsageError(const Named& named, const std::string& text, std::ostream& out, std::ostream& err) {
+  GlobalOptions global;
+  global.json = named.json;
+  Context ctx(named.generation.value_or(Generation::Plus), global, out, err, false);
+  return ToInt(ctx.Fail(named.command.empty() ? "zantor" : named.command, ExitCode::Usage, text));
+}
+
 }  // namespace
 
 int RunZantor(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool errIsTerminal) {
@@ -225,7 +323,7 @@ int RunZantor(const std::vector<std::string>& args, std::ostream& out, std::ostr
   app.require_subcommand(1);
   app.set_version_flag("--version", "zantor " ZANTOR_VERSION, "the version of the tools, then exit");
   GlobalOptions global;
-  app.add_option("--device", global.device, "device address ADDR or ADDR:PORT (default: itf_ip.ini)");
+  app.add_option("--device", global.device, "device address ADDR or ADDR:PORT (else ZANTOR_DEVICE, else itf_ip.ini)");
   app.add_flag("--json", global.json, "one JSON object per result on the output");
   app.add_flag("--quiet", global.quiet, "no progress lines and messages");
   app.add_flag("--take-over", global.takeOver, "take the device over when another program holds it (hd)");
@@ -238,13 +336,20 @@ int RunZantor(const std::vector<std::string>& args, std::ostream& out, std::ostr
     AddCommands(*gen, *parsed, generation);
   }
 
+  const Named named = ScanNames(args);
+  const bool wantsHelp = std::find(args.begin(), args.end(), "--help") != args.end() ||
+                         std::find(args.begin(), args.end(), "-h") != args.end();
+  if (auto unknown = UnknownName(named); unknown && !wantsHelp) return UsageError(named, *unknown, out, err);
   std::vector<const char*> argv{"zantor"};
   for (const std::string& a : args) argv.push_back(a.c_str());
   try {
     app.parse(static_cast<int>(argv.size()), argv.data());
   } catch (const CLI::ParseError& e) {
-    const int code = app.exit(e, out, err);
-    return code == 0 ? ToInt(ExitCode::Done) : ToInt(ExitCode::Usage);
+    if (e.get_exit_code() == 0 || !named.json) {
+      const int code = app.exit(e, out, err);
+      return code == 0 ? ToInt(ExitCode::Done) : ToInt(ExitCode::Usage);
+    }
+    return UsageError(named, e.what(), out, err);
   }
   const Generation generation = hd->parsed() ? Generation::Hd : Generation::Plus;
   Context ctx(generation, global, out, err, errIsTerminal);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cli/Interrupt.h"
+#include "cli/OutputFile.h"
 #include "cli/Zantor.h"
 
 namespace {
@@ -34,5 +35,9 @@ int main(int argc, char** argv) {
   QGuiApplication app(qtArgc, qtArgv);
   zantor::cli::InstallInterruptHandler();
   std::vector<std::string> args(argv + 1, argv + argc);
-  return zantor::cli::RunZantor(args, std::cout, std::cerr, isatty(STDERR_FILENO) == 1);
+  // The results go out through a buffer that keeps the cause of a failed write.
+  zantor::cli::DescriptorBuffer outBuffer(STDOUT_FILENO);
+  std::ostream out(&outBuffer);
+  const int code = zantor::cli::RunZantor(args, out, std::cerr, isatty(STDERR_FILENO) == 1);
+  return zantor::cli::CheckOutputWritten(code, out, outBuffer, std::cerr);
 }

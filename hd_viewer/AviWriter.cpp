@@ -24,6 +24,14 @@ struct OutputCloser {
 struct PacketFreer {
   void operator()(AVPacket* p) const { av_packet_free(&p); }
 };
+struct EncoderFreer {
+  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+};
+struct FrameFreer {
+  void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+using EncoderPtr = std::unique_ptr<AVCodecContext, EncoderFreer>;
+using FramePtr = std::unique_ptr<AVFrame, FrameFreer>;
 using InputPtr = std::unique_ptr<AVFormatContext, InputCloser>;
 using OutputPtr = std::unique_ptr<AVFormatContext, OutputCloser>;
 using PacketPtr = std::unique_ptr<AVPacket, PacketFreer>;
@@ -42,6 +50,8 @@ struct AviWriter::Streams {
   InputPtr wav;
   OutputPtr out;
   PacketPtr packet;
+  EncoderPtr encoder;  // FFV1; none for uncompressed pictures
+  FramePtr frame;
   int wavAudio = -1;
   AVStream* video = nullptr;
   AVStream* audio = nullptr;
@@ -54,7 +64,7 @@ AviWriter::AviWriter(std::unique_ptr<Streams> streams) : s_(std::move(streams)) 
 AviWriter::~AviWriter() = default;
 
 std::unique_ptr<AviWriter> AviWriter::Open(const std::filesystem::path& target, QSize size,
-                                           const std::filesystem::path& wav, std::string& error) {
+                                           const std::filesystem::path& wav, std::string& error, VideoCodec codec) {
   if (size.width() <= 0 || size.height() <= 0 || size.width() % 4 != 0) {
     error = "picture size not supported";
     return nullptr;
@@ -88,13 +98,51 @@ std::unique_ptr<AviWriter> AviWriter::Open(const std::filesystem::path& target, 
     return nullptr;
   }
   AVCodecParameters* v = s->video->codecpar;
-  v->codec_type = AVMEDIA_TYPE_VIDEO;
-  v->codec_id = AV_CODEC_ID_RAWVIDEO;
-  v->codec_tag = 0;  // an uncompressed bitmap
-  v->format = AV_PIX_FMT_BGR24;
-  v->width = size.width();
-  v->height = size.height();
-  v->bits_per_coded_sample = 8 * kBytesPerPixel;
+  if (codec == VideoCodec::Ffv1) {
+    const AVCodec* ffv1 = avcodec_find_encoder(AV_CODEC_ID_FFV1);
+    if (ffv1 == nullptr) {
+      error = "this FFmpeg has no FFV1 encoder";
+      return nullptr;
+    }
+    s->encoder.reset(avcodec_alloc_context3(ffv1));
+    s->frame.reset(av_frame_alloc());
+    if (!s->encoder || !s->frame) {
+      error = "out of memory";
+      return nullptr;
+    }
+    AVCodecContext* c = s->encoder.get();
+    c->width = size.width();
+    c->height = size.height();
+    // The pictures' own bytes (blue, green, red, unused): lossless with no conversion.
+    c->pix_fmt = AV_PIX_FMT_0RGB32;
+    c->time_base = AVRational{1, kExportFramesPerSecond};
+    c->framerate = AVRational{kExportFramesPerSecond, 1};
+    c->gop_size = 1;
+    c->level = 3;
+    if (const int rc = avcodec_open2(c, ffv1, nullptr); rc < 0) {
+      error = "cannot start the FFV1 encoder: " + AvText(rc);
+      return nullptr;
+    }
+    if (avcodec_parameters_from_context(v, c) < 0) {
+      error = "out of memory";
+      return nullptr;
+    }
+    s->frame->format = c->pix_fmt;
+    s->frame->width = c->width;
+    s->frame->height = c->height;
+    if (av_frame_get_buffer(s->frame.get(), 0) < 0) {
+      error = "out of memory";
+      return nullptr;
+    }
+  } else {
+    v->codec_type = AVMEDIA_TYPE_VIDEO;
+    v->codec_id = AV_CODEC_ID_RAWVIDEO;
+    v->codec_tag = 0;  // an uncompressed bitmap
+    v->format = AV_PIX_FMT_BGR24;
+    v->width = size.width();
+    v->height = size.height();
+    v->bits_per_coded_sample = 8 * kBytesPerPixel;
+  }
   s->video->time_base = AVRational{1, kExportFramesPerSecond};
   s->video->avg_frame_rate = AVRational{kExportFramesPerSecond, 1};
   s->video->r_frame_rate = s->video->avg_frame_rate;
@@ -153,7 +201,54 @@ bool AviWriter::CopyAudioUntil(std::optional<long long> videoFrames) {
   return true;
 }
 
+bool AviWriter::WritePackets() {
+  AVPacket* p = s_->packet.get();
+  for (;;) {
+    const int rc = avcodec_receive_packet(s_->encoder.get(), p);
+    if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return true;
+    if (rc < 0) {
+      error_ = "cannot encode the picture: " + AvText(rc);
+      return false;
+    }
+    p->stream_index = s_->video->index;
+    av_packet_rescale_ts(p, s_->encoder->time_base, s_->video->time_base);
+    if (const int w = av_interleaved_write_frame(s_->out.get(), p); w < 0) {
+      av_packet_unref(p);
+      error_ = "cannot write the AVI file: " + AvText(w);
+      return false;
+    }
+  }
+}
+
+bool AviWriter::EncodeFrame(const QImage& rgb) {
+  AVFrame* f = s_->frame.get();
+  if (av_frame_make_writable(f) < 0) {
+    error_ = "out of memory";
+    return false;
+  }
+  const int w = s_->size.width();
+  const int h = s_->size.height();
+  const int copyRows = std::min(h, rgb.height());
+  const int copyBytes = std::min(w, rgb.width()) * 4;
+  for (int y = 0; y < h; ++y) {
+    std::uint8_t* out = f->data[0] + static_cast<std::ptrdiff_t>(y) * f->linesize[0];
+    std::memset(out, 0, static_cast<std::size_t>(w) * 4);
+    if (y < copyRows) std::memcpy(out, rgb.constScanLine(y), static_cast<std::size_t>(copyBytes));
+  }
+  f->pts = frames_;
+  if (const int rc = avcodec_send_frame(s_->encoder.get(), f); rc < 0) {
+    error_ = "cannot encode the picture: " + AvText(rc);
+    return false;
+  }
+  if (!WritePackets()) return false;
+  ++frames_;
+  return CopyAudioUntil(frames_);
+}
+
 bool AviWriter::AddFrame(const QImage& picture) {
+  if (s_->encoder) {
+    return EncodeFrame(picture.format() == QImage::Format_RGB32 ? picture : picture.convertToFormat(QImage::Format_RGB32));
+  }
   const int w = s_->size.width();
   const int h = s_->size.height();
   const int rowBytes = w * kBytesPerPixel;
@@ -189,6 +284,13 @@ bool AviWriter::AddFrame(const QImage& picture) {
 }
 
 bool AviWriter::Finish() {
+  if (s_->encoder) {
+    if (const int rc = avcodec_send_frame(s_->encoder.get(), nullptr); rc < 0 && rc != AVERROR_EOF) {
+      error_ = "cannot encode the picture: " + AvText(rc);
+      return false;
+    }
+    if (!WritePackets()) return false;
+  }
   if (!CopyAudioUntil(std::nullopt)) return false;
   // Everything after the last frame's end has been copied too: the WAV holds exactly the
   // clip's audio.

@@ -114,16 +114,17 @@ ExportResult ClipViewer::SaveVideo() {
   return ExportVideo(path);
 }
 
-ExportResult ClipViewer::ExportVideo(const fs::path& target) {
+ExportResult ClipViewer::ExportVideo(const fs::path& target, const ExportOptions& options) {
   if (!file_ || !file_->Complete() || FrameCount() == 0) {
     op_.ShowMessage(file_ ? RefusalText(*file_) : RefusalText(ReadBackFile(readBackPath_)));
     return ExportResult::Refused;
   }
   // The export's own source, so that the picture on show stays where it is.
   ChipPlaneSource source(*file_, ChipOfTag(tag_), pictureSize_);
-  const ExportOutcome outcome = viewer::ExportVideo(source, target, op_, counter_);
+  const ExportOutcome outcome = viewer::ExportVideo(source, target, options, op_, counter_);
   lastWav_ = outcome.wav;
   if (outcome.result == ExportResult::Saved) lastVideo_ = target;
+  lastCause_ = outcome.cause;
   return outcome.result;
 }
 

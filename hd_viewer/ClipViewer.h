@@ -90,7 +90,9 @@ class ClipViewer {
   // "Save video...": asks for the file (AVI filter) and exports to it.
   ExportResult SaveVideo();
   // Exports every frame and the clip's sound to `target`, progress through the operator.
-  ExportResult ExportVideo(const std::filesystem::path& target);
+  ExportResult ExportVideo(const std::filesystem::path& target, const ExportOptions& options = {});
+  // Why the last export failed, in the system's words (empty: no cause known).
+  const std::string& LastCause() const { return lastCause_; }
   // The WAV file of the last export (already removed again).
   const std::filesystem::path& LastWavPath() const { return lastWav_; }
   // The AVI file the last export saved; empty until one was saved.
@@ -111,6 +113,7 @@ class ClipViewer {
   int position_ = 0;
   std::filesystem::path lastWav_;
   std::filesystem::path lastVideo_;
+  std::string lastCause_;
 };
 
 }  // namespace zantor::viewer

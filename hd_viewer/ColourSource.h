@@ -13,6 +13,8 @@ namespace zantor::viewer {
 class ColourSource final : public ExportSource {
  public:
   ColourSource(const ReadBackFile& luma, const ReadBackFile& chroma, QSize pictureSize);
+  // The picture the device plays at its full size, 1920 × 1080 with both fields.
+  static ColourSource DevicePicture(const ReadBackFile& luma, const ReadBackFile& chroma);
   // Both files hold every frame of the same frame count.
   bool Complete() const;
   int Frames() const override { return luma_.Frames(); }
@@ -25,6 +27,7 @@ class ColourSource final : public ExportSource {
   const ReadBackFile& luma_;
   const ReadBackFile& chroma_;
   QSize pictureSize_;
+  bool devicePicture_ = false;
   PlaneFormat format_;
   std::unique_ptr<Record> lumaRecord_, chromaRecord_;
   QImage plane_;

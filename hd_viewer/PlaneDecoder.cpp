@@ -219,4 +219,28 @@ void DecodeColourFrame(std::span<const std::uint8_t> lumaRecord, std::span<const
   }
 }
 
+void DecodeDeviceColourFrame(std::span<const std::uint8_t> lumaRecord, std::span<const std::uint8_t> chromaRecord,
+                             std::uint8_t kind, int lumaChip, QImage& plane, QImage& picture) {
+  PlaneFormat stored;
+  stored.columns = kMaxPlaneColumns;
+  stored.rows = kMaxPlaneRows;
+  stored.chip = lumaChip;
+  stored.kind = kind;
+  DecodeColourFrame(lumaRecord, chromaRecord, stored, plane);
+  if (picture.size() != QSize(kDevicePictureWidth, kDevicePictureHeight) || picture.format() != QImage::Format_RGB32)
+    picture = QImage(kDevicePictureWidth, kDevicePictureHeight, QImage::Format_RGB32);
+  if (picture.isNull() || plane.isNull()) return;
+  const bool plain = kind == kPlainLinesKind;
+  const int fieldRows = kDevicePictureHeight / 2;
+  for (int y = 0; y < kDevicePictureHeight; ++y) {
+    const int line = (y % 2 == 0) ? y / 2 : fieldRows + y / 2;
+    const auto* in = reinterpret_cast<const QRgb*>(plane.constScanLine(line));
+    auto* out = reinterpret_cast<QRgb*>(picture.scanLine(y));
+    for (int x = 0; x < kDevicePictureWidth; ++x) {
+      const int column = plain ? x : x / 2;
+      out[x] = column < plane.width() ? in[column] : qRgb(0, 0, 0);
+    }
+  }
+}
+
 }  // namespace zantor::viewer

@@ -60,6 +60,18 @@ void DecodePlane(std::span<const std::uint8_t> record, const PlaneFormat& format
 void DecodeColourFrame(std::span<const std::uint8_t> lumaRecord, std::span<const std::uint8_t> chromaRecord,
                        const PlaneFormat& format, QImage& picture);
 
+// The picture the device plays, in full: 1920 × 1080 with both fields.
+inline constexpr int kDevicePictureWidth = 1920;
+inline constexpr int kDevicePictureHeight = 1080;
+
+// A colour frame as the device plays it, made `picture` (Format_RGB32, 1920 × 1080): the
+// two fields woven together again (stored lines 0 .. 539 are rows 0, 2, ..., 1078, lines
+// 540 .. 1079 the odd rows), each luma sample on the two pixels it was averaged from and
+// each Cr, Cb pair on the four; a logo's full-resolution lines (kind 2) keep their pixels
+// at the left, the rest black. `plane` is working space (the stored 960 × 1080 lines).
+void DecodeDeviceColourFrame(std::span<const std::uint8_t> lumaRecord, std::span<const std::uint8_t> chromaRecord,
+                             std::uint8_t kind, int lumaChip, QImage& plane, QImage& picture);
+
 // Makes `picture` a Format_RGB32 picture of `size`, black, with the plane at its top left
 // (the viewer's picture: the plane cut or padded to the picture size).
 void PlaceAtTopLeft(const QImage& plane, QSize size, QImage& picture);

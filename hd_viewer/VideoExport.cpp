@@ -1,7 +1,11 @@
 #include "hd_viewer/VideoExport.h"
 
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <array>
 #include <memory>
@@ -50,7 +54,12 @@ class PartialFile {
   explicit PartialFile(const fs::path& target) : target_(target) {
     std::string pattern = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
     const int fd = ::mkstemp(pattern.data());
-    if (fd < 0) return;
+    if (fd < 0) {
+      cause_ = std::strerror(errno);
+      return;
+    }
+    // mkstemp makes it private; the finished file is a new file like any other.
+    ::fchmod(fd, static_cast<mode_t>(platform::NewFileMode()));
     ::close(fd);
     path_ = pattern;
   }
@@ -62,10 +71,14 @@ class PartialFile {
   PartialFile(const PartialFile&) = delete;
   PartialFile& operator=(const PartialFile&) = delete;
   const fs::path& Path() const { return path_; }
+  const std::string& Cause() const { return cause_; }
   bool Keep() {
     std::error_code ec;
     fs::rename(path_, target_, ec);
-    if (ec) return false;
+    if (ec) {
+      cause_ = ec.message();
+      return false;
+    }
     path_.clear();
     return true;
   }
@@ -73,6 +86,7 @@ class PartialFile {
  private:
   fs::path target_;
   fs::path path_;
+  std::string cause_;
 };
 
 // The sound of every frame; a failure is said, and muxing then finds no usable sound.
@@ -92,12 +106,14 @@ void WriteWav(ExportSource& source, const fs::path& wav, platform::Operator& op)
   if (!added || !closed) op.ShowMessage(kCannotAddAudio);
 }
 
-ExportResult Mux(ExportSource& source, const fs::path& wav, const fs::path& target, platform::Operator& op) {
+ExportResult Mux(ExportSource& source, const fs::path& wav, const fs::path& target, const ExportOptions& options,
+                 platform::Operator& op, std::string& cause) {
   PartialFile partial(target);
   std::string error;
   std::unique_ptr<AviWriter> avi;
-  if (!partial.Path().empty()) avi = AviWriter::Open(partial.Path(), source.PictureSize(), wav, error);
+  if (!partial.Path().empty()) avi = AviWriter::Open(partial.Path(), source.PictureSize(), wav, error, options.codec);
   if (!avi) {
+    cause = partial.Path().empty() ? partial.Cause() : error;
     op.ShowMessage(kCannotCreateStream);
     return ExportResult::Failed;
   }
@@ -106,6 +122,7 @@ ExportResult Mux(ExportSource& source, const fs::path& wav, const fs::path& targ
   for (int i = 0; i <= last; ++i) {
     source.Picture(i, picture);
     if (!avi->AddFrame(picture)) {
+      cause = avi->Error();
       op.ShowMessage(kCannotCreateStream);
       return ExportResult::Failed;
     }
@@ -118,6 +135,7 @@ ExportResult Mux(ExportSource& source, const fs::path& wav, const fs::path& targ
     }
   }
   if (!avi->Finish() || !partial.Keep()) {
+    cause = avi->Error().empty() ? partial.Cause() : avi->Error();
     op.ShowMessage(kCannotCreateStream);
     return ExportResult::Failed;
   }
@@ -135,17 +153,23 @@ fs::path WorkFolder() { return platform::DataDir() / "avistream"; }
 
 ExportOutcome ExportVideo(ExportSource& source, const fs::path& target, platform::Operator& op,
                           ExportCounter& counter) {
+  return ExportVideo(source, target, ExportOptions{}, op, counter);
+}
+
+ExportOutcome ExportVideo(ExportSource& source, const fs::path& target, const ExportOptions& options,
+                          platform::Operator& op, ExportCounter& counter) {
   ExportOutcome outcome;
   op.SetProgress(0, source.Frames() - 1);
   PrivateFolder folder;
   if (folder.Path().empty()) {
+    outcome.cause = WorkFolder().string() + ": " + std::strerror(errno);
     op.ShowMessage(kCannotCreateWav);
     op.ShowMessage(kCannotCreateStream);
     return outcome;
   }
   outcome.wav = folder.Path() / (std::to_string(counter.Take()) + ".wav");
   WriteWav(source, outcome.wav, op);
-  outcome.result = Mux(source, outcome.wav, target, op);
+  outcome.result = Mux(source, outcome.wav, target, options, op, outcome.cause);
   return outcome;
 }
 

@@ -18,4 +18,14 @@ std::string LoadDeviceAddress(std::string_view defaultAddress);
 // "Port", or 21248.
 int LoadDevicePort();
 
+// The file read for a program that must not guess: `error` says which file and key is
+// wrong (a FIFO, a huge or binary file, "Port=abc", "Port=99999") instead of falling back
+// to the defaults. `address` is empty when "Addr" is not set.
+struct DeviceAddressSetting {
+  std::string address;
+  int port = kDefaultDevicePort;
+  std::string error;
+};
+DeviceAddressSetting ReadDeviceAddressSetting();
+
 }  // namespace zantor::platform

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -37,6 +38,8 @@ bool EqualNoCase(std::string_view a, std::string_view b) {
     if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
   return true;
 }
+
+constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 
 bool HasLineBreakOrNul(std::string_view s) { return s.find_first_of(std::string_view("\r\n\0", 3)) != s.npos; }
 
@@ -95,6 +98,11 @@ struct Block {
 class Document {
  public:
   explicit Document(std::string_view text) {
+    // A byte-order mark (editors on other systems write one) belongs to no line.
+    if (text.starts_with(kUtf8Bom)) {
+      bom_ = true;
+      text.remove_prefix(kUtf8Bom.size());
+    }
     if (text.empty()) return;
     finalNewline_ = text.back() == '\n';
     if (finalNewline_) text.remove_suffix(1);
@@ -184,7 +192,7 @@ class Document {
   }
 
   std::string Text() const {
-    std::string text;
+    std::string text(bom_ ? kUtf8Bom : std::string_view());
     for (std::size_t i = 0; i < lines_.size(); ++i) {
       if (i) text += '\n';
       text += lines_[i];
@@ -215,6 +223,7 @@ class Document {
   }
 
   std::vector<std::string> lines_;
+  bool bom_ = false;
   bool finalNewline_ = false;
   bool crlf_ = false;
 };
@@ -227,6 +236,7 @@ struct LoadedFile {
   LoadState state = LoadState::Missing;
   std::string text;
   mode_t mode = 0;  // permission bits of an existing file
+  std::string why;  // what makes it Unusable
 };
 
 class Fd {
@@ -255,17 +265,30 @@ class Fd {
 };
 
 // Reads at most kMaxFileBytes; a larger, unreadable or non-regular file is Unusable.
+// Opened without blocking: a FIFO or a device node put where a settings file belongs
+// must not hold the program (an open of a FIFO waits for a writer).
 LoadedFile LoadFile(const std::filesystem::path& path) {
   LoadedFile result;
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (!fd.Valid()) {
     result.state = (errno == ENOENT || errno == ENOTDIR) ? LoadState::Missing : LoadState::Unusable;
+    result.why = std::strerror(errno);
     return result;
   }
   result.state = LoadState::Unusable;
   struct stat st {};
-  if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return result;
-  if (static_cast<std::uint64_t>(st.st_size) > kMaxFileBytes) return result;
+  if (::fstat(fd.Get(), &st) != 0) {
+    result.why = std::strerror(errno);
+    return result;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    result.why = "not a regular file";
+    return result;
+  }
+  if (static_cast<std::uint64_t>(st.st_size) > kMaxFileBytes) {
+    result.why = "larger than " + std::to_string(kMaxFileBytes / 1024) + " KiB";
+    return result;
+  }
   result.mode = st.st_mode & 07777;
   // One byte more than allowed, to notice a file that grew since fstat.
   std::string text(kMaxFileBytes + 1, '\0');
@@ -273,11 +296,17 @@ LoadedFile LoadFile(const std::filesystem::path& path) {
   while (got < text.size()) {
     const ssize_t n = ::read(fd.Get(), text.data() + got, text.size() - got);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return result;
+    if (n < 0) {
+      result.why = std::strerror(errno);
+      return result;
+    }
     if (n == 0) break;
     got += static_cast<std::size_t>(n);
   }
-  if (got > kMaxFileBytes) return result;
+  if (got > kMaxFileBytes) {
+    result.why = "larger than " + std::to_string(kMaxFileBytes / 1024) + " KiB";
+    return result;
+  }
   text.resize(got);
   result.text = std::move(text);
   result.state = LoadState::Loaded;
@@ -448,6 +477,14 @@ int IniFile::ReadInteger(std::string_view section, std::string_view key, int def
 
 bool IniFile::ReadBool(std::string_view section, std::string_view key, bool defaultValue) const {
   return ReadInteger(section, key, defaultValue ? 1 : 0) != 0;
+}
+
+std::optional<std::string> IniFile::Problem() const {
+  const LoadedFile loaded = LoadFile(path_);
+  if (loaded.state == LoadState::Unusable) return loaded.why;
+  if (loaded.state == LoadState::Loaded && loaded.text.find('\0') != std::string::npos)
+    return std::string("holds binary data, not settings text");
+  return std::nullopt;
 }
 
 bool IniFile::SectionExists(std::string_view section) const {

@@ -10,6 +10,8 @@
 // Bad content never throws and reads as the defaults: lines with NUL bytes or longer
 // than kMaxLineBytes are skipped, keys after a '[' line without ']' belong to no section,
 // and a file over kMaxFileBytes (or one that cannot be read) reads as defaults entirely.
+// Only regular files are read, opened without blocking; a UTF-8 byte-order mark is
+// skipped (and kept when the file is rewritten).
 // Writes keep every other line byte for byte, replace the file atomically (temporary
 // file in the same folder, then rename), serialise writers of the folder through a flock
 // on it, and return false rather than touch a file they could not read in full.
@@ -41,6 +43,10 @@ class IniFile {
   int ReadInteger(std::string_view section, std::string_view key, int defaultValue) const;
   // Stored as an integer; any non-zero number is true.
   bool ReadBool(std::string_view section, std::string_view key, bool defaultValue) const;
+  // Why the file cannot serve as settings ("not a regular file", "larger than 1024 KiB",
+  // "holds binary data, not settings text", or the system's cause); nothing when it reads
+  // well or is missing.
+  std::optional<std::string> Problem() const;
   bool SectionExists(std::string_view section) const;
   bool ValueExists(std::string_view section, std::string_view key) const;
 

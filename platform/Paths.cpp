@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -73,6 +74,15 @@ bool EnsureDir(const std::filesystem::path& dir) {
     if (::mkdir(current.c_str(), 0700) != 0 && errno != EEXIST) return false;
   }
   return std::filesystem::is_directory(dir, ec);
+}
+
+unsigned NewFileMode() {
+  // The umask can only be read by setting it; the two calls restore it at once.
+  static std::mutex lock;
+  const std::lock_guard guard(lock);
+  const mode_t mask = ::umask(022);
+  ::umask(mask);
+  return 0666u & ~static_cast<unsigned>(mask);
 }
 
 }  // namespace zantor::platform

@@ -19,4 +19,9 @@ std::filesystem::path HomeDir();
 // True when the folder exists afterwards.
 bool EnsureDir(const std::filesystem::path& dir);
 
+// The permission bits a new file gets from the process's umask (0666 without its bits):
+// what a file made under a private temporary name is given before it is renamed into
+// place, so it ends as any other new file of the user would.
+unsigned NewFileMode();
+
 }  // namespace zantor::platform

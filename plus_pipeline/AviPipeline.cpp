@@ -154,14 +154,14 @@ PipelineResult WriteAviClip(const std::optional<std::filesystem::path>& rawPath,
   if (!frames) return PipelineResult::Failed(R::BadFrame);
 
   RawFileWriter file;
-  if (rawPath && !file.Create(*rawPath, header)) return PipelineResult::Failed(R::FileFailed);
+  if (rawPath && !file.Create(*rawPath, header)) return PipelineResult::FileFailed(file.SystemError());
 
   // A raw file carries the thumbnail before its frames; the device needs it only in the
   // table saved after the write, so it is made at the end, beside the last frame.
   if (rawPath) {
     const auto thumbnail = AviThumbnail(held.Fill, header, wrap);
     if (flash) StoreThumbnail(*flash, clipIndex, thumbnail);
-    if (!file.WriteField(thumbnail)) return PipelineResult::Failed(R::FileFailed);
+    if (!file.WriteField(thumbnail)) return PipelineResult::FileFailed(file.SystemError());
   }
 
   // From here on the sources are read by the look-ahead only, one frame at a time.
@@ -169,7 +169,7 @@ PipelineResult WriteAviClip(const std::optional<std::filesystem::path>& rawPath,
   const PipelineResult result =
       RunWriteLoop(source, header, *frames, {channel, clipIndex, flash, rawPath ? &file : nullptr}, resumeFrame, callback);
   if (!result.Ok()) return result;
-  if (rawPath && !file.Close()) return PipelineResult::Failed(R::FileFailed);
+  if (rawPath && !file.Close()) return PipelineResult::FileFailed(file.SystemError());
   return {};
 }
 

@@ -33,8 +33,10 @@ enum class WriteReason {
 struct PipelineResult {
   WriteReason Reason = WriteReason::Done;
   int Refusal = 0;  // for WrongChannel: ChannelFits's result (-1, -2 or -3)
+  int SystemError = 0;  // for FileFailed: the errno of the failed file call (0: unknown)
 
   static PipelineResult Failed(WriteReason reason) { return {reason, 0}; }
+  static PipelineResult FileFailed(int systemError) { return {WriteReason::FileFailed, 0, systemError}; }
   // Why the frame writer refused the frame it was given last.
   static PipelineResult FrameWriteFailed(TFlash::WriteFailure failure);
 

@@ -1,5 +1,7 @@
 #include "plus_pipeline/RawFile.h"
 
+#include <cerrno>
+
 #include "plus_flash/Channels.h"
 #include "plus_flash/FramePage.h"
 
@@ -132,8 +134,12 @@ bool RawFileReader::ReadFrame() {
 }
 
 bool RawFileWriter::Create(const std::filesystem::path& path, const ClipHeader& header) {
+  errno = 0;
   auto file = std::make_unique<std::ofstream>(path, std::ios::binary | std::ios::trunc);
-  if (!file->is_open()) return false;
+  if (!file->is_open()) {
+    NoteError();
+    return false;
+  }
   return Create(std::move(file), header);
 }
 
@@ -148,13 +154,27 @@ bool RawFileWriter::WriteThumbnailRow(std::span<const std::uint8_t> row) { retur
 bool RawFileWriter::WriteField(std::span<const std::uint8_t> bytes) {
   if (!stream_) return false;
   if (bytes.empty()) return true;
+  errno = 0;
   stream_->write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  if (!*stream_) NoteError();
   return static_cast<bool>(*stream_);
+}
+
+void RawFileWriter::NoteError() {
+  // The stream keeps no cause; the failed system call left it in errno just now.
+  if (error_ == 0) error_ = errno;
 }
 
 bool RawFileWriter::Close() {
   if (!stream_) return false;
+  errno = 0;
   stream_->flush();
+  if (!*stream_) NoteError();
+  if (auto* file = dynamic_cast<std::ofstream*>(stream_.get())) {
+    errno = 0;
+    file->close();
+    if (!*file) NoteError();
+  }
   const bool ok = static_cast<bool>(*stream_);
   stream_.reset();
   return ok;

@@ -123,9 +123,13 @@ class RawFileWriter {
   bool WriteThumbnailRow(std::span<const std::uint8_t> row);
   bool WriteField(std::span<const std::uint8_t> bytes);
   bool Close();
+  // The errno of the first failed create, write or flush (0: none or unknown).
+  int SystemError() const { return error_; }
 
  private:
+  void NoteError();
   std::unique_ptr<std::ostream> stream_;
+  int error_ = 0;
 };
 
 }  // namespace zantor::plus

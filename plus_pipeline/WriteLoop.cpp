@@ -44,7 +44,7 @@ PipelineResult RunWriteLoop(FrameSource& source, const ClipHeader& header, std::
     else if (j + 1 >= first)
       lookAhead.Start(j + 1);
     if (j >= first && target.File && !WriteFrameRecord(*target.File, frame.Planes, frame.Audio))
-      return PipelineResult::Failed(R::FileFailed);
+      return PipelineResult::FileFailed(target.File->SystemError());
     if (flash && !flash->WriteFrame(target.Channel, target.ClipIndex, j, resumeFrame, &header,
                                     FramePlanesOf(frame.Planes, frame.Audio)))
       return PipelineResult::FrameWriteFailed(flash->LastWriteFailure());

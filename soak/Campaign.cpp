@@ -513,7 +513,7 @@ struct Campaign::Impl {
     for (const Medium& m : media) {
       const fs::path file = folder / ("export-" + std::string(Name(g)) + "-" + m.name + ".avi");
       const RunResult result =
-          RunProgram(Tool(g, {"export", m.name, std::to_string(kClipNumber), "-o", file.string()}), home.env,
+          RunProgram(Tool(g, {"export", m.name, std::to_string(kClipNumber), "-o", file.string(), "--force"}), home.env,
                      folder / ("export-" + m.name), std::chrono::minutes(30));
       peakRssKb = std::max(peakRssKb, result.peakRssKb);
       if (!result.Exited(0)) {

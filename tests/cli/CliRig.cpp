@@ -45,6 +45,15 @@ nlohmann::json RunResult::Last() const {
 }
 
 Child::Child(const std::vector<std::string>& args, const fs::path& home, bool withoutRuntimeDir) {
+  Spawn(args, home, withoutRuntimeDir, {});
+}
+
+Child::Child(const std::vector<std::string>& args, const fs::path& home, const fs::path& stdoutPath) {
+  Spawn(args, home, false, stdoutPath);
+}
+
+void Child::Spawn(const std::vector<std::string>& args, const fs::path& home, bool withoutRuntimeDir,
+                  const fs::path& stdoutPath) {
   static int counter = 0;
   const std::string stem = "run" + std::to_string(++counter);
   out_ = home / (stem + ".out");
@@ -63,7 +72,8 @@ Child::Child(const std::vector<std::string>& args, const fs::path& home, bool wi
   envp.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  const fs::path& stdoutFile = stdoutPath.empty() ? out_ : stdoutPath;
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, stdoutFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   std::vector<char*> argv;
   static std::string exe = ZANTOR_EXE;
@@ -89,11 +99,11 @@ void Child::Kill() {
   if (pid_ > 0) kill(pid_, SIGKILL);
 }
 
-RunResult Child::Wait() {
+RunResult Child::Wait(std::chrono::seconds limit) {
   RunResult run;
   if (pid_ <= 0) return run;
   int status = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  const auto deadline = std::chrono::steady_clock::now() + limit;
   while (waitpid(pid_, &status, WNOHANG) == 0) {
     if (std::chrono::steady_clock::now() > deadline) {
       kill(pid_, SIGKILL);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -35,13 +36,19 @@ class Child {
   // makes them), whatever this process's environment says. `withoutRuntimeDir`: the
   // program runs with XDG_RUNTIME_DIR unset, as under tmux as root or from cron.
   Child(const std::vector<std::string>& args, const std::filesystem::path& home, bool withoutRuntimeDir = false);
+  // The same with the standard output going to `stdoutPath` (a file or /dev/full). Give
+  // an fs::path: a bare string literal would pick the constructor above (as a bool).
+  Child(const std::vector<std::string>& args, const std::filesystem::path& home, const std::filesystem::path& stdoutPath);
   ~Child();
   void Interrupt();
   void Kill();
-  // Waits (at most two minutes, then kills) and collects the output.
-  RunResult Wait();
+  // Waits (at most `limit`, then kills: the exit is then 128 + SIGKILL) and collects the
+  // output.
+  RunResult Wait(std::chrono::seconds limit = std::chrono::minutes(2));
 
  private:
+  void Spawn(const std::vector<std::string>& args, const std::filesystem::path& home, bool withoutRuntimeDir,
+             const std::filesystem::path& stdoutPath);
   int pid_ = -1;
   std::filesystem::path out_, err_;
 };

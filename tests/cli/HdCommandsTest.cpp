@@ -44,7 +44,7 @@ TEST(HdCommandsTest, EveryCommandOnItsMainPathAndItsErrors) {
   // One chip's plane as the viewer shows it, and the colour picture of both with the sound.
   const fs::path video = rig.Folder() / "back.avi";
   for (const std::vector<std::string>& how : {std::vector<std::string>{"--chip", "1"}, {"--colour"}}) {
-    std::vector<std::string> args{"export", "clip1", "3", "-o", video.string()};
+    std::vector<std::string> args{"export", "clip1", "3", "-o", video.string(), "--force"};
     args.insert(args.end(), how.begin(), how.end());
     run = rig.Zantor(args);
     ASSERT_EQ(run.exit, 0) << run.err;
@@ -53,7 +53,7 @@ TEST(HdCommandsTest, EveryCommandOnItsMainPathAndItsErrors) {
     EXPECT_EQ(probe.videoFrames, 1) << how[0];
     EXPECT_TRUE(probe.audio) << how[0];
   }
-  EXPECT_EQ(rig.Zantor({"export", "clip1", "3", "-o", video.string(), "--chip", "5"}).exit, 2);
+  EXPECT_EQ(rig.Zantor({"export", "clip1", "3", "-o", video.string(), "--force", "--chip", "5"}).exit, 2);
 
   ASSERT_EQ(rig.Zantor({"cue", "clip1", "3"}).exit, 0);
   run = rig.Zantor({"write", "clip1", source.string(), "--number", "3"});

@@ -78,7 +78,7 @@ TEST(PlusCommandsTest, EveryCommandOnItsMainPathAndItsErrors) {
   // Unknown numbers.
   for (const std::vector<std::string>& args : {std::vector<std::string>{"delete", "clip1", "9"},
                                                {"cue", "clip1", "9"},
-                                               {"export", "clip1", "9", "-o", video.string()}}) {
+                                               {"export", "clip1", "9", "-o", video.string(), "--force"}}) {
     run = rig.Zantor(args);
     EXPECT_EQ(run.exit, 1) << args[0];
     EXPECT_NE(run.Last().value("error", "").find("no media 9"), std::string::npos) << args[0];

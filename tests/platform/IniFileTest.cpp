@@ -450,5 +450,41 @@ TEST_F(IniFileTest, UnreadableOrUnwritablePlacesFailWithoutHarm) {
   EXPECT_EQ(IniFile(kFile).ReadString("IP Address", "Addr", kDefault), kDefault);
 }
 
+// A FIFO where the file belongs reads as defaults at once (an open that waited for a
+// writer would hang this test) and is never replaced by a write.
+TEST_F(IniFileTest, AFifoIsNoSettingsFileAndIsNotWaitedFor) {
+  fs::create_directories(home_.SettingsDir());
+  ASSERT_EQ(::mkfifo(FilePath().c_str(), 0600), 0);
+  IniFile ini(kFile);
+  EXPECT_EQ(ini.ReadString("IP Address", "Addr", kDefault), kDefault);
+  EXPECT_EQ(ini.Problem(), std::optional<std::string>("not a regular file"));
+  EXPECT_FALSE(ini.WriteString("IP Address", "Addr", "127.0.0.7"));
+  EXPECT_TRUE(fs::is_fifo(FilePath()));
+}
+
+TEST_F(IniFileTest, AByteOrderMarkIsSkippedAndKept) {
+  Store("\xEF\xBB\xBF[IP Address]\r\nAddr=127.0.0.5\r\n");
+  IniFile ini(kFile);
+  EXPECT_EQ(ini.ReadString("IP Address", "Addr", kDefault), "127.0.0.5");
+  EXPECT_EQ(ini.Problem(), std::nullopt);
+  ASSERT_TRUE(ini.WriteInteger("IP Address", "Port", 21248));
+  EXPECT_EQ(Load(), "\xEF\xBB\xBF[IP Address]\r\nAddr=127.0.0.5\r\nPort=21248\r\n");
+}
+
+TEST_F(IniFileTest, ProblemSaysWhatMakesAFileUnusable) {
+  struct Case {
+    std::string content;
+    std::optional<std::string> problem;
+  } cases[] = {
+      {"[IP Address]\nAddr=1.2.3.4\n", std::nullopt},
+      {"[IP Address]\nAddr=1.2.3.4\n\0\x01"s, "holds binary data, not settings text"},
+      {SettingsOfSize(IniFile::kMaxFileBytes + 1), "larger than 1024 KiB"},
+  };
+  for (const Case& c : cases) {
+    Store(c.content);
+    EXPECT_EQ(IniFile(kFile).Problem(), c.problem) << c.content.substr(0, 30);
+  }
+}
+
 }  // namespace
 }  // namespace zantor::platform
