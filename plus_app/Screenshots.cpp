@@ -25,6 +25,7 @@
 #include <iostream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "devsim/DeviceSimulator.h"
 #include "gui/ClipStripView.h"
@@ -199,8 +200,14 @@ class Runner {
     Page(0);
     bool shot = false;
     std::string error;
+    // A device that takes its time, as a real one on a busy network does, so that the
+    // status line has measured the speed and the time left when the picture is taken.
+    sim.SetHook([](zantor::devsim::Direction direction, std::span<const std::uint8_t>) {
+      if (direction == zantor::devsim::Direction::Incoming) std::this_thread::sleep_for(std::chrono::microseconds(400));
+      return true;
+    });
     QObject::connect(Find<QProgressBar>("ProgressBar1"), &QProgressBar::valueChanged, form_.get(), [&](int frame) {
-      if (shot || frame < 6 || !form_->Station().Busy()) return;
+      if (shot || frame < 8 || !form_->Station().Busy()) return;
       shot = true;
       try {
         Shoot("write-in-progress");
@@ -209,6 +216,7 @@ class Runner {
       }
     });
     Click("WriteButton");
+    sim.SetHook({});
     if (!error.empty()) throw Failure(error);
     if (!shot) throw Failure("write-in-progress: the write did not run");
 
