@@ -174,20 +174,32 @@ TEST(StationWrite, InvalidClipAndNoSpace) {
   EXPECT_EQ(rig.Op().Messages(), std::vector<std::string>{hd::kInvalidClip});
 }
 
-TEST(StationWrite, StatusShowsSpeedAndRemainingTimeOfEachFrame) {
+TEST(StationWrite, StatusShowsSpeedAndTheTimeLeftForTheWholeMedium) {
   StationRig rig;
   rig.ClockStepMs() = 100;
   rig.Prepare(WhatMedia::Clip1, Source("one.avi", 1));
   rig.Station().SetLoop(false);
-  std::vector<std::string> shown;
-  RecordStatusTexts(rig, shown);
+  std::vector<std::pair<int, std::string>> shown;  // chip, status text
+  rig.Op().SetPumpHook([&rig, &shown](std::int64_t) { shown.emplace_back(rig.Station().CurrentChip(), rig.Op().StatusText(0)); });
   rig.WriteNew("1");
   ASSERT_TRUE(rig.Op().Messages().empty()) << rig.Op().Messages().front();
-  // 100 ms a frame: 5.98 MB/s; frame 0 of 31 leaves 31 frames of 0.5703 MB.
-  EXPECT_NE(std::find(shown.begin(), shown.end(), "Connected, writing clip, speed-5.98 MB/Sec, remaining time - 2 sec"),
-            shown.end());
-  EXPECT_NE(std::find(shown.begin(), shown.end(), "Connected, writing clip, speed-5.98 MB/Sec, remaining time - 0 sec"),
-            shown.end());
+  // The time left counts both chips of Clip 1: where the second chip begins, half of
+  // the medium is left, not a whole chip again; at the end nothing is.
+  const std::string prefix = "Connected, writing clip, speed-";
+  std::vector<int> left;
+  std::optional<int> firstOnSecondChip;
+  for (const auto& [chip, text] : shown) {
+    if (text.rfind(prefix, 0) != 0) continue;
+    EXPECT_NE(text.find(" MB/Sec, remaining time - "), std::string::npos) << text;
+    const auto dash = text.rfind("- ");
+    const int value = std::stoi(text.substr(dash + 2));
+    left.push_back(text.ends_with(" min") ? 60 * value : value);
+    if (chip == 1 && !firstOnSecondChip) firstOnSecondChip = left.back();
+  }
+  ASSERT_GE(left.size(), 2u);
+  ASSERT_TRUE(firstOnSecondChip);
+  EXPECT_LT(*firstOnSecondChip, left.front());
+  EXPECT_EQ(left.back(), 0);
   EXPECT_EQ(rig.Op().StatusText(0), "Connected");
 }
 

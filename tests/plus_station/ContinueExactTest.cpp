@@ -110,8 +110,10 @@ class ContinueExact : public ::testing::Test {
     Prepare(rig, *sources_, source);
     arm(rig);
     rig.Script().QueueText(std::string(kMedia));
-    rig.Station().Write(false);
-    ASSERT_EQ(rig.Messages().back(), "Some error occured while writing, try again.");
+    const platform::Outcome stopped = rig.Station().Write(false);
+    ASSERT_FALSE(stopped.Done());
+    // The window's message, then its cause on the second line.
+    ASSERT_EQ(rig.Messages().back().rfind("Some error occured while writing, try again.\n", 0), 0u) << rig.Messages().back();
     if (powerCut) {
       rig.sim->SetPowerCutAfter(0);
       rig.sim->RestorePower();

@@ -42,8 +42,8 @@ TEST(AviPage, FactsListsOfTheOpenedSlots) {
   rig.FormatChannel(2);
   rig.Station().RefreshChannel();
   rig.Script().QueueText("1");
-  rig.Station().Write(false);
-  EXPECT_EQ(rig.Messages().back(), "Some error occured while writing, try again.");
+  EXPECT_EQ(rig.Station().Write(false).result, platform::Result::SourceMissing);
+  EXPECT_EQ(rig.Messages().back(), "Some error occured while writing, try again.\nThe source the channel needs is not open.");
 }
 
 std::string PlatformWorkdirKey();
