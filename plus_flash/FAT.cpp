@@ -6,6 +6,10 @@
 
 namespace zantor::plus {
 
+namespace {
+bool OwnedBy(BlockEntry block, int i) { return block.Allocated() && !block.Bad() && !block.System() && block.ClipIndex() == i; }
+}  // namespace
+
 FatEntry FatEntry::FromBytes(std::span<const std::uint8_t, kSize> bytes) {
   FatEntry entry;
   std::copy(bytes.begin(), bytes.end(), entry.bytes_.begin());
@@ -71,7 +75,20 @@ void FAT::DeleteClip(int i) {
   if (!IsStored(i)) return;
   directory_[static_cast<std::size_t>(i)] = FatEntry{};
   for (BlockEntry& block : blockMap_)
-    if (block.Allocated() && !block.Bad() && !block.System() && block.ClipIndex() == i) block = BlockEntry{};
+    if (OwnedBy(block, i)) block = BlockEntry{};
+}
+
+std::vector<int> FAT::BlocksOf(int i) const {
+  std::vector<int> blocks;
+  for (int b = 0; b < BlockCount(); ++b)
+    if (OwnedBy(blockMap_[static_cast<std::size_t>(b)], i)) blocks.push_back(b);
+  return blocks;
+}
+
+void FAT::FreeBlocks(std::span<const int> blocks, int i) {
+  for (const int b : blocks)
+    if (b >= 0 && b < BlockCount() && OwnedBy(blockMap_[static_cast<std::size_t>(b)], i))
+      blockMap_[static_cast<std::size_t>(b)] = BlockEntry{};
 }
 
 FAT_ICONS::FAT_ICONS(int count, int width, int height)

@@ -143,6 +143,11 @@ class FAT {
   // When entry i is stored: zeroes it and every block allocated to clip i (blocks also
   // marked Bad or System are kept). An entry that is not stored is left alone.
   void DeleteClip(int i);
+  // Blocks allocated to clip i (not Bad, not System), in block order.
+  std::vector<int> BlocksOf(int i) const;
+  // Frees those of `blocks` that are still allocated to clip i; the others (taken over
+  // since, or marked Bad) are kept.
+  void FreeBlocks(std::span<const int> blocks, int i);
 
  private:
   std::vector<BlockEntry> blockMap_;

@@ -64,14 +64,22 @@ void PlusSettings::SetContinue(const ContinueState& state) {
 
 void PlusSettings::SetContinueFrame(int frame) { ini_.WriteInteger(kContinue, "Frame", frame); }
 
-std::optional<std::uint32_t> PlusSettings::ContinueFirstPage() const {
-  const int row = ini_.ReadInteger(kContinue, "FirstPage", -1);
+std::optional<std::uint32_t> PlusSettings::ContinueFirstPage() const { return ReadRow("FirstPage"); }
+
+void PlusSettings::SetContinueFirstPage(std::optional<std::uint32_t> row) { WriteRow("FirstPage", row); }
+
+std::optional<std::uint32_t> PlusSettings::ContinueReplaces() const { return ReadRow("Replaces"); }
+
+void PlusSettings::SetContinueReplaces(std::optional<std::uint32_t> row) { WriteRow("Replaces", row); }
+
+std::optional<std::uint32_t> PlusSettings::ReadRow(std::string_view key) const {
+  const int row = ini_.ReadInteger(kContinue, key, -1);
   if (row < 0) return std::nullopt;
   return static_cast<std::uint32_t>(row);
 }
 
-void PlusSettings::SetContinueFirstPage(std::optional<std::uint32_t> row) {
-  ini_.WriteInteger(kContinue, "FirstPage", row ? static_cast<int>(*row) : -1);
+void PlusSettings::WriteRow(std::string_view key, std::optional<std::uint32_t> row) {
+  ini_.WriteInteger(kContinue, key, row ? static_cast<int>(*row) : -1);
 }
 
 }  // namespace zantor::plus

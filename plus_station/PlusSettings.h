@@ -8,6 +8,7 @@
 //   [Data]      Channel (0)
 //   [Continue]  Channel, Clip, Frame, Source (-1 each): the write that may be continued;
 //               FirstPage: where its clip begins (missing in settings of an older version)
+//               Replaces: where the stored clip it replaces begins (-1: none)
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -72,10 +73,18 @@ class PlusSettings {
   // recorded yet or in older settings.
   std::optional<std::uint32_t> ContinueFirstPage() const;
   void SetContinueFirstPage(std::optional<std::uint32_t> row);
+  // The first page row of the stored clip the recorded write replaces: that clip stays
+  // listed, its blocks taken by nobody, until the table that lists the new one is saved.
+  std::optional<std::uint32_t> ContinueReplaces() const;
+  void SetContinueReplaces(std::optional<std::uint32_t> row);
 
   const std::filesystem::path& Path() const { return ini_.Path(); }
 
  private:
+  // A page row of the [Continue] section; -1 on file for none.
+  std::optional<std::uint32_t> ReadRow(std::string_view key) const;
+  void WriteRow(std::string_view key, std::optional<std::uint32_t> row);
+
   platform::IniFile ini_;
 };
 

@@ -195,7 +195,7 @@ class PlusStation {
   // Done only when the table read back is formatted.
   platform::Outcome Format(bool quick);
   // Deletes stored media `media` and saves the table; false (with the message) when the
-  // save failed. Used by Delete and by a write that replaces a media.
+  // save failed.
   bool DeleteAndSave(int media);
   void SetBlockMapSize(int width, int height);
   void SetAudioMark(QImage mark) { audioMark_ = std::move(mark); }

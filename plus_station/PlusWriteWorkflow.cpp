@@ -67,15 +67,11 @@ std::optional<int> PlusWriteWorkflow::AskMediaNumber(Outcome& stopped) {
     stopped = station_.Ended(Result::InvalidNumber);
     return std::nullopt;
   }
-  if (flash.Fat().IsStored(*media)) {
-    // Writing over a stored media would lose it without a word and leave its blocks
-    // allocated under the new clip's number: ask, and free them first.
-    if (!station_.person_.AskYesNo(platform::Ask::ReplaceClip, ReplaceQuestion(*media + 1))) return std::nullopt;
-    if (!station_.DeleteAndSave(*media)) {
-      stopped = station_.Ended(Result::TableNotSaved, std::string(StationText::kDeleteFailed));
-      return std::nullopt;
-    }
-  }
+  // Writing over a stored media would lose it without a word: ask. The old media stays
+  // listed until the table that lists the new one is saved (ReserveReplaced).
+  if (flash.Fat().IsStored(*media) &&
+      !station_.person_.AskYesNo(platform::Ask::ReplaceClip, ReplaceQuestion(*media + 1)))
+    return std::nullopt;
   return media;
 }
 
@@ -112,21 +108,32 @@ Outcome PlusWriteWorkflow::Write(bool raw) {
     if (Outcome ready = s.ChannelReady(); !ready.Done()) return ready;
   }
   // The number now holds a clip that begins elsewhere: written since the stop, it is not
-  // the interrupted one, and continuing would take it over.
-  if (s.continueFrame_ >= 0 && firstPage && flash.Fat().IsStored(media) &&
-      flash.Fat().Directory()[static_cast<std::size_t>(media)].FirstPage() != *firstPage)
+  // the interrupted one, and continuing would take it over; unless it is the clip the
+  // interrupted write replaces, still listed because that write never saved its table.
+  const std::optional<std::uint32_t> replaces = s.settings_.ContinueReplaces();
+  const auto storedFirst = [&]() -> std::optional<std::uint32_t> {
+    if (!flash.Fat().IsStored(media)) return std::nullopt;
+    return flash.Fat().Directory()[static_cast<std::size_t>(media)].FirstPage();
+  };
+  const bool replacedStillListed = s.continueFrame_ >= 0 && replaces && storedFirst() == replaces;
+  if (s.continueFrame_ >= 0 && firstPage && storedFirst() && storedFirst() != firstPage && !replacedStillListed)
     s.continueFrame_ = -1;
   // A continue reads the kind of source the interrupted write read, whichever page is
   // shown now: other sources would not give the frames already on the device.
   source_ = raw ? WriteSource::Raw : s.page_ == StationPage::Avi ? WriteSource::Avi : WriteSource::Tga;
   if (s.continueFrame_ >= 0 && recorded.Source != WriteSource::Unknown) source_ = recorded.Source;
 
+  replaced_.clear();
+  replacedFirstPage_.reset();
   if (s.continueFrame_ < 0) {
     Outcome stopped;
     const auto asked = AskMediaNumber(stopped);
     if (!asked) return stopped;
     media = *asked;
+    ReserveReplaced(media);
     RecordNewWrite(media);
+  } else if (replacedStillListed) {
+    ReserveReplaced(media);
   } else if (flash.Fat().IsStored(media)) {
     // The table save of the interrupted write reached the chip the channel is read from:
     // the media is listed with the blocks it was given. Free them so that the replay takes
@@ -150,9 +157,12 @@ Outcome PlusWriteWorkflow::Write(bool raw) {
   // The table in memory now holds what the write allocated.
   s.tableKnown_ = false;
   if (result.Ok()) {
+    // The replaced media's blocks are freed by the same save that lists the new one.
+    flash.Fat().FreeBlocks(replaced_, media);
     if (flash.WriteChannelTable(s.channel_)) {
       s.tableKnown_ = true;
       s.settings_.SetContinueFrame(-1);
+      s.settings_.SetContinueReplaces(std::nullopt);
       s.continueFrame_ = -1;
     } else {
       // The frames are on the device; the continue state stays so that the next write
@@ -208,6 +218,14 @@ void PlusWriteWorkflow::RecordNewWrite(int media) {
   PlusStation& s = station_;
   s.settings_.SetContinue({s.channel_, media, -1, source_});
   s.settings_.SetContinueFirstPage(std::nullopt);
+  s.settings_.SetContinueReplaces(replacedFirstPage_);
+}
+
+void PlusWriteWorkflow::ReserveReplaced(int media) {
+  const FAT& fat = station_.flash_->Fat();
+  if (!fat.IsStored(media)) return;
+  replaced_ = fat.BlocksOf(media);
+  replacedFirstPage_ = fat.Directory()[static_cast<std::size_t>(media)].FirstPage();
 }
 
 PipelineResult PlusWriteWorkflow::RunPipeline(WriteSource source, int media) {
