@@ -42,6 +42,13 @@ FAT::FAT(int entries, int blocks)
   Clear();
 }
 
+bool FAT::SystemAreaMarked() const {
+  if (BlockCount() < TableArea::kSystemBlocks) return false;
+  for (int b = 0; b < TableArea::kSystemBlocks; ++b)
+    if (!blockMap_[static_cast<std::size_t>(b)].System()) return false;
+  return true;
+}
+
 void FAT::Clear() {
   std::fill(blockMap_.begin(), blockMap_.end(), BlockEntry{});
   std::fill(directory_.begin(), directory_.end(), FatEntry{});

@@ -128,6 +128,9 @@ class FAT {
   std::uint16_t Signature() const { return signature_; }
   void SetSignature(std::uint16_t signature) { signature_ = signature; }
   bool Formatted() const { return signature_ == TableArea::kSignature; }
+  // The table area's blocks are marked System, as in every table read from a formatted
+  // channel; a map that was cleared in memory has lost them and holds no clips either.
+  bool SystemAreaMarked() const;
   int BlockCount() const { return static_cast<int>(blockMap_.size()); }
   int EntryCount() const { return static_cast<int>(directory_.size()); }
 

@@ -74,6 +74,8 @@ TFlash::WriteFailure TFlash::DeviceFailure() const {
 bool TFlash::WriteFrame(int channel, int clipIndex, int frame, int resumeFrame, const ClipHeader* header,
                         const FramePlanes& planes) {
   writeFailure_ = WriteFailure::None;
+  // Allocating from a map without its System blocks would take the table's own blocks.
+  if (!fat_->Formatted() || !fat_->SystemAreaMarked()) return FrameFailed(WriteFailure::TableNotLoaded);
   if (!CheckFrame(channel, clipIndex, frame, header, planes)) return FrameFailed(WriteFailure::BadFrame);
   // Past the clip's end nothing is written: a replay of the allocation only.
   if (resumeFrame > 0 && resumeFrame < header->Frames && resumeFrame % kFramesPerBlock != 0)

@@ -105,7 +105,9 @@ class TFlash {
   // formatted one. False when the link failed.
   bool ReadChannelTable(int channel);
   // Erases blocks 0 .. 2 of the chip and writes the table area from memory, the
-  // signature page last.
+  // signature page last. Refused (nothing sent) when blocks 0 .. 2 are not marked System
+  // in memory: such a map was not read from the channel, and saving it would lose every
+  // clip.
   bool WriteChipTable(int chip);
   // WriteChipTable on every chip of the channel, stopping at the first failure.
   bool WriteChannelTable(int channel);
@@ -123,6 +125,7 @@ class TFlash {
   enum class WriteFailure {
     None,
     BadFrame,          // a header, channel, clip index, frame order or plane the writer cannot take
+    TableNotLoaded,    // the table in memory is not a formatted channel's (unsigned, or no System blocks)
     ResumeNotAtBlock,  // a continue must start at a block boundary (a multiple of 3)
     AllocationChanged, // the replayed frames took other blocks than the write being continued
     ChannelFull,       // no free block left

@@ -159,7 +159,9 @@ class PlusStation {
   void SetLoop(bool loop) { loop_ = loop; }
 
   // ---- idle status ----
-  // The application's idle event. True when the status line changed.
+  // The application's idle event. True when the status line changed. Held off while a
+  // command runs, its dialogs included: a link loss it sees forgets the table in memory,
+  // which the command is working on.
   bool IdleUpdate();
 
   // ---- source pages (StationSources.cpp) ----
@@ -250,6 +252,18 @@ class PlusStation {
  private:
   friend class PlusWriteWorkflow;
 
+  // Marks a command (write, delete, format) from its first question to its outcome.
+  class CommandScope {
+   public:
+    explicit CommandScope(PlusStation& station) : station_(station) { ++station_.commands_; }
+    ~CommandScope() { --station_.commands_; }
+    CommandScope(const CommandScope&) = delete;
+    CommandScope& operator=(const CommandScope&) = delete;
+
+   private:
+    PlusStation& station_;
+  };
+
   void Notify(StationView view);
   void Layout();
   void SetProgress(int position, int maximum);
@@ -298,6 +312,7 @@ class PlusStation {
   std::filesystem::path workDir_;
   int continueFrame_ = -1;
   LockKind lock_ = LockKind::None;
+  int commands_ = 0;  // commands running (CommandScope)
   bool cancelRequested_ = false;
   StatusValues lastShown_;
   std::string statusLine_;

@@ -29,6 +29,7 @@ Result ResultOf(WriteReason reason) {
     case WriteReason::FileFailed: return Result::FileFailed;
     case WriteReason::ResumeNotAtBlock:
     case WriteReason::AllocationChanged: return Result::SourceChanged;
+    case WriteReason::TableNotLoaded: return Result::NotFormatted;
     case WriteReason::ChannelFull:
     case WriteReason::NoFreeEntry: return Result::NoSpace;
     case WriteReason::LinkSilent: return Result::DeviceLost;
@@ -79,6 +80,7 @@ Outcome PlusWriteWorkflow::Write(bool raw) {
   PlusStation& s = station_;
   last_ = PipelineResult::Failed(WriteReason::NotStarted);
   if (!s.flash_ || s.Busy() || s.channel_ < 0) return s.Ended(Result::Busy);
+  const PlusStation::CommandScope command(s);
   s.cancelRequested_ = false;
   // A cancel the person asked for before this write is not this write's.
   operatorCancelBefore_ = s.person_.CancelRequested();
@@ -130,6 +132,13 @@ Outcome PlusWriteWorkflow::Write(bool raw) {
     const auto asked = AskMediaNumber(stopped);
     if (!asked) return stopped;
     media = *asked;
+    // Blocks are allocated from the table in memory and it is saved afterwards: after the
+    // dialogs it must still be the device's (read again if anything made it unknown).
+    const bool storedWhenAsked = flash.Fat().IsStored(media);
+    if (Outcome ready = s.ChannelReady(); !ready.Done()) return ready;
+    if (flash.Fat().IsStored(media) && !storedWhenAsked &&
+        !s.person_.AskYesNo(platform::Ask::ReplaceClip, ReplaceQuestion(media + 1)))
+      return s.Ended(Result::Declined);
     ReserveReplaced(media);
     RecordNewWrite(media);
   } else if (replacedStillListed) {

@@ -161,11 +161,13 @@ bool PlusStation::DeleteAndSave(int media) {
 
 platform::Outcome PlusStation::DeleteSelected(int selectedIndex, int selectedKey) {
   if (!flash_ || Busy() || channel_ < 0) return Ended(platform::Result::Busy);
+  const CommandScope command(*this);
   if (Outcome ready = ChannelReady(); !ready.Done()) return ready;
   if (!person_.AskYesNo(platform::Ask::ConfirmDelete, StationText::kConfirmDelete)) return Ended(platform::Result::Declined);
   if (selectedIndex < 0 || selectedIndex >= flash_->EntryCount()) return Ended(platform::Result::NoClip);
   if (selectedKey < 0 || selectedKey >= flash_->EntryCount()) return Ended(platform::Result::NoClip);
-  if (!ChannelWritable()) return Ended(platform::Result::ChipMissing);
+  // The table is saved from memory: it must still be the device's after the question.
+  if (Outcome ready = ChannelReady(); !ready.Done()) return ready;
   // On failure the device keeps the old table; the refresh shows the media again.
   const bool saved = DeleteAndSave(selectedKey);
   RefreshChannel();
@@ -180,6 +182,7 @@ platform::Outcome PlusStation::DeleteSelected(int selectedIndex, int selectedKey
 
 platform::Outcome PlusStation::Format(bool quick) {
   if (!flash_ || Busy() || channel_ < 0) return Ended(platform::Result::Busy);
+  const CommandScope command(*this);
   if (!person_.AskYesNo(platform::Ask::ConfirmFormat, StationText::kConfirmFormat)) return Ended(platform::Result::Declined);
   // A quick format keeps the Bad marks of the table in memory: they must be the device's.
   if (quick && !EnsureTable())
