@@ -27,18 +27,9 @@ using platform::Result;
 
 constexpr std::uint32_t kFirstDataRow = 3 * 256;  // the table's blocks 0 .. 2
 
-int BlocksOf(const plus::FAT& fat, int index) {
-  int blocks = 0;
-  for (const plus::BlockEntry& e : fat.BlockMap())
-    if (e.Allocated() && !e.Bad() && !e.System() && e.ClipIndex() == index) ++blocks;
-  return blocks;
-}
+int BlocksOf(const plus::FAT& fat, int index) { return static_cast<int>(fat.BlocksOf(index).size()); }
 
-int FreeBlocks(const plus::FAT& fat) {
-  int free = 0;
-  for (const plus::BlockEntry& e : fat.BlockMap()) free += e.IsFree() ? 1 : 0;
-  return free;
-}
+int FreeBlocks(const plus::FAT& fat) { return fat.FreeBlockCount(); }
 
 }  // namespace
 

@@ -68,6 +68,10 @@ int FAT::FirstFreeEntry() const {
   return -1;
 }
 
+int FAT::FreeBlockCount() const {
+  return static_cast<int>(std::count_if(blockMap_.begin(), blockMap_.end(), [](BlockEntry b) { return b.IsFree(); }));
+}
+
 int FAT::FirstFreeBlock(int run) const {
   if (run < 1) run = 1;
   int length = 0;

@@ -141,6 +141,7 @@ class FAT {
   bool IsStored(int i) const;
   // Lowest entry that is not stored; -1 when all are.
   int FirstFreeEntry() const;
+  int FreeBlockCount() const;
   // First block of the lowest run of `run` free blocks; -1 when there is none.
   int FirstFreeBlock(int run = 1) const;
   // When entry i is stored: zeroes it and every block allocated to clip i (blocks also

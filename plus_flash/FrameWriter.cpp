@@ -88,6 +88,11 @@ bool TFlash::WriteFrame(int channel, int clipIndex, int frame, int resumeFrame, 
   const bool write = frame >= resumeFrame;
   const auto map = fat_->BlockMap();
 
+  // A clip that cannot fit is refused before its first block is erased: found at a later
+  // frame it would leave a write to continue that can never end.
+  const int blocksNeeded = (header->Frames + static_cast<int>(kFramesPerBlock) - 1) / static_cast<int>(kFramesPerBlock);
+  if (frame == 0 && fat_->FreeBlockCount() < blocksNeeded) return FrameFailed(WriteFailure::ChannelFull);
+
   if (q == 0) {
     const int block = fat_->FirstFreeBlock(static_cast<int>(kBlocksPerAllocation));
     if (block < 0 || block >= blocksPerChip_) return FrameFailed(WriteFailure::ChannelFull);

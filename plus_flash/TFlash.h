@@ -128,7 +128,7 @@ class TFlash {
     TableNotLoaded,    // the table in memory is not a formatted channel's (unsigned, or no System blocks)
     ResumeNotAtBlock,  // a continue must start at a block boundary (a multiple of 3)
     AllocationChanged, // the replayed frames took other blocks than the write being continued
-    ChannelFull,       // no free block left
+    ChannelFull,       // no free block left, or (at frame 0) fewer than the clip needs
     LinkSilent,        // the device stopped answering
     ChipRefused,       // a chip refused an erase or a program
   };

@@ -189,7 +189,9 @@ Outcome PlusWriteWorkflow::Finish(PipelineResult result, int media) {
   TFlash& flash = *s.flash_;
   std::string message;
   if (!result.Ok()) {
-    message = result.Code() != 0 ? WriteText::kWrongChannel : WriteText::kWriteFailed;
+    message = result.Code() != 0                         ? WriteText::kWrongChannel
+              : result.Reason == WriteReason::ChannelFull ? WriteText::kNoSpace
+                                                          : WriteText::kWriteFailed;
     s.person_.ShowMessage(message);
     flash.Fat().ClearEntry(media);
   }

@@ -11,6 +11,7 @@ inline constexpr std::string_view kContinueTitle = "Continue writing?";
 inline constexpr std::string_view kContinueQuestion = "Continue writing or press 'No' to write new clip";
 inline constexpr std::string_view kNumberPrompt = "Enter media number (1.. 100)";
 inline constexpr std::string_view kWriteFailed = "Some error occured while writing, try again.";
+inline constexpr std::string_view kNoSpace = "There is not enough free space on the channel for this clip.";
 inline constexpr std::string_view kWrongChannel =
     "File format error. This file is not for this channel. Correct and try again.";
 inline constexpr std::string_view kConvertFailed = "Some error occured while converting, may be disk space is low.";

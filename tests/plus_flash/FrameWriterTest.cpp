@@ -326,6 +326,14 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RefusalCase{"NoHeader", [](FrameCall& c, TFlash&, const TestFrame&) { c.withHeader = false; }},
         RefusalCase{"SignatureZero", [](FrameCall&, TFlash& f, const TestFrame&) { f.Fat().SetSignature(0); }},
+        // A map cleared in memory (signature kept) would hand out the table's own blocks.
+        RefusalCase{"SystemBlocksNotMarked", [](FrameCall&, TFlash& f, const TestFrame&) { f.Fat().Clear(); }},
+        RefusalCase{"FewerFreeBlocksThanTheClipNeeds",
+                    [](FrameCall& c, TFlash& f, const TestFrame&) {
+                      c.header = MakeHeader(LayerMode::Fill, 10, 1);  // four blocks
+                      const auto map = f.Fat().BlockMap();
+                      for (std::size_t b = 3; b + 3 < map.size(); ++b) map[b].SetBad(true);
+                    }},
         RefusalCase{"ChannelFour", [](FrameCall& c, TFlash&, const TestFrame&) { c.channel = 4; }},
         RefusalCase{"ClipIndex100", [](FrameCall& c, TFlash&, const TestFrame&) { c.clip = 100; }},
         RefusalCase{"NegativeClipIndex", [](FrameCall& c, TFlash&, const TestFrame&) { c.clip = -1; }},
@@ -389,7 +397,9 @@ TEST_P(FrameAllocation, TakesFreeBlocksUntilNoneIsLeft) {
 
 INSTANTIATE_TEST_SUITE_P(Channel, FrameAllocation,
                          ::testing::Values(FullCase{"LastBlockTakesAThreeFrameClip", 1, 3, std::nullopt},
-                                           FullCase{"FourthFrameFindsNoBlock", 1, 4, 2},
+                                           // Refused before its first block is erased.
+                                           FullCase{"FourFramesInOneBlockRefusedAtFrameZero", 1, 4, 0},
+                                           FullCase{"SevenFramesInTwoBlocksRefusedAtFrameZero", 2, 7, 0},
                                            FullCase{"TwoBlocksTakeSixFrames", 2, 6, std::nullopt},
                                            FullCase{"NoFreeBlockAtAll", 0, 1, 0}),
                          [](const auto& info) { return std::string(info.param.name); });

@@ -244,6 +244,29 @@ TEST_F(WriteWorkflow, ReplaceInterruptedThenContinued) {
   for (const int b : oldBlocks) EXPECT_TRUE(rig_.Flash().Fat().BlockMap()[static_cast<std::size_t>(b)].IsFree()) << b;
 }
 
+// A clip larger than the channel's free blocks is refused before its first frame: said as
+// such, nothing written, and nothing left to continue.
+TEST_F(WriteWorkflow, FullChannelIsRefusedBeforeTheFirstFrame) {
+  StartWith(longAvi_);  // nine frames: three blocks
+  const auto map = rig_.Flash().Fat().BlockMap();
+  for (std::size_t b = 3; b + 2 < map.size(); ++b) map[b].SetBad(true);
+  ASSERT_TRUE(rig_.Flash().WriteChannelTable(0));
+  ASSERT_TRUE(rig_.Station().RefreshChannel().Done());
+  ASSERT_EQ(rig_.Flash().Fat().FreeBlockCount(), 2);
+  const auto before = rig_.Image(0);
+
+  rig_.Script().QueueText("1");
+  const platform::Outcome outcome = rig_.Station().Write(false);
+  EXPECT_EQ(outcome.result, platform::Result::NoSpace);
+  EXPECT_EQ(NewMessages(), std::vector<std::string>{std::string(WriteText::kNoSpace)});
+  EXPECT_EQ(FirstDifference(before, rig_.Image(0)), "") << "no frame was written";
+  EXPECT_EQ(Recorded().Frame, -1);
+
+  rig_.Script().QueueText(std::nullopt);
+  rig_.Station().Write(false);
+  EXPECT_TRUE(rig_.Questions().empty()) << "no continue offered";
+}
+
 // Cancel at frame 7 keeps frame 6; the next write on the channel asks to continue and, with
 // Yes, ends under the recorded number without a prompt, with the same flash as a write
 // that was never interrupted.
