@@ -73,7 +73,7 @@ bool PlusTool::SelectChannel(int channel) {
 bool PlusTool::NeedsFullFormat(int channel) { return !SelectChannel(channel) || !station_->Flash()->Fat().Formatted(); }
 
 bool PlusTool::PendingWrite(int channel, int number) {
-  const plus::ContinueState state = station_->Settings().Continue();
+  const plus::ContinueState state = station_->Settings().TakeContinue(channel);
   return state.Channel == channel && state.Clip == number - 1 && state.Frame >= 0;
 }
 
@@ -191,7 +191,7 @@ ExitCode PlusTool::Write(const WriteRequest& request) {
   OpenSources(request);
   plus::TFlash& flash = *station_->Flash();
   plus::PlusSettings& settings = station_->Settings();
-  const plus::ContinueState recorded = settings.Continue();
+  const plus::ContinueState recorded = settings.TakeContinue(request.slot);
   const bool pending = recorded.Channel == request.slot && recorded.Frame >= 0;
   if (pending && !request.continueWrite)
     return ctx_.Fail("write", ExitCode::Usage,

@@ -9,9 +9,13 @@ constexpr std::string_view kFile = "File";
 constexpr std::string_view kForm = "Form";
 constexpr std::string_view kData = "Data";
 constexpr std::string_view kContinue = "Continue";
+constexpr std::array<std::string_view, 6> kContinueKeys{"Channel", "Clip", "Frame", "Source", "FirstPage", "Replaces"};
 constexpr std::array<std::string_view, kSourceSlots> kSlotKeys{"FillFile", "AlphaFile", "WipeFile"};
 
 std::string_view SlotKey(SourceSlot slot) { return kSlotKeys[static_cast<std::size_t>(slot)]; }
+
+// Where a channel's interrupted write waits while another channel is written.
+std::string ParkedSection(int channel) { return std::string(kContinue) + std::to_string(channel); }
 
 }  // namespace
 
@@ -47,6 +51,23 @@ void PlusSettings::SetTabIndex(int index) { ini_.WriteInteger(kForm, "TabIndex",
 int PlusSettings::Channel() const { return ini_.ReadInteger(kData, "Channel", 0); }
 
 void PlusSettings::SetChannel(int channel) { ini_.WriteInteger(kData, "Channel", channel); }
+
+void PlusSettings::CopyContinue(std::string_view from, std::string_view to) {
+  for (const std::string_view key : kContinueKeys) ini_.WriteString(to, key, ini_.ReadString(from, key, "-1"));
+}
+
+ContinueState PlusSettings::TakeContinue(int channel) {
+  const ContinueState current = Continue();
+  const std::string parked = ParkedSection(channel);
+  if (current.Channel != channel) {
+    if (current.Channel >= 0 && current.Frame >= 0) CopyContinue(kContinue, ParkedSection(current.Channel));
+    // Else [Continue] stays another channel's, which a write here does not continue.
+    if (ini_.SectionExists(parked)) CopyContinue(parked, kContinue);
+  }
+  // [Continue] holds the channel's state from here on; a parked copy would be stale.
+  ini_.EraseSection(parked);
+  return Continue();
+}
 
 ContinueState PlusSettings::Continue() const {
   const int source = ini_.ReadInteger(kContinue, "Source", -1);

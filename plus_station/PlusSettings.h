@@ -9,6 +9,8 @@
 //   [Continue]  Channel, Clip, Frame, Source (-1 each): the write that may be continued;
 //               FirstPage: where its clip begins (missing in settings of an older version)
 //               Replaces: where the stored clip it replaces begins (-1: none)
+//   [Continue0] .. [Continue3]  the same keys: a write kept on that channel while another
+//               channel is written (TakeContinue)
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -65,6 +67,10 @@ class PlusSettings {
   int Channel() const;
   void SetChannel(int channel);
 
+  // Makes [Continue] the state of `channel` and returns it: a write kept there for another
+  // channel is parked in that channel's own section, and the one parked for `channel`, if
+  // any, comes back. Every channel thus keeps its interrupted write.
+  ContinueState TakeContinue(int channel);
   ContinueState Continue() const;
   void SetContinue(const ContinueState& state);
   void SetContinueFrame(int frame);
@@ -84,6 +90,7 @@ class PlusSettings {
   // A page row of the [Continue] section; -1 on file for none.
   std::optional<std::uint32_t> ReadRow(std::string_view key) const;
   void WriteRow(std::string_view key, std::optional<std::uint32_t> row);
+  void CopyContinue(std::string_view from, std::string_view to);
 
   platform::IniFile ini_;
 };

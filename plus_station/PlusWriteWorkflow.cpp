@@ -91,7 +91,7 @@ Outcome PlusWriteWorkflow::Write(bool raw) {
   TFlash& flash = *s.flash_;
 
   int media = -1;
-  const ContinueState recorded = s.settings_.Continue();
+  const ContinueState recorded = s.settings_.TakeContinue(s.channel_);
   std::optional<std::uint32_t> firstPage;
   if (recorded.Channel == s.channel_) {
     s.continueFrame_ = recorded.Frame;

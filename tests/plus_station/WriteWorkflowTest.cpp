@@ -344,6 +344,34 @@ TEST_F(WriteWorkflow, ContinueOfAnotherChannelIsNotOffered) {
   EXPECT_EQ(rig_.Script().TextPrompts().size(), 1u);
 }
 
+// A write kept on "Clip 1" survives writes on other channels: back on "Clip 1" it is
+// offered and continued, and a second kept write on "Clip 2" waits in the same way.
+TEST_F(WriteWorkflow, EveryChannelKeepsItsInterruptedWrite) {
+  WriteMedia4CancelledAtFrame7();
+  ASSERT_EQ(Recorded(), (ContinueState{0, 3, 6, WriteSource::Avi}));
+  rig_.Script().ClearCancel();
+
+  rig_.Station().SelectChannel(1);
+  rig_.FormatChannel(1);
+  rig_.Station().RefreshChannel();
+  rig_.Script().QueueText("2");
+  rig_.Script().CancelAfterPumps(5);  // Clip 2 kept at frame 3
+  EXPECT_EQ(rig_.Station().Write(false).result, platform::Result::Cancelled);
+  EXPECT_TRUE(rig_.Questions().empty()) << "Clip 1's write is not offered on Clip 2";
+  rig_.Script().ClearCancel();
+
+  for (const auto& [channel, media, frames] : {std::tuple{0, 3, 9}, std::tuple{1, 1, 9}}) {
+    rig_.Station().SelectChannel(channel);
+    const auto prompts = rig_.Script().TextPrompts().size();
+    rig_.Script().QueueYes();
+    EXPECT_TRUE(rig_.Station().Write(false).Done()) << "channel " << channel;
+    EXPECT_EQ(rig_.Questions().back(), kContinueQuestion);
+    EXPECT_EQ(rig_.Script().TextPrompts().size(), prompts) << "continued on channel " << channel;
+    ASSERT_TRUE(rig_.Flash().Fat().IsStored(media));
+    EXPECT_EQ(rig_.Flash().Fat().Directory()[static_cast<std::size_t>(media)].Frames(), frames);
+  }
+}
+
 // Locked while the pipeline runs: Cancel shown, strip and channel choice hidden, the close
 // refused; unlocked afterwards.
 TEST_F(WriteWorkflow, WindowIsLockedWhileWriting) {
