@@ -338,6 +338,7 @@ class PlusStation {
   // The table in memory is the one the device holds (read or saved since the last change
   // that was not saved, the last failed read and the last link loss).
   bool tableKnown_ = false;
+  int tableChannel_ = -1;  // the channel the table in memory was read from, -1 for none
   int progressPosition_ = 0;
   int progressMaximum_ = 100;
 };

@@ -37,6 +37,7 @@ platform::Outcome PlusStation::RefreshChannel() {
   outcome.slot = channel_;
   if (flash_->ReadChannel(channel_)) {
     tableKnown_ = true;
+    tableChannel_ = channel_;
     if (!flash_->Fat().Formatted()) {
       flash_->Fat().Clear();
       person_.ShowMessage(StationText::kNeedFormat);
@@ -44,14 +45,25 @@ platform::Outcome PlusStation::RefreshChannel() {
     }
     if (!CheckChips() && outcome.Done()) outcome = Ended(platform::Result::ChipMissing);
   } else {
-    flash_->Fat() = tableBefore;
-    flash_->Icons() = iconsBefore;
+    // What was read before is shown again only for the channel it belongs to; another
+    // channel's clips under this channel's name would invite a cue or delete of the wrong one.
+    const bool sameChannel = tableChannel_ == channel_;
+    if (sameChannel) {
+      flash_->Fat() = tableBefore;
+      flash_->Icons() = iconsBefore;
+    } else {
+      flash_->Fat().Clear();
+      flash_->Fat().SetSignature(0);
+      flash_->Icons().ClearAll();
+      tableChannel_ = -1;
+    }
     // A silent device is shown by the link indicator; a device that still answers the
     // status request but could not be read is said.
     const bool answering = session_->Ping() >= 0;
-    if (answering) person_.ShowMessage(StationText::kReadFailed);
+    const std::string_view text = sameChannel ? StationText::kReadFailed : StationText::kReadFailedNone;
+    if (answering) person_.ShowMessage(text);
     outcome = Ended(answering ? platform::Result::NotConfirmed : platform::Result::DeviceLost,
-                    answering ? std::string(StationText::kReadFailed) : std::string());
+                    answering ? std::string(text) : std::string());
   }
   DrawMap();
   FillStrip();

@@ -179,21 +179,49 @@ TEST_F(ChannelMaintenance, UnformattedChannelAsksForAFormat) {
 
 // A read that fails while the device still answers says so and keeps what was shown; it
 // does not ask for a format of a channel full of clips.
-TEST_F(ChannelMaintenance, FailedReadKeepsTheClips) {
+// A read that fails keeps the clips read before only when they are the same channel's.
+struct FailedReadCase {
+  const char* name;
+  int channel;  // read after media 1, 5 and 17 were read on "Clip 1"
+  bool silent;  // the device stops answering, else its read replies come short
+  std::vector<int> keysShown;
+  std::string_view message;  // empty: none (a silent device is shown by the indicator)
+};
+
+class FailedRead : public ChannelMaintenance, public ::testing::WithParamInterface<FailedReadCase> {};
+
+TEST_P(FailedRead, KeepsOnlyTheSameChannelsClips) {
+  const FailedReadCase& c = GetParam();
   StartOn(0);
   PlantThreeMedia(0);
   const auto shown = rig_.Messages().size();
   devsim::FaultSettings faults;
   faults.shortenReadReplies = true;
-  rig_.sim->SetFaults(faults);
-  rig_.Station().RefreshChannel();
+  if (c.silent)
+    rig_.sim->CutPower();
+  else
+    rig_.sim->SetFaults(faults);
+  if (c.channel == 0)
+    rig_.Station().RefreshChannel();
+  else
+    rig_.Station().SelectChannel(c.channel);
   rig_.sim->SetFaults({});
+  rig_.sim->RestorePower();
   const auto messages = rig_.Messages();
-  ASSERT_EQ(messages.size(), shown + 1);
-  EXPECT_EQ(messages.back(), "The channel could not be read from the device; the clips shown are those read before.");
-  EXPECT_EQ(StripKeys(), (std::vector<int>{0, 4, 16}));
-  EXPECT_TRUE(rig_.Flash().Fat().IsStored(4));
+  ASSERT_EQ(messages.size(), shown + (c.message.empty() ? 0 : 1));
+  if (!c.message.empty()) EXPECT_EQ(messages.back(), c.message);
+  EXPECT_EQ(StripKeys(), c.keysShown);
+  EXPECT_EQ(rig_.Flash().Fat().IsStored(4), c.channel == 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Channels, FailedRead,
+    ::testing::Values(
+        FailedReadCase{"SameChannel", 0, false, {0, 4, 16},
+                       "The channel could not be read from the device; the clips shown are those read before."},
+        FailedReadCase{"OtherChannel", 1, false, {}, "The channel could not be read from the device; its clips cannot be shown."},
+        FailedReadCase{"OtherChannelSilent", 1, true, {}, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A silent device: no message, red indicator, the table in memory cleared. Once it
 // answers again, a write reads the table first and lands behind the stored media instead of
