@@ -186,6 +186,13 @@ class TFlash {
   bool CheckFrame(int channel, int clipIndex, int frame, const ClipHeader* header, const FramePlanes& planes) const;
   bool WriteFramePages(int channel, const ClipHeader& header, const FramePlanes& planes, std::uint32_t nextRow,
                        bool lastFrame);
+  // The first free block, erased on the channel's chips; a block a chip refuses to erase
+  // is marked Bad (KeepBadBlock) and the next one taken. Nothing (writeFailure_ set) when
+  // none is left or the link failed.
+  std::optional<int> TakeErasedBlock(int channel);
+  // Marks the block Bad in memory and in the table the clip started from, and saves that
+  // table (without the clip) to the channel.
+  bool KeepBadBlock(int channel, int block);
   bool WriteTablePage(int chip, std::uint32_t row, bool encode);
 
   int deviceKind_;
@@ -210,6 +217,8 @@ class TFlash {
   std::uint32_t clipFirstPage_ = 0;
   std::optional<std::uint32_t> expectedFirstPage_;
   WriteFailure writeFailure_ = WriteFailure::None;
+  int aheadBlock_ = -1;                    // erased for the next frame, -1 for none
+  std::unique_ptr<FAT> tableBeforeClip_;   // the table as frame 0 found it
 
   bool FrameFailed(WriteFailure failure) {
     writeFailure_ = failure;
