@@ -30,18 +30,9 @@ using platform::Result;
 
 constexpr std::uint32_t kFirstDataRow = 3 * 256;  // the table's blocks 0 .. 2
 
-int BlocksOf(const plus::FAT& fat, int index) {
-  int blocks = 0;
-  for (const plus::BlockEntry& e : fat.BlockMap())
-    if (e.Allocated() && !e.Bad() && !e.System() && e.ClipIndex() == index) ++blocks;
-  return blocks;
-}
+int BlocksOf(const plus::FAT& fat, int index) { return static_cast<int>(fat.BlocksOf(index).size()); }
 
-int FreeBlocks(const plus::FAT& fat) {
-  int free = 0;
-  for (const plus::BlockEntry& e : fat.BlockMap()) free += e.IsFree() ? 1 : 0;
-  return free;
-}
+int FreeBlocks(const plus::FAT& fat) { return fat.FreeBlockCount(); }
 
 }  // namespace
 
@@ -85,7 +76,7 @@ bool PlusTool::SelectChannel(int channel) {
 bool PlusTool::NeedsFullFormat(int channel) { return !SelectChannel(channel) || !station_->Flash()->Fat().Formatted(); }
 
 bool PlusTool::PendingWrite(int channel, int number) {
-  const plus::ContinueState state = station_->Settings().Continue();
+  const plus::ContinueState state = station_->Settings().TakeContinue(channel);
   return state.Channel == channel && state.Clip == number - 1 && state.Frame >= 0;
 }
 
@@ -213,7 +204,7 @@ ExitCode PlusTool::Write(const WriteRequest& request) {
   OpenSources(request);
   plus::TFlash& flash = *station_->Flash();
   plus::PlusSettings& settings = station_->Settings();
-  const plus::ContinueState recorded = settings.Continue();
+  const plus::ContinueState recorded = settings.TakeContinue(request.slot);
   const bool pending = recorded.Channel == request.slot && recorded.Frame >= 0;
   if (pending && !request.continueWrite)
     return ctx_.Fail("write", ExitCode::Usage,

@@ -88,10 +88,9 @@ bool TFlash::WriteTablePage(int chip, std::uint32_t row, bool encode) {
 }
 
 bool TFlash::WriteChipTable(int chip) {
-  for (int b = 0; b < TableArea::kSystemBlocks; ++b) {
+  if (!fat_->SystemAreaMarked()) return false;
+  for (int b = 0; b < TableArea::kSystemBlocks; ++b)
     if (!EraseChipBlock(chip, b)) return false;
-    fat_->BlockMap()[static_cast<std::size_t>(b)].SetSystem(true);
-  }
   // Bytes without meaning are written as 0, so a table page depends on the table alone.
   // The signature page goes last: until it is written the chip reads as unsigned, and
   // ReadChannelTable takes the table from the channel's next chip.
@@ -179,6 +178,7 @@ bool TFlash::Format(int channel, bool quick, const ProgressFn& progress) {
   icons_->ClearAll();
   const auto map = fat_->BlockMap();
   for (int b = 0; b < blocks; ++b) map[static_cast<std::size_t>(b)].SetBad(bad[static_cast<std::size_t>(b)]);
+  for (int b = 0; b < std::min(blocks, TableArea::kSystemBlocks); ++b) map[static_cast<std::size_t>(b)].SetSystem(true);
   if (!WriteChannelTable(channel)) {
     formatFailure_ = DriverFailure::LinkSilent;
     return false;

@@ -6,6 +6,10 @@
 
 namespace zantor::plus {
 
+namespace {
+bool OwnedBy(BlockEntry block, int i) { return block.Allocated() && !block.Bad() && !block.System() && block.ClipIndex() == i; }
+}  // namespace
+
 FatEntry FatEntry::FromBytes(std::span<const std::uint8_t, kSize> bytes) {
   FatEntry entry;
   std::copy(bytes.begin(), bytes.end(), entry.bytes_.begin());
@@ -38,6 +42,13 @@ FAT::FAT(int entries, int blocks)
   Clear();
 }
 
+bool FAT::SystemAreaMarked() const {
+  if (BlockCount() < TableArea::kSystemBlocks) return false;
+  for (int b = 0; b < TableArea::kSystemBlocks; ++b)
+    if (!blockMap_[static_cast<std::size_t>(b)].System()) return false;
+  return true;
+}
+
 void FAT::Clear() {
   std::fill(blockMap_.begin(), blockMap_.end(), BlockEntry{});
   std::fill(directory_.begin(), directory_.end(), FatEntry{});
@@ -57,6 +68,10 @@ int FAT::FirstFreeEntry() const {
   return -1;
 }
 
+int FAT::FreeBlockCount() const {
+  return static_cast<int>(std::count_if(blockMap_.begin(), blockMap_.end(), [](BlockEntry b) { return b.IsFree(); }));
+}
+
 int FAT::FirstFreeBlock(int run) const {
   if (run < 1) run = 1;
   int length = 0;
@@ -71,7 +86,20 @@ void FAT::DeleteClip(int i) {
   if (!IsStored(i)) return;
   directory_[static_cast<std::size_t>(i)] = FatEntry{};
   for (BlockEntry& block : blockMap_)
-    if (block.Allocated() && !block.Bad() && !block.System() && block.ClipIndex() == i) block = BlockEntry{};
+    if (OwnedBy(block, i)) block = BlockEntry{};
+}
+
+std::vector<int> FAT::BlocksOf(int i) const {
+  std::vector<int> blocks;
+  for (int b = 0; b < BlockCount(); ++b)
+    if (OwnedBy(blockMap_[static_cast<std::size_t>(b)], i)) blocks.push_back(b);
+  return blocks;
+}
+
+void FAT::FreeBlocks(std::span<const int> blocks, int i) {
+  for (const int b : blocks)
+    if (b >= 0 && b < BlockCount() && OwnedBy(blockMap_[static_cast<std::size_t>(b)], i))
+      blockMap_[static_cast<std::size_t>(b)] = BlockEntry{};
 }
 
 FAT_ICONS::FAT_ICONS(int count, int width, int height)

@@ -128,6 +128,9 @@ class FAT {
   std::uint16_t Signature() const { return signature_; }
   void SetSignature(std::uint16_t signature) { signature_ = signature; }
   bool Formatted() const { return signature_ == TableArea::kSignature; }
+  // The table area's blocks are marked System, as in every table read from a formatted
+  // channel; a map that was cleared in memory has lost them and holds no clips either.
+  bool SystemAreaMarked() const;
   int BlockCount() const { return static_cast<int>(blockMap_.size()); }
   int EntryCount() const { return static_cast<int>(directory_.size()); }
 
@@ -138,11 +141,17 @@ class FAT {
   bool IsStored(int i) const;
   // Lowest entry that is not stored; -1 when all are.
   int FirstFreeEntry() const;
+  int FreeBlockCount() const;
   // First block of the lowest run of `run` free blocks; -1 when there is none.
   int FirstFreeBlock(int run = 1) const;
   // When entry i is stored: zeroes it and every block allocated to clip i (blocks also
   // marked Bad or System are kept). An entry that is not stored is left alone.
   void DeleteClip(int i);
+  // Blocks allocated to clip i (not Bad, not System), in block order.
+  std::vector<int> BlocksOf(int i) const;
+  // Frees those of `blocks` that are still allocated to clip i; the others (taken over
+  // since, or marked Bad) are kept.
+  void FreeBlocks(std::span<const int> blocks, int i);
 
  private:
   std::vector<BlockEntry> blockMap_;

@@ -74,6 +74,8 @@ TFlash::WriteFailure TFlash::DeviceFailure() const {
 bool TFlash::WriteFrame(int channel, int clipIndex, int frame, int resumeFrame, const ClipHeader* header,
                         const FramePlanes& planes) {
   writeFailure_ = WriteFailure::None;
+  // Allocating from a map without its System blocks would take the table's own blocks.
+  if (!fat_->Formatted() || !fat_->SystemAreaMarked()) return FrameFailed(WriteFailure::TableNotLoaded);
   if (!CheckFrame(channel, clipIndex, frame, header, planes)) return FrameFailed(WriteFailure::BadFrame);
   // Past the clip's end nothing is written: a replay of the allocation only.
   if (resumeFrame > 0 && resumeFrame < header->Frames && resumeFrame % kFramesPerBlock != 0)
@@ -86,15 +88,35 @@ bool TFlash::WriteFrame(int channel, int clipIndex, int frame, int resumeFrame, 
   const bool write = frame >= resumeFrame;
   const auto map = fat_->BlockMap();
 
+  // A clip that cannot fit is refused before its first block is erased: found at a later
+  // frame it would leave a write to continue that can never end.
+  const int blocksNeeded = (header->Frames + static_cast<int>(kFramesPerBlock) - 1) / static_cast<int>(kFramesPerBlock);
+  if (frame == 0 && fat_->FreeBlockCount() < blocksNeeded) return FrameFailed(WriteFailure::ChannelFull);
+
+  if (frame == 0) {
+    tableBeforeClip_ = std::make_unique<FAT>(*fat_);
+    aheadBlock_ = -1;
+  }
   if (q == 0) {
-    const int block = fat_->FirstFreeBlock(static_cast<int>(kBlocksPerAllocation));
-    if (block < 0 || block >= blocksPerChip_) return FrameFailed(WriteFailure::ChannelFull);
-    currentPage_ = static_cast<std::uint32_t>(block * pagesPerBlock_);
-    if (frame == 0 && resumeFrame > 0 && expectedFirstPage_ && *expectedFirstPage_ != currentPage_) {
-      expectedFirstPage_.reset();
-      return FrameFailed(WriteFailure::AllocationChanged);
+    int block = aheadBlock_;  // erased with the frame before, which links to it
+    aheadBlock_ = -1;
+    if (block < 0 && write && frame == 0) {
+      const auto taken = TakeErasedBlock(channel);
+      if (!taken) return false;
+      block = *taken;
+    } else if (block < 0) {
+      block = fat_->FirstFreeBlock(static_cast<int>(kBlocksPerAllocation));
+      if (block < 0 || block >= blocksPerChip_) return FrameFailed(WriteFailure::ChannelFull);
+      if (frame == 0 && resumeFrame > 0 && expectedFirstPage_ &&
+          *expectedFirstPage_ != static_cast<std::uint32_t>(block * pagesPerBlock_)) {
+        expectedFirstPage_.reset();
+        return FrameFailed(WriteFailure::AllocationChanged);
+      }
+      // The first frame written by a continue: the frame before it, on the device already,
+      // links into this block, so no other block can take its place.
+      if (write && !EraseChannelBlock(channel, block)) return FrameFailed(DeviceFailure());
     }
-    if (write && !EraseChannelBlock(channel, block)) return FrameFailed(DeviceFailure());
+    currentPage_ = static_cast<std::uint32_t>(block * pagesPerBlock_);
     BlockEntry entry;
     entry.SetClipIndex(clipIndex);
     entry.SetAllocated(true);
@@ -106,9 +128,18 @@ bool TFlash::WriteFrame(int channel, int clipIndex, int frame, int resumeFrame, 
   std::uint32_t nextRow = currentPage_ + static_cast<std::uint32_t>(kPagesPerFrame);
   // The block the next frame will take. The clip's last frame links elsewhere, so a clip
   // that fills the channel exactly still fits.
+  // A frame that is written erases that block first, so that a block which refuses the
+  // erase can still be passed over before anything links to it.
   if (q == kFramesPerBlock - 1 && !lastFrame) {
-    const int block = fat_->FirstFreeBlock(static_cast<int>(kBlocksPerAllocation));
-    if (block < 0) return FrameFailed(WriteFailure::ChannelFull);
+    int block = -1;
+    if (write) {
+      const auto taken = TakeErasedBlock(channel);
+      if (!taken) return false;
+      block = aheadBlock_ = *taken;
+    } else {
+      block = fat_->FirstFreeBlock(static_cast<int>(kBlocksPerAllocation));
+      if (block < 0) return FrameFailed(WriteFailure::ChannelFull);
+    }
     nextRow = static_cast<std::uint32_t>(block * pagesPerBlock_);
   }
 
@@ -130,6 +161,33 @@ bool TFlash::WriteFrame(int channel, int clipIndex, int frame, int resumeFrame, 
   if (write && !WriteFramePages(channel, *header, planes, nextRow, lastFrame)) return FrameFailed(DeviceFailure());
   nextFrame_ = frame + 1;
   return true;
+}
+
+std::optional<int> TFlash::TakeErasedBlock(int channel) {
+  for (;;) {
+    const int block = fat_->FirstFreeBlock(static_cast<int>(kBlocksPerAllocation));
+    if (block < 0 || block >= blocksPerChip_) {
+      FrameFailed(WriteFailure::ChannelFull);
+      return std::nullopt;
+    }
+    if (EraseChannelBlock(channel, block)) return block;
+    if (DeviceFailure() != WriteFailure::ChipRefused || !KeepBadBlock(channel, block)) {
+      FrameFailed(DeviceFailure());
+      return std::nullopt;
+    }
+  }
+}
+
+bool TFlash::KeepBadBlock(int channel, int block) {
+  fat_->BlockMap()[static_cast<std::size_t>(block)].SetBad(true);
+  if (!tableBeforeClip_) return false;
+  // The device's table learns the mark now, without the clip being written: a continue
+  // replays its allocation from that table and must pass over the block as this write did.
+  tableBeforeClip_->BlockMap()[static_cast<std::size_t>(block)].SetBad(true);
+  std::swap(*fat_, *tableBeforeClip_);
+  const bool saved = WriteChannelTable(channel);
+  std::swap(*fat_, *tableBeforeClip_);
+  return saved;
 }
 
 bool TFlash::WriteFramePages(int channel, const ClipHeader& header, const FramePlanes& planes,

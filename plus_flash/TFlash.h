@@ -105,7 +105,9 @@ class TFlash {
   // formatted one. False when the link failed.
   bool ReadChannelTable(int channel);
   // Erases blocks 0 .. 2 of the chip and writes the table area from memory, the
-  // signature page last.
+  // signature page last. Refused (nothing sent) when blocks 0 .. 2 are not marked System
+  // in memory: such a map was not read from the channel, and saving it would lose every
+  // clip.
   bool WriteChipTable(int chip);
   // WriteChipTable on every chip of the channel, stopping at the first failure.
   bool WriteChannelTable(int channel);
@@ -123,9 +125,10 @@ class TFlash {
   enum class WriteFailure {
     None,
     BadFrame,          // a header, channel, clip index, frame order or plane the writer cannot take
+    TableNotLoaded,    // the table in memory is not a formatted channel's (unsigned, or no System blocks)
     ResumeNotAtBlock,  // a continue must start at a block boundary (a multiple of 3)
     AllocationChanged, // the replayed frames took other blocks than the write being continued
-    ChannelFull,       // no free block left
+    ChannelFull,       // no free block left, or (at frame 0) fewer than the clip needs
     LinkSilent,        // the device stopped answering
     ChipRefused,       // a chip refused an erase or a program
   };
@@ -183,6 +186,13 @@ class TFlash {
   bool CheckFrame(int channel, int clipIndex, int frame, const ClipHeader* header, const FramePlanes& planes) const;
   bool WriteFramePages(int channel, const ClipHeader& header, const FramePlanes& planes, std::uint32_t nextRow,
                        bool lastFrame);
+  // The first free block, erased on the channel's chips; a block a chip refuses to erase
+  // is marked Bad (KeepBadBlock) and the next one taken. Nothing (writeFailure_ set) when
+  // none is left or the link failed.
+  std::optional<int> TakeErasedBlock(int channel);
+  // Marks the block Bad in memory and in the table the clip started from, and saves that
+  // table (without the clip) to the channel.
+  bool KeepBadBlock(int channel, int block);
   bool WriteTablePage(int chip, std::uint32_t row, bool encode);
 
   int deviceKind_;
@@ -207,6 +217,8 @@ class TFlash {
   std::uint32_t clipFirstPage_ = 0;
   std::optional<std::uint32_t> expectedFirstPage_;
   WriteFailure writeFailure_ = WriteFailure::None;
+  int aheadBlock_ = -1;                    // erased for the next frame, -1 for none
+  std::unique_ptr<FAT> tableBeforeClip_;   // the table as frame 0 found it
 
   bool FrameFailed(WriteFailure failure) {
     writeFailure_ = failure;

@@ -10,6 +10,7 @@ PipelineResult PipelineResult::FrameWriteFailed(TFlash::WriteFailure failure) {
     case F::ChannelFull: return Failed(WriteReason::ChannelFull);
     case F::LinkSilent: return Failed(WriteReason::LinkSilent);
     case F::ChipRefused: return Failed(WriteReason::ChipRefused);
+    case F::TableNotLoaded: return Failed(WriteReason::TableNotLoaded);
     case F::None:
     case F::BadFrame: break;
   }
@@ -33,6 +34,7 @@ std::string_view ReasonName(WriteReason reason) {
     case WriteReason::ResumeNotAtBlock: return "continue not at a block boundary";
     case WriteReason::AllocationChanged: return "channel changed since the interrupted write";
     case WriteReason::ChannelFull: return "no free block";
+    case WriteReason::TableNotLoaded: return "channel table not loaded";
     case WriteReason::LinkSilent: return "link silent";
     case WriteReason::ChipRefused: return "chip refused";
     case WriteReason::Cancelled: return "cancelled";

@@ -18,6 +18,7 @@ enum class WriteReason {
   SourceUnreadable,   // a picture, the WAV file or the raw file could not be read or is damaged
   FileFailed,         // the raw file could not be created or written (disk full?)
   BadFrame,           // the frame writer refused the frame (header, clip index or planes)
+  TableNotLoaded,     // the channel's table in memory is not the device's: nothing was allocated
   ResumeNotAtBlock,   // a continue that does not start at a block boundary
   AllocationChanged,  // the continued write's blocks are not those of the write it continues
   ChannelFull,        // no free block left on the channel

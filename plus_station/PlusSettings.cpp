@@ -9,9 +9,13 @@ constexpr std::string_view kFile = "File";
 constexpr std::string_view kForm = "Form";
 constexpr std::string_view kData = "Data";
 constexpr std::string_view kContinue = "Continue";
+constexpr std::array<std::string_view, 6> kContinueKeys{"Channel", "Clip", "Frame", "Source", "FirstPage", "Replaces"};
 constexpr std::array<std::string_view, kSourceSlots> kSlotKeys{"FillFile", "AlphaFile", "WipeFile"};
 
 std::string_view SlotKey(SourceSlot slot) { return kSlotKeys[static_cast<std::size_t>(slot)]; }
+
+// Where a channel's interrupted write waits while another channel is written.
+std::string ParkedSection(int channel) { return std::string(kContinue) + std::to_string(channel); }
 
 }  // namespace
 
@@ -48,6 +52,23 @@ int PlusSettings::Channel() const { return ini_.ReadInteger(kData, "Channel", 0)
 
 void PlusSettings::SetChannel(int channel) { ini_.WriteInteger(kData, "Channel", channel); }
 
+void PlusSettings::CopyContinue(std::string_view from, std::string_view to) {
+  for (const std::string_view key : kContinueKeys) ini_.WriteString(to, key, ini_.ReadString(from, key, "-1"));
+}
+
+ContinueState PlusSettings::TakeContinue(int channel) {
+  const ContinueState current = Continue();
+  const std::string parked = ParkedSection(channel);
+  if (current.Channel != channel) {
+    if (current.Channel >= 0 && current.Frame >= 0) CopyContinue(kContinue, ParkedSection(current.Channel));
+    // Else [Continue] stays another channel's, which a write here does not continue.
+    if (ini_.SectionExists(parked)) CopyContinue(parked, kContinue);
+  }
+  // [Continue] holds the channel's state from here on; a parked copy would be stale.
+  ini_.EraseSection(parked);
+  return Continue();
+}
+
 ContinueState PlusSettings::Continue() const {
   const int source = ini_.ReadInteger(kContinue, "Source", -1);
   return {ini_.ReadInteger(kContinue, "Channel", -1), ini_.ReadInteger(kContinue, "Clip", -1),
@@ -64,14 +85,22 @@ void PlusSettings::SetContinue(const ContinueState& state) {
 
 void PlusSettings::SetContinueFrame(int frame) { ini_.WriteInteger(kContinue, "Frame", frame); }
 
-std::optional<std::uint32_t> PlusSettings::ContinueFirstPage() const {
-  const int row = ini_.ReadInteger(kContinue, "FirstPage", -1);
+std::optional<std::uint32_t> PlusSettings::ContinueFirstPage() const { return ReadRow("FirstPage"); }
+
+void PlusSettings::SetContinueFirstPage(std::optional<std::uint32_t> row) { WriteRow("FirstPage", row); }
+
+std::optional<std::uint32_t> PlusSettings::ContinueReplaces() const { return ReadRow("Replaces"); }
+
+void PlusSettings::SetContinueReplaces(std::optional<std::uint32_t> row) { WriteRow("Replaces", row); }
+
+std::optional<std::uint32_t> PlusSettings::ReadRow(std::string_view key) const {
+  const int row = ini_.ReadInteger(kContinue, key, -1);
   if (row < 0) return std::nullopt;
   return static_cast<std::uint32_t>(row);
 }
 
-void PlusSettings::SetContinueFirstPage(std::optional<std::uint32_t> row) {
-  ini_.WriteInteger(kContinue, "FirstPage", row ? static_cast<int>(*row) : -1);
+void PlusSettings::WriteRow(std::string_view key, std::optional<std::uint32_t> row) {
+  ini_.WriteInteger(kContinue, key, row ? static_cast<int>(*row) : -1);
 }
 
 }  // namespace zantor::plus

@@ -8,6 +8,9 @@
 //   [Data]      Channel (0)
 //   [Continue]  Channel, Clip, Frame, Source (-1 each): the write that may be continued;
 //               FirstPage: where its clip begins (missing in settings of an older version)
+//               Replaces: where the stored clip it replaces begins (-1: none)
+//   [Continue0] .. [Continue3]  the same keys: a write kept on that channel while another
+//               channel is written (TakeContinue)
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -64,6 +67,10 @@ class PlusSettings {
   int Channel() const;
   void SetChannel(int channel);
 
+  // Makes [Continue] the state of `channel` and returns it: a write kept there for another
+  // channel is parked in that channel's own section, and the one parked for `channel`, if
+  // any, comes back. Every channel thus keeps its interrupted write.
+  ContinueState TakeContinue(int channel);
   ContinueState Continue() const;
   void SetContinue(const ContinueState& state);
   void SetContinueFrame(int frame);
@@ -72,10 +79,19 @@ class PlusSettings {
   // recorded yet or in older settings.
   std::optional<std::uint32_t> ContinueFirstPage() const;
   void SetContinueFirstPage(std::optional<std::uint32_t> row);
+  // The first page row of the stored clip the recorded write replaces: that clip stays
+  // listed, its blocks taken by nobody, until the table that lists the new one is saved.
+  std::optional<std::uint32_t> ContinueReplaces() const;
+  void SetContinueReplaces(std::optional<std::uint32_t> row);
 
   const std::filesystem::path& Path() const { return ini_.Path(); }
 
  private:
+  // A page row of the [Continue] section; -1 on file for none.
+  std::optional<std::uint32_t> ReadRow(std::string_view key) const;
+  void WriteRow(std::string_view key, std::optional<std::uint32_t> row);
+  void CopyContinue(std::string_view from, std::string_view to);
+
   platform::IniFile ini_;
 };
 

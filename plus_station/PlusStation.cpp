@@ -166,7 +166,7 @@ bool PlusStation::CheckLink() {
 }
 
 bool PlusStation::IdleUpdate() {
-  if (!session_ || !flash_) return false;
+  if (!session_ || !flash_ || commands_ > 0) return false;
   const StatusValues now{session_->PingConfirms(), session_->SendFailures(), session_->ReadFailures(),
                          flash_->CorrectedBits(), session_->Ok()};
   if (now == lastShown_) return false;

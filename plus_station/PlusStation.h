@@ -161,7 +161,9 @@ class PlusStation {
   void SetLoop(bool loop) { loop_ = loop; }
 
   // ---- idle status ----
-  // The application's idle event. True when the status line changed.
+  // The application's idle event. True when the status line changed. Held off while a
+  // command runs, its dialogs included: a link loss it sees forgets the table in memory,
+  // which the command is working on.
   bool IdleUpdate();
   // Called once a second by the window while it is idle: a status request tells whether
   // the device still answers, so that the link indicator turns red within two seconds of
@@ -202,7 +204,7 @@ class PlusStation {
   // Done only when the table read back is formatted.
   platform::Outcome Format(bool quick);
   // Deletes stored media `media` and saves the table; false (with the message) when the
-  // save failed. Used by Delete and by a write that replaces a media.
+  // save failed.
   bool DeleteAndSave(int media);
   void SetBlockMapSize(int width, int height);
   void SetAudioMark(QImage mark) { audioMark_ = std::move(mark); }
@@ -266,6 +268,18 @@ class PlusStation {
  private:
   friend class PlusWriteWorkflow;
 
+  // Marks a command (write, delete, format) from its first question to its outcome.
+  class CommandScope {
+   public:
+    explicit CommandScope(PlusStation& station) : station_(station) { ++station_.commands_; }
+    ~CommandScope() { --station_.commands_; }
+    CommandScope(const CommandScope&) = delete;
+    CommandScope& operator=(const CommandScope&) = delete;
+
+   private:
+    PlusStation& station_;
+  };
+
   void Notify(StationView view);
   void Layout();
   void SetProgress(int position, int maximum);
@@ -318,6 +332,7 @@ class PlusStation {
   std::filesystem::path workDir_;
   int continueFrame_ = -1;
   LockKind lock_ = LockKind::None;
+  int commands_ = 0;  // commands running (CommandScope)
   bool cancelRequested_ = false;
   StatusValues lastShown_;
   std::string statusLine_;
@@ -344,6 +359,7 @@ class PlusStation {
   // The table in memory is the one the device holds (read or saved since the last change
   // that was not saved, the last failed read and the last link loss).
   bool tableKnown_ = false;
+  int tableChannel_ = -1;  // the channel the table in memory was read from, -1 for none
   int progressPosition_ = 0;
   int progressMaximum_ = 100;
   platform::ProgressMeter meter_;

@@ -29,6 +29,7 @@ Result ResultOf(WriteReason reason) {
     case WriteReason::FileFailed: return Result::FileFailed;
     case WriteReason::ResumeNotAtBlock:
     case WriteReason::AllocationChanged: return Result::SourceChanged;
+    case WriteReason::TableNotLoaded: return Result::NotFormatted;
     case WriteReason::ChannelFull:
     case WriteReason::NoFreeEntry: return Result::NoSpace;
     case WriteReason::LinkSilent: return Result::DeviceLost;
@@ -67,15 +68,11 @@ std::optional<int> PlusWriteWorkflow::AskMediaNumber(Outcome& stopped) {
     stopped = station_.Ended(Result::InvalidNumber);
     return std::nullopt;
   }
-  if (flash.Fat().IsStored(*media)) {
-    // Writing over a stored media would lose it without a word and leave its blocks
-    // allocated under the new clip's number: ask, and free them first.
-    if (!station_.person_.AskYesNo(platform::Ask::ReplaceClip, ReplaceQuestion(*media + 1))) return std::nullopt;
-    if (!station_.DeleteAndSave(*media)) {
-      stopped = station_.Ended(Result::TableNotSaved, std::string(StationText::kDeleteFailed));
-      return std::nullopt;
-    }
-  }
+  // Writing over a stored media would lose it without a word: ask. The old media stays
+  // listed until the table that lists the new one is saved (ReserveReplaced).
+  if (flash.Fat().IsStored(*media) &&
+      !station_.person_.AskYesNo(platform::Ask::ReplaceClip, ReplaceQuestion(*media + 1)))
+    return std::nullopt;
   return media;
 }
 
@@ -83,6 +80,7 @@ Outcome PlusWriteWorkflow::Write(bool raw) {
   PlusStation& s = station_;
   last_ = PipelineResult::Failed(WriteReason::NotStarted);
   if (!s.flash_ || s.Busy() || s.channel_ < 0) return s.Ended(Result::Busy);
+  const PlusStation::CommandScope command(s);
   s.cancelRequested_ = false;
   // A cancel the person asked for before this write is not this write's.
   operatorCancelBefore_ = s.person_.CancelRequested();
@@ -93,7 +91,7 @@ Outcome PlusWriteWorkflow::Write(bool raw) {
   TFlash& flash = *s.flash_;
 
   int media = -1;
-  const ContinueState recorded = s.settings_.Continue();
+  const ContinueState recorded = s.settings_.TakeContinue(s.channel_);
   std::optional<std::uint32_t> firstPage;
   if (recorded.Channel == s.channel_) {
     s.continueFrame_ = recorded.Frame;
@@ -112,21 +110,39 @@ Outcome PlusWriteWorkflow::Write(bool raw) {
     if (Outcome ready = s.ChannelReady(); !ready.Done()) return ready;
   }
   // The number now holds a clip that begins elsewhere: written since the stop, it is not
-  // the interrupted one, and continuing would take it over.
-  if (s.continueFrame_ >= 0 && firstPage && flash.Fat().IsStored(media) &&
-      flash.Fat().Directory()[static_cast<std::size_t>(media)].FirstPage() != *firstPage)
+  // the interrupted one, and continuing would take it over; unless it is the clip the
+  // interrupted write replaces, still listed because that write never saved its table.
+  const std::optional<std::uint32_t> replaces = s.settings_.ContinueReplaces();
+  const auto storedFirst = [&]() -> std::optional<std::uint32_t> {
+    if (!flash.Fat().IsStored(media)) return std::nullopt;
+    return flash.Fat().Directory()[static_cast<std::size_t>(media)].FirstPage();
+  };
+  const bool replacedStillListed = s.continueFrame_ >= 0 && replaces && storedFirst() == replaces;
+  if (s.continueFrame_ >= 0 && firstPage && storedFirst() && storedFirst() != firstPage && !replacedStillListed)
     s.continueFrame_ = -1;
   // A continue reads the kind of source the interrupted write read, whichever page is
   // shown now: other sources would not give the frames already on the device.
   source_ = raw ? WriteSource::Raw : s.page_ == StationPage::Avi ? WriteSource::Avi : WriteSource::Tga;
   if (s.continueFrame_ >= 0 && recorded.Source != WriteSource::Unknown) source_ = recorded.Source;
 
+  replaced_.clear();
+  replacedFirstPage_.reset();
   if (s.continueFrame_ < 0) {
     Outcome stopped;
     const auto asked = AskMediaNumber(stopped);
     if (!asked) return stopped;
     media = *asked;
+    // Blocks are allocated from the table in memory and it is saved afterwards: after the
+    // dialogs it must still be the device's (read again if anything made it unknown).
+    const bool storedWhenAsked = flash.Fat().IsStored(media);
+    if (Outcome ready = s.ChannelReady(); !ready.Done()) return ready;
+    if (flash.Fat().IsStored(media) && !storedWhenAsked &&
+        !s.person_.AskYesNo(platform::Ask::ReplaceClip, ReplaceQuestion(media + 1)))
+      return s.Ended(Result::Declined);
+    ReserveReplaced(media);
     RecordNewWrite(media);
+  } else if (replacedStillListed) {
+    ReserveReplaced(media);
   } else if (flash.Fat().IsStored(media)) {
     // The table save of the interrupted write reached the chip the channel is read from:
     // the media is listed with the blocks it was given. Free them so that the replay takes
@@ -150,9 +166,12 @@ Outcome PlusWriteWorkflow::Write(bool raw) {
   // The table in memory now holds what the write allocated.
   s.tableKnown_ = false;
   if (result.Ok()) {
+    // The replaced media's blocks are freed by the same save that lists the new one.
+    flash.Fat().FreeBlocks(replaced_, media);
     if (flash.WriteChannelTable(s.channel_)) {
       s.tableKnown_ = true;
       s.settings_.SetContinueFrame(-1);
+      s.settings_.SetContinueReplaces(std::nullopt);
       s.continueFrame_ = -1;
     } else {
       // The frames are on the device; the continue state stays so that the next write
@@ -211,6 +230,14 @@ void PlusWriteWorkflow::RecordNewWrite(int media) {
   PlusStation& s = station_;
   s.settings_.SetContinue({s.channel_, media, -1, source_});
   s.settings_.SetContinueFirstPage(std::nullopt);
+  s.settings_.SetContinueReplaces(replacedFirstPage_);
+}
+
+void PlusWriteWorkflow::ReserveReplaced(int media) {
+  const FAT& fat = station_.flash_->Fat();
+  if (!fat.IsStored(media)) return;
+  replaced_ = fat.BlocksOf(media);
+  replacedFirstPage_ = fat.Directory()[static_cast<std::size_t>(media)].FirstPage();
 }
 
 PipelineResult PlusWriteWorkflow::RunPipeline(WriteSource source, int media) {

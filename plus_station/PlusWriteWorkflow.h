@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "plus_flash/ClipHeader.h"
 #include "plus_pipeline/PipelineResult.h"
@@ -49,6 +50,9 @@ class PlusWriteWorkflow {
   platform::Outcome Finish(PipelineResult result, int media);
   // The continue state of a write of `media` from frame 0.
   void RecordNewWrite(int media);
+  // When `media` is stored, keeps its blocks out of the new write's reach (they stay
+  // allocated) until the table that lists the new clip frees them.
+  void ReserveReplaced(int media);
   PipelineResult RunPipeline(WriteSource source, int media);
   // RunPipeline with the block boundaries it reaches recorded as the continue point.
   PipelineResult RecordedRun(int media);
@@ -58,6 +62,8 @@ class PlusWriteWorkflow {
   bool operatorCancelBefore_ = false;
   WriteSource source_ = WriteSource::Unknown;  // of the write running
   ContinueRecorder* recorder_ = nullptr;       // while a write's pipeline runs
+  std::vector<int> replaced_;                  // blocks of the media the write replaces
+  std::optional<std::uint32_t> replacedFirstPage_;
   PipelineResult last_ = PipelineResult::Failed(WriteReason::NotStarted);
 };
 

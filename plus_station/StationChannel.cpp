@@ -46,6 +46,7 @@ platform::Outcome PlusStation::RefreshChannel() {
   outcome.slot = channel_;
   if (flash_->ReadChannel(channel_)) {
     tableKnown_ = true;
+    tableChannel_ = channel_;
     if (!flash_->Fat().Formatted()) {
       flash_->Fat().Clear();
       person_.ShowMessage(StationText::kNeedFormat);
@@ -53,14 +54,25 @@ platform::Outcome PlusStation::RefreshChannel() {
     }
     if (!CheckChips() && outcome.Done()) outcome = Ended(platform::Result::ChipMissing);
   } else {
-    flash_->Fat() = tableBefore;
-    flash_->Icons() = iconsBefore;
+    // What was read before is shown again only for the channel it belongs to; another
+    // channel's clips under this channel's name would invite a cue or delete of the wrong one.
+    const bool sameChannel = tableChannel_ == channel_;
+    if (sameChannel) {
+      flash_->Fat() = tableBefore;
+      flash_->Icons() = iconsBefore;
+    } else {
+      flash_->Fat().Clear();
+      flash_->Fat().SetSignature(0);
+      flash_->Icons().ClearAll();
+      tableChannel_ = -1;
+    }
     // A silent device is shown by the link indicator; a device that still answers the
     // status request but could not be read is said.
     const bool answering = session_->Ping() >= 0;
-    if (answering) person_.ShowMessage(StationText::kReadFailed);
+    const std::string_view text = sameChannel ? StationText::kReadFailed : StationText::kReadFailedNone;
+    if (answering) person_.ShowMessage(text);
     outcome = Ended(answering ? platform::Result::NotConfirmed : platform::Result::DeviceLost,
-                    answering ? std::string(StationText::kReadFailed) : std::string());
+                    answering ? std::string(text) : std::string());
   }
   DrawMap();
   FillStrip();
@@ -193,11 +205,13 @@ bool PlusStation::DeleteAndSave(int media) {
 
 platform::Outcome PlusStation::DeleteSelected(int selectedIndex, int selectedKey) {
   if (!flash_ || Busy() || channel_ < 0) return Ended(platform::Result::Busy);
+  const CommandScope command(*this);
   if (Outcome ready = ChannelReady(); !ready.Done()) return ready;
   if (!person_.AskYesNoTitled(platform::Ask::ConfirmDelete, DeleteTitle(strip_, selectedKey), StationText::kConfirmDelete)) return Ended(platform::Result::Declined);
   if (selectedIndex < 0 || selectedIndex >= flash_->EntryCount()) return Ended(platform::Result::NoClip);
   if (selectedKey < 0 || selectedKey >= flash_->EntryCount()) return Ended(platform::Result::NoClip);
-  if (!ChannelWritable()) return Ended(platform::Result::ChipMissing);
+  // The table is saved from memory: it must still be the device's after the question.
+  if (Outcome ready = ChannelReady(); !ready.Done()) return ready;
   // On failure the device keeps the old table; the refresh shows the media again.
   const bool saved = DeleteAndSave(selectedKey);
   RefreshChannel();
@@ -212,6 +226,7 @@ platform::Outcome PlusStation::DeleteSelected(int selectedIndex, int selectedKey
 
 platform::Outcome PlusStation::Format(bool quick) {
   if (!flash_ || Busy() || channel_ < 0) return Ended(platform::Result::Busy);
+  const CommandScope command(*this);
   if (!person_.AskYesNo(platform::Ask::ConfirmFormat, StationText::kConfirmFormat)) return Ended(platform::Result::Declined);
   // A quick format keeps the Bad marks of the table in memory: they must be the device's.
   if (quick && !EnsureTable())

@@ -26,6 +26,8 @@ namespace StationText {
 inline constexpr std::string_view kNeedFormat = "Need to format the channel.";
 inline constexpr std::string_view kReadFailed =
     "The channel could not be read from the device; the clips shown are those read before.";
+inline constexpr std::string_view kReadFailedNone =
+    "The channel could not be read from the device; its clips cannot be shown.";
 inline constexpr std::string_view kConfirmDelete = "Are you shure to delete clip?";
 inline constexpr std::string_view kDeleteFailed = "The clip could not be deleted on the device; it is still stored.";
 inline constexpr std::string_view kConfirmFormat = "Are you shure to format channel?";

@@ -396,9 +396,9 @@ struct Campaign::Impl {
     return false;
   }
 
-  // A block that refuses to erase where the allocation goes stops the write: the tool says
-  // so and advises a format (a full format marks the block bad); it does not move on to
-  // another block. Passes when the tool says so twice, honestly, and damages nothing.
+  // A block that refuses to erase where the allocation goes: the tool either marks it bad
+  // and moves on (judged by the read-back), or stops and says so. Stopping passes when the
+  // tool says so twice, honestly, and damages nothing.
   bool StopsAtBadBlock(CaseRun& run, const Medium& m, const SourceSet& s) {
     for (int attempt = 0; attempt < 2; ++attempt) {
       const std::string stem = (run.logs / ("run-" + std::to_string(run.report.runs + 1))).string();
@@ -633,14 +633,16 @@ struct Campaign::Impl {
       return;
     }
     long rss = 0;
+    // Only the media the case wrote: a quick run writes the first one alone.
+    const bool firstMediumOnly = PlanOf(faultCase).second;
     if (ref.exports.empty() && !Export(g, ref.state, CaseFolder(std::string(Name(g)) + "-reference-export"),
-                                       ref.exports, rss, error)) {
+                                       ref.exports, rss, error, firstMediumOnly)) {
       report.passed = false;
       report.verdict = "reference " + error;
       return;
     }
     std::map<std::string, fs::path> exports;
-    if (!Export(g, state, folder, exports, rss, error)) {
+    if (!Export(g, state, folder, exports, rss, error, firstMediumOnly)) {
       report.passed = false;
       report.verdict = error;
       return;

@@ -228,9 +228,38 @@ TEST(PlusCommandsTest, NoSpaceIsExitFour) {
     for (std::uint32_t block = 3; block < 4091; ++block) config.faults.badBlocks.push_back({0, block});
   });
   ASSERT_EQ(rig.Zantor({"format", "clip1", "--full"}).exit, 0);
-  const RunResult run = rig.Zantor({"write", "clip1", rig.Source(18).string(), "--number", "1"});
+  const std::size_t formatted = rig.Sim().ProgrammedRows(0).size();
+  const std::vector<std::string> write{"write", "clip1", rig.Source(18).string(), "--number", "1"};
+  const RunResult run = rig.Zantor(write);
   EXPECT_EQ(run.exit, 4) << run.err;
   EXPECT_EQ(run.Last()["exit"], 4);
+  // Refused before the first frame: no page written, nothing kept to continue.
+  EXPECT_EQ(rig.Sim().ProgrammedRows(0).size(), formatted);
+  std::vector<std::string> again = write;
+  again.push_back("--continue");
+  const RunResult resumed = rig.Zantor(again);
+  EXPECT_EQ(resumed.exit, 1) << resumed.err;
+  EXPECT_EQ(resumed.Last()["reason"], "no_pending_write");
+}
+
+// A write kept on "Clip 1" is still there to continue after a write on "Clip 2".
+TEST(PlusCommandsTest, KeptWriteSurvivesAWriteOnAnotherChannel) {
+  CliRig rig(wire::Generation::Plus);
+  ASSERT_EQ(rig.Zantor({"format", "clip1", "--full"}).exit, 0);
+  ASSERT_EQ(rig.Zantor({"format", "clip2", "--full"}).exit, 0);
+  const fs::path source = rig.Source(9);
+  const std::vector<std::string> write{"write", "clip1", source.string(), "--number", "2"};
+  const std::size_t formatted = rig.Sim().ProgrammedRows(0).size();
+  auto child = rig.Start(write);
+  ASSERT_TRUE(WaitForRows(rig.Sim(), formatted, 4 * 73 + 20));
+  child->Interrupt();
+  child->Wait();
+  ASSERT_EQ(rig.Zantor({"write", "clip2", source.string(), "--number", "1"}).exit, 0);
+  std::vector<std::string> again = write;
+  again.push_back("--continue");
+  const RunResult run = rig.Zantor(again);
+  EXPECT_EQ(run.exit, 0) << run.err;
+  EXPECT_EQ(run.Last()["number"], 2);
 }
 
 }  // namespace

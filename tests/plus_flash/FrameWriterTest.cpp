@@ -326,6 +326,14 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RefusalCase{"NoHeader", [](FrameCall& c, TFlash&, const TestFrame&) { c.withHeader = false; }},
         RefusalCase{"SignatureZero", [](FrameCall&, TFlash& f, const TestFrame&) { f.Fat().SetSignature(0); }},
+        // A map cleared in memory (signature kept) would hand out the table's own blocks.
+        RefusalCase{"SystemBlocksNotMarked", [](FrameCall&, TFlash& f, const TestFrame&) { f.Fat().Clear(); }},
+        RefusalCase{"FewerFreeBlocksThanTheClipNeeds",
+                    [](FrameCall& c, TFlash& f, const TestFrame&) {
+                      c.header = MakeHeader(LayerMode::Fill, 10, 1);  // four blocks
+                      const auto map = f.Fat().BlockMap();
+                      for (std::size_t b = 3; b + 3 < map.size(); ++b) map[b].SetBad(true);
+                    }},
         RefusalCase{"ChannelFour", [](FrameCall& c, TFlash&, const TestFrame&) { c.channel = 4; }},
         RefusalCase{"ClipIndex100", [](FrameCall& c, TFlash&, const TestFrame&) { c.clip = 100; }},
         RefusalCase{"NegativeClipIndex", [](FrameCall& c, TFlash&, const TestFrame&) { c.clip = -1; }},
@@ -389,10 +397,59 @@ TEST_P(FrameAllocation, TakesFreeBlocksUntilNoneIsLeft) {
 
 INSTANTIATE_TEST_SUITE_P(Channel, FrameAllocation,
                          ::testing::Values(FullCase{"LastBlockTakesAThreeFrameClip", 1, 3, std::nullopt},
-                                           FullCase{"FourthFrameFindsNoBlock", 1, 4, 2},
+                                           // Refused before its first block is erased.
+                                           FullCase{"FourFramesInOneBlockRefusedAtFrameZero", 1, 4, 0},
+                                           FullCase{"SevenFramesInTwoBlocksRefusedAtFrameZero", 2, 7, 0},
                                            FullCase{"TwoBlocksTakeSixFrames", 2, 6, std::nullopt},
                                            FullCase{"NoFreeBlockAtAll", 0, 1, 0}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// ---- blocks that went bad after the format --------------------------------------------
+
+struct WentBadCase {
+  const char* name;
+  std::vector<devsim::BadBlock> refusing;  // free in the table, refusing the erase
+  std::vector<int> clipBlocks;             // where the six frames land
+};
+void PrintTo(const WentBadCase& c, std::ostream* os) { *os << c.name; }
+
+class BlockWentBad : public ::testing::TestWithParam<WentBadCase> {};
+
+// A block that refuses its erase is marked Bad, on the device's table at once, and the
+// clip takes the next free one; nothing links into the bad block, and a continue's replay
+// from the device's table lands where the write went.
+TEST_P(BlockWentBad, IsMarkedAndPassedOver) {
+  const WentBadCase& c = GetParam();
+  PlusFlashDevice dev([&](devsim::DeviceConfig& config) { config.faults.badBlocks = c.refusing; });
+  TFlash& flash = *dev.flash;
+  MarkEmptyFormatted(flash.Fat());
+  const ClipHeader header = MakeHeader(LayerMode::Fill, 6, 1);
+  ASSERT_EQ(WriteClip(flash, 0, 7, header), std::nullopt);
+  EXPECT_EQ(flash.Fat().BlocksOf(7), c.clipBlocks);
+  for (const auto& bad : c.refusing) EXPECT_TRUE(flash.Fat().BlockMap()[bad.block].Bad()) << bad.block;
+  const auto first = static_cast<std::uint32_t>(c.clipBlocks[0] * 256);
+  const auto second = static_cast<std::uint32_t>(c.clipBlocks[1] * 256);
+  EXPECT_EQ(flash.Fat().Directory()[7].FirstPage(), first);
+  EXPECT_EQ(FramePage::ReadLinks(DataPage(*dev.sim, 0, first + 146 + 72)).PageLink, second);
+  EXPECT_EQ(FramePage::ReadLinks(DataPage(*dev.sim, 1, second + 146 + 72)).PageLink, first);
+  EXPECT_EQ(dev.sim->GetCounters().programNotErased, 0u);
+
+  // The device's table knows the marks but not the clip, which was never saved.
+  flash.Fat().Clear();
+  ASSERT_TRUE(flash.ReadChannelTable(0));
+  ASSERT_TRUE(flash.Fat().Formatted());
+  EXPECT_FALSE(flash.Fat().IsStored(7));
+  for (const auto& bad : c.refusing) EXPECT_TRUE(flash.Fat().BlockMap()[bad.block].Bad()) << bad.block;
+  ASSERT_EQ(WriteClip(flash, 0, 7, header, header.Frames), std::nullopt);  // replayed only
+  EXPECT_EQ(flash.Fat().BlocksOf(7), c.clipBlocks);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Channel, BlockWentBad,
+    ::testing::Values(WentBadCase{"FirstBlock", {{0, 3}}, {4, 5}},
+                      WentBadCase{"NextBlockOnTheChromaChip", {{1, 4}}, {3, 5}},
+                      WentBadCase{"TwoInARow", {{0, 4}, {1, 5}}, {3, 6}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---- the clip header -----------------------------------------------------------------
 

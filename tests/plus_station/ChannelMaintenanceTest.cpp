@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "platform/LittleEndian.h"
+#include "plus_pipeline/AviPipeline.h"
 
 namespace zantor::plus::stationtest {
 namespace {
@@ -178,21 +179,49 @@ TEST_F(ChannelMaintenance, UnformattedChannelAsksForAFormat) {
 
 // A read that fails while the device still answers says so and keeps what was shown; it
 // does not ask for a format of a channel full of clips.
-TEST_F(ChannelMaintenance, FailedReadKeepsTheClips) {
+// A read that fails keeps the clips read before only when they are the same channel's.
+struct FailedReadCase {
+  const char* name;
+  int channel;  // read after media 1, 5 and 17 were read on "Clip 1"
+  bool silent;  // the device stops answering, else its read replies come short
+  std::vector<int> keysShown;
+  std::string_view message;  // empty: none (a silent device is shown by the indicator)
+};
+
+class FailedRead : public ChannelMaintenance, public ::testing::WithParamInterface<FailedReadCase> {};
+
+TEST_P(FailedRead, KeepsOnlyTheSameChannelsClips) {
+  const FailedReadCase& c = GetParam();
   StartOn(0);
   PlantThreeMedia(0);
   const auto shown = rig_.Messages().size();
   devsim::FaultSettings faults;
   faults.shortenReadReplies = true;
-  rig_.sim->SetFaults(faults);
-  rig_.Station().RefreshChannel();
+  if (c.silent)
+    rig_.sim->CutPower();
+  else
+    rig_.sim->SetFaults(faults);
+  if (c.channel == 0)
+    rig_.Station().RefreshChannel();
+  else
+    rig_.Station().SelectChannel(c.channel);
   rig_.sim->SetFaults({});
+  rig_.sim->RestorePower();
   const auto messages = rig_.Messages();
-  ASSERT_EQ(messages.size(), shown + 1);
-  EXPECT_EQ(messages.back(), "The channel could not be read from the device; the clips shown are those read before.");
-  EXPECT_EQ(StripKeys(), (std::vector<int>{0, 4, 16}));
-  EXPECT_TRUE(rig_.Flash().Fat().IsStored(4));
+  ASSERT_EQ(messages.size(), shown + (c.message.empty() ? 0 : 1));
+  if (!c.message.empty()) EXPECT_EQ(messages.back(), c.message);
+  EXPECT_EQ(StripKeys(), c.keysShown);
+  EXPECT_EQ(rig_.Flash().Fat().IsStored(4), c.channel == 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Channels, FailedRead,
+    ::testing::Values(
+        FailedReadCase{"SameChannel", 0, false, {0, 4, 16},
+                       "The channel could not be read from the device; the clips shown are those read before."},
+        FailedReadCase{"OtherChannel", 1, false, {}, "The channel could not be read from the device; its clips cannot be shown."},
+        FailedReadCase{"OtherChannelSilent", 1, true, {}, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A silent device: no message, red indicator, the table in memory cleared. Once it
 // answers again, a write reads the table first and lands behind the stored media instead of
@@ -232,6 +261,77 @@ TEST_F(ChannelMaintenance, SilentDeviceThenWriteReadsTheTableFirst) {
   EXPECT_TRUE(rig_.Flash().Fat().BlockMap()[0].System());
   EXPECT_TRUE(rig_.Station().IdleUpdate());
   EXPECT_EQ(rig_.Station().Indicator(), LinkIndicator::Lime);
+}
+
+// A request that failed once before a command's question (Ok = 0) and an idle event while
+// the question is open: the command still works on the device's table, and the channel
+// keeps its other media and its System blocks.
+struct LinkBlipCase {
+  const char* name;
+  bool write;                  // else Delete of media 5
+  std::vector<int> keysAfter;  // the strip read back afterwards
+};
+
+class LinkBlipWhileAsked : public ChannelMaintenance, public ::testing::WithParamInterface<LinkBlipCase> {};
+
+TEST_P(LinkBlipWhileAsked, CommandKeepsTheChannelsMedia) {
+  const auto avi = testing::MakeAvi(rig_.home.Root(), "one.avi", 1);
+  ASSERT_FALSE(avi.empty());
+  PlusSettings().SetSourcePath(SourceSlot::Fill, avi);
+  StartOn(0);
+  PlantThreeMedia(0);
+  rig_.Station().IdleUpdate();
+  bool blipped = false;
+  rig_.person.whileAsked = [&](platform::Ask) {
+    if (blipped) return;
+    blipped = true;
+    rig_.sim->CutPower();
+    rig_.Station().CueClip(0, 0);  // as the refresh's cue that failed once
+    rig_.sim->RestorePower();
+    ASSERT_NE(rig_.Station().Session()->Ok(), 1);
+    rig_.Station().IdleUpdate();
+  };
+  platform::Outcome outcome;
+  if (GetParam().write) {
+    rig_.Script().QueueText("2");
+    outcome = rig_.Station().Write(false);
+  } else {
+    rig_.Script().QueueYes();
+    outcome = rig_.Station().DeleteSelected(1, 4);
+  }
+  EXPECT_TRUE(blipped);
+  EXPECT_TRUE(outcome.Done()) << platform::ResultName(outcome.result);
+  rig_.person.whileAsked = {};
+  rig_.Flash().Fat().Clear();
+  ASSERT_TRUE(rig_.Station().RefreshChannel().Done());
+  EXPECT_EQ(StripKeys(), GetParam().keysAfter);
+  for (int b = 0; b < TableArea::kSystemBlocks; ++b)
+    EXPECT_TRUE(rig_.Flash().Fat().BlockMap()[static_cast<std::size_t>(b)].System()) << b;
+  if (GetParam().write) EXPECT_EQ(rig_.Flash().Fat().Directory()[1].FirstPage(), 6u * 256u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, LinkBlipWhileAsked,
+                         ::testing::Values(LinkBlipCase{"Write", true, {0, 1, 4, 16}},
+                                           LinkBlipCase{"Delete", false, {0, 16}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A table in memory whose System blocks are gone (cleared, never read) is neither
+// allocated from nor saved: the channel's table on the device stays as it was.
+TEST_F(ChannelMaintenance, ClearedMapIsNeitherAllocatedFromNorSaved) {
+  StartOn(0);
+  PlantThreeMedia(0);
+  const auto before = rig_.Image(0);
+  FAT& fat = rig_.Flash().Fat();
+  fat.Clear();  // the signature stays
+  ASSERT_TRUE(fat.Formatted());
+  EXPECT_FALSE(rig_.Flash().WriteChannelTable(0));
+  std::vector<std::uint8_t> plane(1920 * 1080, 0);
+  ClipHeader header = AviClipHeader(LayerMode::Fill, true, static_cast<const MediaController*>(nullptr));
+  header.Frames = 4;
+  const FramePlanes planes{plane, plane, plane, {}, {}, {}};
+  EXPECT_FALSE(rig_.Flash().WriteFrame(0, 1, 0, -1, &header, planes));
+  EXPECT_EQ(rig_.Flash().LastWriteFailure(), TFlash::WriteFailure::TableNotLoaded);
+  EXPECT_EQ(FirstDifference(before, rig_.Image(0)), "");
 }
 
 TEST_F(ChannelMaintenance, DeleteAsksAndSavesTheTable) {

@@ -25,20 +25,27 @@
 
 namespace zantor::plus::stationtest {
 
-// The scripted person, with the proposed text of every input box kept.
+// The scripted person, with the proposed text of every input box kept. `whileAsked` runs
+// while a question or prompt is open, as the window's idle events do.
 class PromptRecorder final : public platform::Operator {
  public:
   platform::ScriptedOperator script;
   std::vector<std::string> proposals;
+  std::function<void(platform::Ask)> whileAsked;
 
   void ShowMessage(std::string_view text) override { script.ShowMessage(text); }
-  bool AskYesNo(platform::Ask ask, std::string_view text) override { return script.AskYesNo(ask, text); }
+  bool AskYesNo(platform::Ask ask, std::string_view text) override {
+    Asked(ask);
+    return script.AskYesNo(ask, text);
+  }
   bool AskYesNoTitled(platform::Ask ask, std::string_view title, std::string_view text) override {
+    Asked(ask);
     return script.AskYesNoTitled(ask, title, text);
   }
   std::optional<std::string> AskText(platform::Ask ask, std::string_view caption, std::string_view prompt,
                                      std::string_view initial) override {
     proposals.emplace_back(initial);
+    Asked(ask);
     return script.AskText(ask, caption, prompt, initial);
   }
   std::optional<std::filesystem::path> ChooseOpenFile(platform::Ask ask, std::string_view filter,
@@ -60,6 +67,11 @@ class PromptRecorder final : public platform::Operator {
   void Pump() override { script.Pump(); }
   bool CancelRequested() override { return script.CancelRequested(); }
   void RequestTermination() override { script.RequestTermination(); }
+
+ private:
+  void Asked(platform::Ask ask) {
+    if (whileAsked) whileAsked(ask);
+  }
 };
 
 struct ViewLog final : StationObserver {

@@ -3,6 +3,7 @@
 // "Zantor_Plus.ini".
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <numeric>
 
 #include "StationRig.h"
@@ -161,6 +162,111 @@ TEST_F(WriteWorkflow, StoredNumberAsksBeforeReplacing) {
     }
 }
 
+// A replace that does not end in a saved table leaves the old media listed with its
+// blocks: nothing of the table is touched before the new media's table is saved.
+struct ReplaceCase {
+  const char* name;
+  bool raw;
+  enum class Source { None, ForLogo } rawFile;
+  int cancelAfterPumps;  // 0: none
+  platform::Result result;
+};
+
+class StoppedReplace : public WriteWorkflow, public ::testing::WithParamInterface<ReplaceCase> {};
+
+TEST_P(StoppedReplace, KeepsTheOldMedia) {
+  const ReplaceCase& c = GetParam();
+  StartWith(longAvi_);
+  rig_.Script().QueueText("2");
+  ASSERT_TRUE(rig_.Station().Write(false).Done());
+  const std::vector<int> oldBlocks = rig_.Flash().Fat().BlocksOf(1);
+  ASSERT_EQ(oldBlocks.size(), 3u);
+
+  // A raw file made here, then marked as made for "Logo".
+  const auto raw = dir_->Path() / (std::string(c.name) + ".raw");
+  if (c.rawFile == ReplaceCase::Source::ForLogo) {
+    rig_.Script().QueuePath(raw);
+    ASSERT_TRUE(rig_.Station().MakeRawFile().Done());
+    std::fstream file(raw, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(ClipHeader::kLayerModeAt);
+    const char logo[4] = {1, 0, 0, 0};
+    file.write(logo, sizeof logo);
+  }
+  rig_.Script().QueueText("2");
+  rig_.Script().QueueYes();
+  if (c.raw) rig_.Script().QueuePath(c.rawFile == ReplaceCase::Source::None ? std::nullopt : std::optional(raw));
+  if (c.cancelAfterPumps > 0) rig_.Script().CancelAfterPumps(c.cancelAfterPumps);
+  EXPECT_EQ(rig_.Station().Write(c.raw).result, c.result);
+  EXPECT_EQ(rig_.Questions().back(), "Media 2 is stored. Replace it?");
+
+  rig_.Script().ClearCancel();
+  ASSERT_TRUE(rig_.Station().RefreshChannel().Done());
+  ASSERT_TRUE(rig_.Flash().Fat().IsStored(1)) << "the device still lists the old media";
+  EXPECT_EQ(rig_.Flash().Fat().Directory()[1].Frames(), 9);
+  EXPECT_EQ(rig_.Flash().Fat().BlocksOf(1), oldBlocks);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replace, StoppedReplace,
+    ::testing::Values(
+        ReplaceCase{"RawFileForAnotherChannel", true, ReplaceCase::Source::ForLogo, 0, platform::Result::WrongChannel},
+        ReplaceCase{"RawDialogCancelled", true, ReplaceCase::Source::None, 0, platform::Result::Declined},
+        ReplaceCase{"CancelledAtFrame1", false, ReplaceCase::Source::None, 2, platform::Result::Cancelled}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// An interrupted replace is continued: the old media stays listed and its blocks are not
+// taken until the continue saves the table, which lists the new media and frees them.
+TEST_F(WriteWorkflow, ReplaceInterruptedThenContinued) {
+  StartWith(shortAvi_);
+  rig_.Script().QueueText("2");
+  ASSERT_TRUE(rig_.Station().Write(false).Done());
+  const std::vector<int> oldBlocks = rig_.Flash().Fat().BlocksOf(1);
+  ASSERT_EQ(oldBlocks.size(), 2u);
+
+  rig_.Script().QueuePath(longAvi_);
+  ASSERT_TRUE(rig_.Station().ChooseAviFile(SourceSlot::Fill));
+  rig_.Script().QueueText("2");
+  rig_.Script().QueueYes();
+  rig_.Script().CancelAfterPumps(8);
+  EXPECT_EQ(rig_.Station().Write(false).result, platform::Result::Cancelled);
+  ASSERT_EQ(Recorded().Frame, 6);
+  EXPECT_EQ(rig_.Flash().Fat().BlocksOf(1), oldBlocks) << "the old media is still listed";
+
+  rig_.Script().ClearCancel();
+  rig_.Script().QueueYes();
+  const auto prompts = rig_.Script().TextPrompts().size();
+  EXPECT_TRUE(rig_.Station().Write(false).Done());
+  EXPECT_EQ(rig_.Questions().back(), kContinueQuestion);
+  EXPECT_EQ(rig_.Script().TextPrompts().size(), prompts) << "continued, not started anew";
+  EXPECT_EQ(rig_.Flash().Fat().Directory()[1].Frames(), 9);
+  const std::vector<int> newBlocks = rig_.Flash().Fat().BlocksOf(1);
+  EXPECT_EQ(newBlocks.size(), 3u);
+  for (const int b : oldBlocks) EXPECT_TRUE(rig_.Flash().Fat().BlockMap()[static_cast<std::size_t>(b)].IsFree()) << b;
+}
+
+// A clip larger than the channel's free blocks is refused before its first frame: said as
+// such, nothing written, and nothing left to continue.
+TEST_F(WriteWorkflow, FullChannelIsRefusedBeforeTheFirstFrame) {
+  StartWith(longAvi_);  // nine frames: three blocks
+  const auto map = rig_.Flash().Fat().BlockMap();
+  for (std::size_t b = 3; b + 2 < map.size(); ++b) map[b].SetBad(true);
+  ASSERT_TRUE(rig_.Flash().WriteChannelTable(0));
+  ASSERT_TRUE(rig_.Station().RefreshChannel().Done());
+  ASSERT_EQ(rig_.Flash().Fat().FreeBlockCount(), 2);
+  const auto before = rig_.Image(0);
+
+  rig_.Script().QueueText("1");
+  const platform::Outcome outcome = rig_.Station().Write(false);
+  EXPECT_EQ(outcome.result, platform::Result::NoSpace);
+  EXPECT_EQ(NewMessages(), std::vector<std::string>{std::string(WriteText::kWriteFailed) + "\nNot enough free space on the channel."});
+  EXPECT_EQ(FirstDifference(before, rig_.Image(0)), "") << "no frame was written";
+  EXPECT_EQ(Recorded().Frame, -1);
+
+  rig_.Script().QueueText(std::nullopt);
+  rig_.Station().Write(false);
+  EXPECT_TRUE(rig_.Questions().empty()) << "no continue offered";
+}
+
 // Cancel at frame 7 keeps frame 6; the next write on the channel asks to continue and, with
 // Yes, ends under the recorded number without a prompt, with the same flash as a write
 // that was never interrupted.
@@ -236,6 +342,34 @@ TEST_F(WriteWorkflow, ContinueOfAnotherChannelIsNotOffered) {
   rig_.Station().Write(false);
   EXPECT_TRUE(rig_.Questions().empty());
   EXPECT_EQ(rig_.Script().TextPrompts().size(), 1u);
+}
+
+// A write kept on "Clip 1" survives writes on other channels: back on "Clip 1" it is
+// offered and continued, and a second kept write on "Clip 2" waits in the same way.
+TEST_F(WriteWorkflow, EveryChannelKeepsItsInterruptedWrite) {
+  WriteMedia4CancelledAtFrame7();
+  ASSERT_EQ(Recorded(), (ContinueState{0, 3, 6, WriteSource::Avi}));
+  rig_.Script().ClearCancel();
+
+  rig_.Station().SelectChannel(1);
+  rig_.FormatChannel(1);
+  rig_.Station().RefreshChannel();
+  rig_.Script().QueueText("2");
+  rig_.Script().CancelAfterPumps(5);  // Clip 2 kept at frame 3
+  EXPECT_EQ(rig_.Station().Write(false).result, platform::Result::Cancelled);
+  EXPECT_TRUE(rig_.Questions().empty()) << "Clip 1's write is not offered on Clip 2";
+  rig_.Script().ClearCancel();
+
+  for (const auto& [channel, media, frames] : {std::tuple{0, 3, 9}, std::tuple{1, 1, 9}}) {
+    rig_.Station().SelectChannel(channel);
+    const auto prompts = rig_.Script().TextPrompts().size();
+    rig_.Script().QueueYes();
+    EXPECT_TRUE(rig_.Station().Write(false).Done()) << "channel " << channel;
+    EXPECT_EQ(rig_.Questions().back(), kContinueQuestion);
+    EXPECT_EQ(rig_.Script().TextPrompts().size(), prompts) << "continued on channel " << channel;
+    ASSERT_TRUE(rig_.Flash().Fat().IsStored(media));
+    EXPECT_EQ(rig_.Flash().Fat().Directory()[static_cast<std::size_t>(media)].Frames(), frames);
+  }
 }
 
 // Locked while the pipeline runs: Cancel shown, strip and channel choice hidden, the close
