@@ -40,6 +40,29 @@ int BlocksOf(const hd::ChipLayout& layout, int index) {
   return blocks;
 }
 
+// A stored comment is the date, " - " and the comment typed.
+bool CommentIs(const std::string& stored, const std::string& typed) {
+  const std::string tail = " - " + typed;
+  return stored.size() >= tail.size() && stored.compare(stored.size() - tail.size(), std::string::npos, tail) == 0;
+}
+
+std::string PendingName(const hd::SafeWrite& pending) {
+  return "the interrupted write is clip " + std::to_string(pending.ClipNum() + 1) + " on " +
+         SlotName(Generation::Hd, pending.WhatMedia());
+}
+
+// What a --continue asks that the interrupted write is not; nothing when it is that write.
+std::optional<std::string> OtherThanPending(const WriteRequest& request, const hd::SafeWrite& pending) {
+  if (request.slot != pending.WhatMedia()) return "--continue on " + SlotName(Generation::Hd, request.slot);
+  if (request.number && *request.number != pending.ClipNum() + 1)
+    return "--continue with --number " + std::to_string(*request.number);
+  if (request.comment && !CommentIs(pending.Comment(), *request.comment))
+    return "--continue with --comment \"" + *request.comment + "\" (it stores \"" + pending.Comment() + "\")";
+  if (request.loop && *request.loop != pending.Loop())
+    return std::string("--continue with ") + (*request.loop ? "--loop" : "--no-loop");
+  return std::nullopt;
+}
+
 }  // namespace
 
 HdTool::HdTool(Context& ctx) : ctx_(ctx) {}
@@ -134,10 +157,7 @@ bool HdTool::SameClipStored(const WriteRequest& request) {
   const hd::DirectoryEntry stored = station_->Layout().Entry(index);
   if (request.loop) station_->SetLoop(*request.loop);
   station_->LoadFillSource(request.fill);
-  const std::string comment = request.comment.value_or(hd::SafeWrite::kNoComment);
-  const std::string text = stored.CommentText();
-  const bool sameComment = text.size() >= comment.size() + 3 &&
-                           text.compare(text.size() - comment.size() - 3, std::string::npos, " - " + comment) == 0;
+  const bool sameComment = CommentIs(stored.CommentText(), request.comment.value_or(hd::SafeWrite::kNoComment));
   return stored.Frames == station_->Frames() && (stored.Audio == 1) == station_->FillAudio() &&
          stored.SourceFrames == station_->SourceFrames() && sameComment;
 }
@@ -175,6 +195,11 @@ ExitCode HdTool::Write(const WriteRequest& request) {
                            " was interrupted: give --continue or --new (finish it, or write anew)");
     if (!pending.Active() && request.continueWrite == true)
       return ctx_.Fail("write", ExitCode::Failed, "there is no interrupted write to continue", {}, kNoPendingWrite);
+    if (pending.Active() && request.continueWrite == true) {
+      if (const auto other = OtherThanPending(request, pending))
+        return ctx_.Fail("write", ExitCode::Usage, *other + ": " + PendingName(pending) + " (finish it as it was begun, or give --new)",
+                         {}, platform::ResultName(Result::SourceChanged));
+    }
   }
   if (!SelectMedium(request.slot)) return DeviceFailure("write", "the first chip of " + name + " could not be read");
   if (request.loop) station_->SetLoop(*request.loop);
@@ -183,6 +208,13 @@ ExitCode HdTool::Write(const WriteRequest& request) {
   if (!request.alpha.empty()) station_->LoadAlphaSource(request.alpha);
   if (!request.wipe.empty()) station_->LoadWipeSource(request.wipe);
   if (station_->Frames() <= 0) return ctx_.Fail("write", ExitCode::Failed, request.fill.string() + " holds no video that can be read");
+  if (request.continueWrite == true && !station_->HasStoppedWriteSources()) {
+    platform::IniFile ini(hd::kSettingsFile);
+    return ctx_.Fail("write", ExitCode::Usage,
+                     "--continue with other source files than those it began with: " + PendingName(hd::SafeWrite(ini)) +
+                         " (give its files again, or --new)",
+                     {}, platform::ResultName(Result::SourceChanged));
+  }
 
   if (request.number && station_->Layout().IsStored(*request.number - 1) && request.continueWrite != true) {
     if (!request.replace)

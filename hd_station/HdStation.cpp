@@ -421,6 +421,7 @@ platform::Outcome HdStation::WriteChip(MediaKind kind, int givenIndex) { return 
 platform::Outcome HdStation::DeleteCommand() { return maintenance_->DeleteCommand(); }
 platform::Outcome HdStation::FormatCommand(bool quick) { return maintenance_->FormatCommand(quick); }
 ReadBackResult HdStation::ViewCommand() { return readBack_->ViewCommand(); }
+bool HdStation::HasStoppedWriteSources() const { return writer_->HasStoppedWriteSources(); }
 
 platform::Outcome HdStation::CueCommand(int index) {
   if (!connected_ && !ConnectChip(ChipsOf(medium_).chips[0])) return Ended(platform::Result::DeviceLost, kDeviceSilent);

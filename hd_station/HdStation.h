@@ -45,8 +45,9 @@ class HdReadBack;
 
 enum class SourceSlot { Fill = 0, Alpha = 1, Wipe = 2 };
 
-// TCWForm's result: what the Write command does when a write is unfinished.
-enum class WriteChoice { WriteNew = 0, Continue = 1 };
+// TCWForm's result: what the Write command does when a write is unfinished. Keep (the
+// dialog closed without Ok) does nothing and leaves the stopped write as it is.
+enum class WriteChoice { WriteNew = 0, Continue = 1, Keep = 2 };
 
 struct HdStationOptions {
   // Milliseconds of a monotonic clock (speed and remaining time); default TickCountMs.
@@ -148,6 +149,9 @@ class HdStation {
   platform::Outcome FormatCommand(bool quick);
   // Reads the selected clip back; the file for the viewer when Done.
   ReadBackResult ViewCommand();
+  // The sources open now are those the stopped write kept in [Safe write] began with: the
+  // same files, unchanged. A continue with any others is refused (SourceChanged).
+  bool HasStoppedWriteSources() const;
   // Selects stored clip `index` of the connected chip and cues it on the device.
   platform::Outcome CueCommand(int index);
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "hd_clipstore/FrameLayout.h"
 #include "media/WaveFormat.h"
 
 namespace zantor {
@@ -49,6 +50,11 @@ inline constexpr const char* kCueFailed = "The device did not take the cue.";
 
 // "Clip #N already exists. Try other." for the 0-based clip.
 std::string ClipExistsText(int clip);
+// "Clip 1" .. "Logo": the medium as the window's radio buttons name it.
+const char* MediumName(WhatMedia medium);
+// The stopped write of the 0-based clip on the medium was made from other sources than
+// those open now.
+std::string SourcesChangedText(int clip, const char* medium);
 // "Frame N of FILE cannot be read. You can continue later."
 std::string FrameUnreadableText(int sourceFrame, const std::string& file);
 

@@ -109,6 +109,59 @@ TEST(HdCommandsTest, ContinueAfterCtrlCGivesTheFlashOfAnUninterruptedWrite) {
   EXPECT_TRUE(reference.Flash({2, 3}) == interrupted.Flash({2, 3}));
 }
 
+// Stops `write` once the first chip of the medium holds ten of its frames (Ctrl-C).
+void InterruptAfterTenFrames(CliRig& rig, const std::vector<std::string>& write, int chip) {
+  const auto baseline = rig.Sim().ProgrammedRows(chip).size();
+  auto child = rig.Start(write);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (rig.Sim().ProgrammedRows(chip).size() < baseline + 10 * 73 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_GE(rig.Sim().ProgrammedRows(chip).size(), baseline + 10 * 73);
+  child->Interrupt();
+  ASSERT_EQ(child->Wait().exit, 5);
+}
+
+// A --continue continues the interrupted write only as it was begun: on another medium,
+// from another file, with another number, comment or loop it is a usage error that names
+// the interrupted write, and nothing reaches the flash; the right command then finishes it.
+TEST(HdCommandsTest, ContinueOtherThanTheInterruptedWriteIsAUsageError) {
+  CliRig rig(wire::Generation::HD);
+  ASSERT_EQ(rig.Zantor({"format", "clip1", "--full"}).exit, 0);
+  const fs::path source = rig.Source(1), other = rig.Source(2);
+  const std::vector<std::string> write{"write", "clip1", source.string(), "--number", "7", "--comment", "opener", "--no-loop"};
+  InterruptAfterTenFrames(rig, write, 0);
+  const auto stopped = rig.Flash({0, 1, 2, 3});
+
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+  };
+  const std::vector<Case> cases{
+      {"another medium", {"write", "clip2", source.string(), "--no-loop", "--continue"}},
+      {"another file", {"write", "clip1", other.string(), "--no-loop", "--continue"}},
+      {"another number", {"write", "clip1", source.string(), "--number", "80", "--no-loop", "--continue"}},
+      {"another comment", {"write", "clip1", source.string(), "--comment", "mine", "--no-loop", "--continue"}},
+      {"looping", {"write", "clip1", source.string(), "--loop", "--continue"}},
+  };
+  for (const Case& c : cases) {
+    const RunResult run = rig.Zantor(c.args);
+    EXPECT_EQ(run.exit, 2) << c.name << ": " << run.err;
+    EXPECT_EQ(run.Last()["reason"], "source_changed") << c.name;
+    EXPECT_NE(run.err.find("clip 7 on Clip 1"), std::string::npos) << c.name << ": " << run.err;
+  }
+  EXPECT_TRUE(rig.Flash({0, 1, 2, 3}) == stopped);
+
+  std::vector<std::string> resume = write;
+  resume.push_back("--continue");
+  const RunResult run = rig.Zantor(resume);
+  ASSERT_EQ(run.exit, 0) << run.err;
+  EXPECT_EQ(run.Last()["number"], 7);
+  const json listed = rig.Zantor({"list", "clip1"}).Last()["clips"];
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0]["number"], 7);
+  EXPECT_NE(listed[0]["comment"].get<std::string>().find(" - opener"), std::string::npos);
+}
+
 // A write ends by reading the medium's first chip again to show it. A device whose power
 // fails just then holds the whole clip: the write is reported done, with a warning, and
 // there is nothing left to continue (it used to say "stopped answering", exit 3, and the

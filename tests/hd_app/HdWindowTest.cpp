@@ -336,7 +336,8 @@ TEST_F(HdWindowFixture, CancelledWriteContinuesThroughTheContinueChoice) {
   EXPECT_EQ(rig_.SafeWriteValue("Active"), 0);
 }
 
-TEST(TCWFormTest, OkGivesTheChosenItemAnyOtherCloseWritesNew) {
+// Escape or the close box must not give the stopped write up: it is kept.
+TEST(TCWFormTest, OkGivesTheChosenItemAnyOtherCloseKeepsTheStoppedWrite) {
   struct Case {
     const char* name;
     std::function<void(TCWForm&)> act;
@@ -349,7 +350,8 @@ TEST(TCWFormTest, OkGivesTheChosenItemAnyOtherCloseWritesNew) {
          f.findChild<QPushButton*>("OkButton")->click();
        },
        hd::WriteChoice::WriteNew},
-      {"closed", [](TCWForm& f) { f.reject(); }, hd::WriteChoice::WriteNew},
+      {"Escape", [](TCWForm& f) { QTest::keyClick(&f, Qt::Key_Escape); }, hd::WriteChoice::Keep},
+      {"closed", [](TCWForm& f) { f.reject(); }, hd::WriteChoice::Keep},
   };
   for (const Case& c : cases) {
     TCWForm form;
