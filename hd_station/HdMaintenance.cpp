@@ -65,6 +65,7 @@ bool HdMaintenance::DeleteClipOnChip(int index) {
   HdStation& s = station_;
   ChipLayout& layout = s.layout_;
   if (!layout.IsStored(index)) return true;
+  VoidStoppedWriteOnChip();
   s.op_.SetWaitCursor(true);
   s.wrappers_.ClaimFlash();
   for (int b = static_cast<int>(kFirstClipBlock); b < static_cast<int>(kBlocksPerChip); ++b) {
@@ -78,16 +79,17 @@ bool HdMaintenance::DeleteClipOnChip(int index) {
   std::fill(slot.begin(), slot.end(), 0);
   const bool ok = layout.WriteSystemArea();
   if (ok) s.wrappers_.ReleaseFlash();
-  ForgetStoppedWriteCopy();
   s.op_.SetWaitCursor(false);
   return ok;
 }
 
-void HdMaintenance::ForgetStoppedWriteCopy() {
-  const SafeWrite safeWrite(station_.ini_);
-  if (safeWrite.Active() && safeWrite.Chip() == station_.currentChip_) {
-    ChipSnapshot(station_.DataDir() / kChipSnapshotName).Delete();
-  }
+void HdMaintenance::VoidStoppedWriteOnChip() {
+  SafeWrite safeWrite(station_.ini_);
+  if (!safeWrite.Active() || safeWrite.Chip() != station_.currentChip_) return;
+  // The checksum first: without it the chip counts as not begun, whatever else is left.
+  safeWrite.ForgetLayout();
+  ProgressFile(station_.DataDir() / kProgressFileName).Delete();
+  ChipSnapshot(station_.DataDir() / kChipSnapshotName).Delete();
 }
 
 Outcome HdMaintenance::FormatCommand(bool quick) {
@@ -133,6 +135,7 @@ bool HdMaintenance::FormatChip(bool quick) {
   HdStation& s = station_;
   ChipLayout& layout = s.layout_;
   platform::Operator& op = s.op_;
+  VoidStoppedWriteOnChip();
   op.SetWaitCursor(true);
   s.wrappers_.ClaimFlash();
   const std::string base = s.statusText_;
@@ -176,7 +179,6 @@ bool HdMaintenance::FormatChip(bool quick) {
     s.SetStatus(base);
     Report(blocks - firstBlock, blocks - firstBlock);
   }
-  ForgetStoppedWriteCopy();
   op.SetWaitCursor(false);
   return ok;
 }

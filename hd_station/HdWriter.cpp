@@ -261,11 +261,12 @@ Outcome HdWriter::PlanChip(MediaKind kind, ChipPlan& plan) {
   // the write found, or the copy kept of them; otherwise the chip is written anew.
   // A chip the stopped write had not begun has no checksum and is written in full.
   const auto savedSum = safeWrite_.LayoutSum();
-  plan.continuing = s.resumeMode_ && plan.chip == safeWrite_.Chip() && savedSum.has_value();
+  const bool stoppedHere = s.resumeMode_ && plan.chip == safeWrite_.Chip();
+  plan.continuing = stoppedHere && savedSum.has_value();
   if (plan.continuing && layout.SystemAreaChecksum() != *savedSum && !snapshot_.RestoreInto(layout, *savedSum)) {
-    op.ShowMessage(kChipChanged);
     plan.continuing = false;
   }
+  if (stoppedHere && !plan.continuing && (savedSum.has_value() || safeWrite_.LayoutChanged())) op.ShowMessage(kChipChanged);
   if (s.resumeMode_ && !plan.continuing) progress_.Delete();
 
   if (layout.IsStored(plan.clip)) {

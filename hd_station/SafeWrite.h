@@ -47,6 +47,7 @@ class SafeWrite {
  public:
   static constexpr const char* kSection = "Safe write";
   static constexpr const char* kNoComment = "No comment";
+  static constexpr const char* kLayoutChanged = "changed";
 
   explicit SafeWrite(platform::IniFile& ini) : ini_(ini) {}
 
@@ -79,6 +80,11 @@ class SafeWrite {
   // When a chip write completes and the medium's next chip is still to come: Chip = that
   // chip, Frame = 0, no LayoutSum (the chip is not begun); Active stays 1.
   bool PassTo(int nextChip);
+  // The chip of the write was changed on purpose (deleted from, formatted): it is no
+  // longer the chip the write found, and a continue writes it in full. LayoutSum then
+  // says so instead of holding a checksum.
+  bool ForgetLayout() { return ini_.WriteString(kSection, "LayoutSum", kLayoutChanged); }
+  bool LayoutChanged() const { return ini_.ReadString(kSection, "LayoutSum", "") == kLayoutChanged; }
   // When the medium's last chip completes: Active = 0, Frame = 0.
   bool Complete();
 

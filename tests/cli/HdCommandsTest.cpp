@@ -162,6 +162,36 @@ TEST(HdCommandsTest, ContinueOtherThanTheInterruptedWriteIsAUsageError) {
   EXPECT_NE(listed[0]["comment"].get<std::string>().find(" - opener"), std::string::npos);
 }
 
+// A full format killed once it has erased the frames of an interrupted write, before it
+// rewrote the chip's system area: the chip still shows the layout the write found, but
+// its frames are gone, so the continue must write the chip anew and not skip them (it
+// used to say written, and the clip then could not be read back).
+TEST(HdCommandsTest, FormatKilledBeforeItsSystemAreaVoidsTheInterruptedWriteOnTheChip) {
+  CliRig rig(wire::Generation::HD);
+  ASSERT_EQ(rig.Zantor({"format", "clip1", "--full"}).exit, 0);
+  const auto formatted = rig.Sim().ProgrammedRows(0).size();
+  const fs::path source = rig.Source(1);
+  const std::vector<std::string> write{"write", "clip1", source.string(), "--number", "9", "--no-loop"};
+  InterruptAfterTenFrames(rig, write, 0);
+
+  auto format = rig.Start({"format", "clip1", "--full"});
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (rig.Sim().ProgrammedRows(0).size() > formatted && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  format->Kill();
+  format->Wait();
+  ASSERT_LE(rig.Sim().ProgrammedRows(0).size(), formatted) << "the frames were erased";
+
+  std::vector<std::string> resume = write;
+  resume.insert(resume.end(), {"--continue", "--take-over"});
+  RunResult run = rig.Zantor(resume);
+  ASSERT_EQ(run.exit, 0) << run.err;
+  const fs::path video = rig.Folder() / "back.avi";
+  run = rig.Zantor({"export", "clip1", "9", "-o", video.string(), "--colour", "--take-over"});
+  ASSERT_EQ(run.exit, 0) << run.err;
+  EXPECT_EQ(ProbeFile(video).videoFrames, 1);
+}
+
 // A write ends by reading the medium's first chip again to show it. A device whose power
 // fails just then holds the whole clip: the write is reported done, with a warning, and
 // there is nothing left to continue (it used to say "stopped answering", exit 3, and the
