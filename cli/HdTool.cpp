@@ -1,5 +1,6 @@
 #include "cli/HdTool.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -61,6 +62,13 @@ std::optional<std::string> OtherThanPending(const WriteRequest& request, const h
   if (request.loop && *request.loop != pending.Loop())
     return std::string("--continue with ") + (*request.loop ? "--loop" : "--no-loop");
   return std::nullopt;
+}
+
+// Clip `number` is not stored on every chip of the medium: missing, or half-written.
+std::string NotStoredText(int number, const std::string& medium, int pendingClip) {
+  if (pendingClip == number - 1)
+    return "clip " + std::to_string(number) + " on " + medium + " is an interrupted write (write --continue finishes it)";
+  return "no clip " + std::to_string(number) + " on " + medium;
 }
 
 }  // namespace
@@ -125,14 +133,28 @@ ExitCode HdTool::List(std::optional<int> medium) {
   ExitCode worst = ExitCode::Done;
   for (int m = medium.value_or(0); m <= medium.value_or(3); ++m) {
     const std::string name = SlotName(Generation::Hd, m);
-    if (!station_->ConnectChip(FirstChip(m))) {
-      worst = Worse(worst, DeviceFailure("list", "the first chip of " + name + " could not be read"));
+    station_->SelectMedium(MediumOf(m));
+    // Listed are the clips on every chip of the medium; the others are half-written.
+    const auto onEveryChip = station_->MediumClips();
+    if (!onEveryChip) {
+      worst = Worse(worst, DeviceFailure("list", "a chip of " + name + " could not be read"));
       continue;
     }
     const hd::ChipLayout& layout = station_->Layout();
+    const int pending = station_->PendingClip();
     json clips = json::array();
+    json incomplete = json::array();
     std::string human = name + " (chip " + std::to_string(FirstChip(m)) + ")\n";
+    if (pending >= 0) {
+      human += "  " + std::to_string(pending + 1) + "  pending: an interrupted write (write --continue finishes it)\n";
+    }
     for (const int index : layout.StoredIndices()) {
+      if (!std::binary_search(onEveryChip->begin(), onEveryChip->end(), index)) {
+        if (index == pending) continue;
+        incomplete.push_back(index + 1);
+        human += "  " + std::to_string(index + 1) + "  incomplete: not on every chip of the medium\n";
+        continue;
+      }
       const hd::DirectoryEntry& e = layout.Entry(index);
       const int blocks = BlocksOf(layout, index);
       clips.push_back({{"number", index + 1}, {"frames", e.Frames}, {"source_frames", e.SourceFrames},
@@ -144,16 +166,20 @@ ExitCode HdTool::List(std::optional<int> medium) {
     }
     const int free = layout.CountFreeBlocks();
     human += "  free blocks: " + std::to_string(free);
-    ctx_.Emit({{"command", "list"}, {"medium", name}, {"chip", FirstChip(m)}, {"clips", clips}, {"free_blocks", free}},
-              ExitCode::Done, human);
+    json result = {{"command", "list"}, {"medium", name}, {"chip", FirstChip(m)}, {"clips", clips}, {"free_blocks", free}};
+    if (pending >= 0) result["pending"] = pending + 1;
+    if (!incomplete.empty()) result["incomplete"] = incomplete;
+    ctx_.Emit(result, ExitCode::Done, human);
   }
   return worst;
 }
 
 bool HdTool::SameClipStored(const WriteRequest& request) {
-  if (!request.number || !SelectMedium(request.slot)) return false;
+  // The interrupted write of the entry is continued, whatever its first chips hold.
+  if (!request.number || PendingWrite(request.slot, *request.number) || !SelectMedium(request.slot)) return false;
   const int index = *request.number - 1;
-  if (!station_->Layout().IsStored(index)) return false;
+  const auto onEveryChip = station_->MediumClips();
+  if (!onEveryChip || !std::binary_search(onEveryChip->begin(), onEveryChip->end(), index)) return false;
   const hd::DirectoryEntry stored = station_->Layout().Entry(index);
   if (request.loop) station_->SetLoop(*request.loop);
   station_->LoadFillSource(request.fill);
@@ -297,12 +323,12 @@ ExitCode HdTool::Format(int medium, bool full) {
 
 ExitCode HdTool::Cue(int medium, int number) {
   const std::string name = SlotName(Generation::Hd, medium);
-  if (!station_->ConnectChip(FirstChip(medium))) return DeviceFailure("cue", "the first chip of " + name + " could not be read");
-  if (station_->FindByKey(number - 1) < 0)
-    return ctx_.Fail("cue", ExitCode::Failed, "no clip " + std::to_string(number) + " on " + name, {},
+  station_->SelectMedium(MediumOf(medium));
+  const Outcome cued = station_->CueCommand(number - 1);
+  if (cued.result == Result::NoClip)
+    return ctx_.Fail("cue", ExitCode::Failed, NotStoredText(number, name, station_->PendingClip()), {},
                      platform::ResultName(Result::NoClip));
-  if (const Outcome cued = station_->CueCommand(number - 1); !cued.Done())
-    return ctx_.Failed("cue", cued, name, {{"medium", name}, {"number", number}});
+  if (!cued.Done()) return ctx_.Failed("cue", cued, name, {{"medium", name}, {"number", number}});
   ctx_.Emit({{"command", "cue"}, {"medium", name}, {"number", number}}, ExitCode::Done,
             name + ": clip " + std::to_string(number) + " cued");
   return ExitCode::Done;
@@ -333,6 +359,14 @@ ExitCode HdTool::Export(const ExportRequest& request) {
   for (int i = 0; i < chips.count; ++i) inMedium |= chips.chips[static_cast<std::size_t>(i)] == chip;
   if (!inMedium) return ctx_.Fail("export", ExitCode::Usage, "--chip " + std::to_string(chip) + " is not a chip of " + name);
   const int index = request.number - 1;
+  // Only a clip stored on every chip of the medium is read back: a half-written one is not
+  // a clip yet.
+  station_->SelectMedium(MediumOf(request.slot));
+  const auto onEveryChip = station_->MediumClips();
+  if (!onEveryChip) return DeviceFailure("export", "a chip of " + name + " could not be read");
+  if (!std::binary_search(onEveryChip->begin(), onEveryChip->end(), index))
+    return ctx_.Fail("export", ExitCode::Failed, NotStoredText(request.number, name, station_->PendingClip()), {},
+                     platform::ResultName(Result::NoClip));
   const QSize size = viewer::ViewerPictureSize(MediumOf(request.slot));
   viewer::ExportResult result = viewer::ExportResult::Failed;
   int frames = 0;

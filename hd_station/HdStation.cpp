@@ -5,6 +5,7 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <iterator>
 
 #include "hd_station/HdMaintenance.h"
 #include "hd_station/HdReadBack.h"
@@ -423,10 +424,34 @@ platform::Outcome HdStation::FormatCommand(bool quick) { return maintenance_->Fo
 ReadBackResult HdStation::ViewCommand() { return readBack_->ViewCommand(); }
 bool HdStation::HasStoppedWriteSources() const { return writer_->HasStoppedWriteSources(); }
 
+std::optional<std::vector<int>> HdStation::MediumClips() {
+  const MediumChips& chips = ChipsOf(medium_);
+  std::vector<int> clips;
+  for (int i = chips.count - 1; i >= 0; --i) {
+    if (!ConnectChip(chips.chips[static_cast<std::size_t>(i)])) return std::nullopt;
+    const std::vector<int> stored = layout_.StoredIndices();
+    if (i == chips.count - 1) {
+      clips = stored;
+      continue;
+    }
+    std::vector<int> both;
+    std::set_intersection(clips.begin(), clips.end(), stored.begin(), stored.end(), std::back_inserter(both));
+    clips = std::move(both);
+  }
+  return clips;
+}
+
+int HdStation::PendingClip() const {
+  platform::IniFile ini = ini_;
+  const SafeWrite safeWrite(ini);
+  return safeWrite.Active() && safeWrite.WhatMedia() == static_cast<int>(medium_) ? safeWrite.ClipNum() : -1;
+}
+
 platform::Outcome HdStation::CueCommand(int index) {
-  if (!connected_ && !ConnectChip(ChipsOf(medium_).chips[0])) return Ended(platform::Result::DeviceLost, kDeviceSilent);
+  const auto clips = MediumClips();
+  if (!clips) return Ended(platform::Result::DeviceLost, kDeviceSilent);
   const int entry = FindByKey(index);
-  if (entry < 0) return Ended(platform::Result::NoClip);
+  if (entry < 0 || !std::binary_search(clips->begin(), clips->end(), index)) return Ended(platform::Result::NoClip);
   selectedEntry_ = entry;
   Redraw(StationPart::Strip);
   DrawBlockMap();

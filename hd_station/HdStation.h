@@ -152,8 +152,15 @@ class HdStation {
   // The sources open now are those the stopped write kept in [Safe write] began with: the
   // same files, unchanged. A continue with any others is refused (SourceChanged).
   bool HasStoppedWriteSources() const;
-  // Selects stored clip `index` of the connected chip and cues it on the device.
+  // Selects clip `index` and cues it on the device; NoClip unless the clip is stored on
+  // every chip of the medium (a half-written clip is never played).
   platform::Outcome CueCommand(int index);
+  // The clips stored on every chip of the selected medium, ascending. Each chip is read,
+  // the medium's first chip last, which stays connected; nothing when a chip could not
+  // be read.
+  std::optional<std::vector<int>> MediumClips();
+  // The clip the stopped write of [Safe write] is writing on the selected medium, -1 for none.
+  int PendingClip() const;
 
   // ---- state ----
   WhatMedia Medium() const { return medium_; }

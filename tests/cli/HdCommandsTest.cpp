@@ -3,6 +3,7 @@
 // frames, so the clips here are one frame long.
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <numeric>
 #include <thread>
 
@@ -190,6 +191,51 @@ TEST(HdCommandsTest, FormatKilledBeforeItsSystemAreaVoidsTheInterruptedWriteOnTh
   run = rig.Zantor({"export", "clip1", "9", "-o", video.string(), "--colour", "--take-over"});
   ASSERT_EQ(run.exit, 0) << run.err;
   EXPECT_EQ(ProbeFile(video).videoFrames, 1);
+}
+
+// Ctrl-C while a load writes the second chip of Clip 2: the first chip lists the clip,
+// the second does not. It is no clip yet: `list` shows it pending and not among the
+// clips, `cue` and `export` find no such clip, and the same load continues it instead of
+// skipping it as stored. Finished, it is a clip like any other.
+TEST(HdCommandsTest, HalfWrittenClipIsPendingUntilEveryChipHoldsIt) {
+  CliRig rig(wire::Generation::HD);
+  ASSERT_EQ(rig.Zantor({"format", "clip2", "--full"}).exit, 0);
+  const fs::path manifest = rig.Folder() / "show.json";
+  std::ofstream(manifest) << json{{"clips",
+                                   {{{"generation", "hd"}, {"medium", "clip2"}, {"number", 51},
+                                     {"fill", rig.Source(1).filename()}, {"loop", false}}}}}
+                                 .dump();
+  InterruptAfterTenFrames(rig, {"load", manifest.string()}, 3);
+  const fs::path video = rig.Folder() / "back.avi";
+
+  RunResult run = rig.Zantor({"list", "clip2"});
+  ASSERT_EQ(run.exit, 0) << run.err;
+  EXPECT_TRUE(run.Last()["clips"].empty()) << run.out;
+  EXPECT_EQ(run.Last()["pending"], 51);
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+  };
+  const std::vector<Case> refused{
+      {"cue", {"cue", "clip2", "51"}},
+      {"export in colour", {"export", "clip2", "51", "-o", video.string(), "--colour"}},
+      {"export of the first chip", {"export", "clip2", "51", "-o", video.string(), "--chip", "2"}},
+  };
+  for (const Case& c : refused) {
+    run = rig.Zantor(c.args);
+    EXPECT_EQ(run.exit, 1) << c.name << ": " << run.err;
+    EXPECT_EQ(run.Last()["reason"], "no_clip") << c.name;
+  }
+
+  run = rig.Zantor({"load", manifest.string()});
+  ASSERT_EQ(run.exit, 0) << run.err;
+  EXPECT_EQ(run.Last()["written"], 1);
+  EXPECT_EQ(run.Last()["skipped"], 0);
+  run = rig.Zantor({"list", "clip2"});
+  ASSERT_EQ(run.Last()["clips"].size(), 1u);
+  EXPECT_EQ(run.Last()["clips"][0]["number"], 51);
+  EXPECT_FALSE(run.Last().contains("pending"));
+  EXPECT_EQ(rig.Zantor({"cue", "clip2", "51"}).exit, 0);
 }
 
 // A write ends by reading the medium's first chip again to show it. A device whose power
