@@ -166,7 +166,8 @@ ExitCode HdTool::List(std::optional<int> medium) {
     }
     const int free = layout.CountFreeBlocks();
     human += "  free blocks: " + std::to_string(free);
-    json result = {{"command", "list"}, {"medium", name}, {"chip", FirstChip(m)}, {"clips", clips}, {"free_blocks", free}};
+    json result = {{"command", "list"}, {"medium", name},        {"chip", FirstChip(m)},
+                   {"clips", clips},    {"free_blocks", free}, {"formatted", layout.MapFormatted()}};
     if (pending >= 0) result["pending"] = pending + 1;
     if (!incomplete.empty()) result["incomplete"] = incomplete;
     ctx_.Emit(result, ExitCode::Done, human);

@@ -102,7 +102,10 @@ Outcome HdMaintenance::FormatCommand(bool quick) {
     // A chip whose models were not read is not formatted from them.
     chipOrdinal_ = i;
     chipCount_ = chips.count;
-    const bool connected = s.ConnectChip(chips.chips[static_cast<std::size_t>(i)]);
+    const int chip = chips.chips[static_cast<std::size_t>(i)];
+    // Formatting is the answer to an unformatted chip: it is not said again now.
+    s.toldUnformatted_[static_cast<std::size_t>(chip)] = true;
+    const bool connected = s.ConnectChip(chip);
     s.SetBusy();
     if (!connected || !FormatChip(quick)) {
       s.ShowDisconnected();

@@ -265,6 +265,11 @@ bool HdStation::ConnectChip(int chip) {
     wrappers_.ReleaseFlash();
     CueClip(chip, 0);
     SetStatus(kStatusConnected);
+    // An erased chip reads as full of system blocks: it looks ready and takes nothing.
+    const bool formatted = layout_.MapFormatted();
+    bool& told = toldUnformatted_[static_cast<std::size_t>(chip)];
+    if (!formatted && !told) op_.ShowMessage(NotFormattedText(chip));
+    told = !formatted;
   } else {
     ShowDisconnected();
     SetIdle();

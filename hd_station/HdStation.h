@@ -277,6 +277,9 @@ class HdStation {
   int selectedEntry_ = -1;
   QImage mapImage_;
 
+  // Chips already said to be unformatted in this run: it is said once, when first found.
+  std::array<bool, kChipCount> toldUnformatted_{};
+
   std::unique_ptr<HdWriter> writer_;
   std::unique_ptr<HdMaintenance> maintenance_;
   std::unique_ptr<HdReadBack> readBack_;

@@ -45,6 +45,10 @@ std::vector<std::string> AudioInfoLines(bool hasAudio, const WaveFormat& format)
           "Channels: " + std::to_string(format.channels) + (format.channels == 1 ? " (mono)" : " (stereo)")};
 }
 
+std::string NotFormattedText(int chip) {
+  return "Chip " + std::to_string(chip) + " is not formatted. Format it fully (Format, not Quick format) before writing.";
+}
+
 std::string ClipExistsText(int clip) { return "Clip #" + std::to_string(clip + 1) + " already exists. Try other."; }
 
 const char* MediumName(WhatMedia medium) {

@@ -48,6 +48,8 @@ inline constexpr const char* kDeleteNotConfirmed =
 inline constexpr const char* kFormatNotConfirmed = "A chip of the medium could not be formatted.";
 inline constexpr const char* kCueFailed = "The device did not take the cue.";
 
+// The connected chip holds no formatted system area (an erased, new chip).
+std::string NotFormattedText(int chip);
 // "Clip #N already exists. Try other." for the 0-based clip.
 std::string ClipExistsText(int clip);
 // "Clip 1" .. "Logo": the medium as the window's radio buttons name it.

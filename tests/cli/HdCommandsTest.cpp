@@ -238,6 +238,31 @@ TEST(HdCommandsTest, HalfWrittenClipIsPendingUntilEveryChipHoldsIt) {
   EXPECT_EQ(rig.Zantor({"cue", "clip2", "51"}).exit, 0);
 }
 
+// A new device's chips are erased and read as nothing but system blocks. The command line
+// says once per chip that it must be formatted fully, and `list` reports the medium
+// unformatted; a quick format, which cannot help, is told so; after a full format nothing
+// of the kind is said.
+TEST(HdCommandsTest, ErasedDeviceIsSaidOnceToNeedAFullFormat) {
+  CliRig rig(wire::Generation::HD);
+  const auto count = [](const std::string& text, const std::string& what) {
+    int n = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  };
+  RunResult run = rig.Zantor({"list", "clip1"});
+  ASSERT_EQ(run.exit, 0) << run.err;
+  EXPECT_EQ(run.Last()["formatted"], false);
+  EXPECT_EQ(count(run.err, "Chip 0 is not formatted"), 1) << run.err;
+  EXPECT_EQ(count(run.err, "Chip 1 is not formatted"), 1) << run.err;
+  run = rig.Zantor({"format", "clip1"});
+  EXPECT_EQ(run.exit, 1) << run.err;
+  EXPECT_EQ(count(run.err, "Chip 0 is not formatted"), 1) << run.err;
+  ASSERT_EQ(rig.Zantor({"format", "clip1", "--full"}).exit, 0);
+  run = rig.Zantor({"list", "clip1"});
+  EXPECT_EQ(run.Last()["formatted"], true);
+  EXPECT_EQ(count(run.err, "is not formatted"), 0) << run.err;
+}
+
 // A write ends by reading the medium's first chip again to show it. A device whose power
 // fails just then holds the whole clip: the write is reported done, with a warning, and
 // there is nothing left to continue (it used to say "stopped answering", exit 3, and the

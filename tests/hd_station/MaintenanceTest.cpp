@@ -137,3 +137,36 @@ TEST(StationCue, OnlyAClipOnEveryChipOfTheMediumIsCued) {
 
 }  // namespace
 }  // namespace zantor::testing
+
+namespace zantor::testing {
+namespace {
+
+// An erased chip reads as all system blocks and no free space: it looks connected and
+// ready. The station says, once per chip, that it must be formatted fully; formatting is
+// the answer, and a formatted chip is not named again.
+TEST(StationConnect, ErasedChipIsSaidOnceToNeedAFullFormat) {
+  StationRig rig;
+  const std::vector<std::uint8_t> erased(hd::kPageBytes, 0xFF);
+  for (const int chip : {0, 1})
+    for (std::uint32_t row = 0; row < hd::kSystemBlocks * hd::kPagesPerBlock; ++row) rig.Sim().PokePage(chip, row, erased);
+  rig.Reopen();
+  rig.Station().SelectMedium(WhatMedia::Clip1);
+  EXPECT_TRUE(rig.Station().Connected());
+  EXPECT_FALSE(rig.Station().Layout().MapFormatted());
+  EXPECT_EQ(rig.Op().Messages(), std::vector<std::string>{hd::NotFormattedText(0)});
+  rig.Station().Connect();
+  rig.Station().ConnectChip(1);
+  rig.Station().ConnectChip(1);
+  EXPECT_EQ(rig.Op().Messages(), (std::vector<std::string>{hd::NotFormattedText(0), hd::NotFormattedText(1)}));
+
+  rig.Op().QueueYes();
+  rig.Station().FormatCommand(false);
+  rig.Station().ConnectChip(1);
+  EXPECT_EQ(rig.Op().Messages().size(), 2u) << rig.Op().Messages().back();
+  EXPECT_TRUE(rig.Station().Layout().MapFormatted());
+  EXPECT_TRUE(rig.ReadLayout(0)->MapFormatted());
+  EXPECT_TRUE(rig.ReadLayout(2)->MapFormatted()) << "a chip as a format leaves it";
+}
+
+}  // namespace
+}  // namespace zantor::testing
