@@ -311,12 +311,17 @@ bool HdStation::LinkOk() const { return session_.LastFailed() == 0; }
 void HdStation::RefillStripEntries() {
   strip_.clear();
   selectedEntry_ = -1;
+  const MediumChips& chips = ChipsOf(medium_);
+  const bool mediumChip = std::find(chips.chips.begin(), chips.chips.begin() + chips.count, currentChip_) !=
+                          chips.chips.begin() + chips.count;
+  const int pending = mediumChip ? PendingClip() : -1;
   for (int index : layout_.StoredIndices()) {
     const DirectoryEntry& entry = layout_.Entry(index);
     StripEntry item;
     item.picture = ThumbnailPicture(layout_.Thumbnail(index));
     item.audio = entry.Audio == 1;
     if (item.audio && !audioIcon_.isNull()) QPainter(&item.picture).drawImage(1, 1, audioIcon_);
+    item.pending = index == pending;
     item.key = index;
     item.frameCount = entry.Frames != 0 ? entry.SourceFrames : 0;
     item.kind = entry.Kind;
@@ -388,7 +393,9 @@ void HdStation::StripClick(int entry, bool leftButton) {
   const bool onEntry = entry >= 0 && entry < static_cast<int>(strip_.size());
   if (leftButton) {
     selectedEntry_ = onEntry && entry != selectedEntry_ ? entry : -1;
-    if (selectedEntry_ >= 0) CueClip(currentChip_, strip_[static_cast<std::size_t>(selectedEntry_)].key);
+    // A half-written clip is never played.
+    const StripEntry* picked = selectedEntry_ >= 0 ? &strip_[static_cast<std::size_t>(selectedEntry_)] : nullptr;
+    if (picked != nullptr && !picked->pending) CueClip(currentChip_, picked->key);
   } else {
     // As the strip's own hit test: a click beside the entries leaves nothing picked.
     selectedEntry_ = onEntry ? entry : -1;

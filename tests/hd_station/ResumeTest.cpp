@@ -16,6 +16,7 @@
 
 #include "hd_station/StationTexts.h"
 #include "hd_station/HdWriter.h"
+#include "hd_memory/VK_MEM.h"
 #include "hd_station/StationRig.h"
 #include "platform/IniFile.h"
 
@@ -293,6 +294,35 @@ TEST(StationResume, DialogClosedOrNewWriteNotBegunKeepsTheStoppedWrite) {
   EXPECT_TRUE(rig.Station().WriteCommand().Done());
   EXPECT_FALSE(recalculated.empty()) << "the frames the progress file shows are not written again";
   ExpectSameFlash(reference.flash, rig.Flash(kClipShort.chips));
+}
+
+// A write stopped on the second chip of Clip 1 leaves the clip on the first chip only. The
+// strip of that chip marks it pending and a click on it plays nothing; once the continue
+// has written every chip, it is a clip like any other and a click cues it.
+TEST(StationResume, ClipOfAStoppedWriteIsPendingInTheStripAndNotCued) {
+  StationRig rig;
+  PrepareMedium(rig, kClipShort);
+  rig.Op().SetPumpHook([&](std::int64_t) {
+    if (rig.Station().CurrentChip() == 1 && rig.Station().CurrentFrame() == 9) rig.Op().RequestCancel();
+  });
+  rig.WriteNew("4");
+  ASSERT_EQ(rig.Op().Messages(), std::vector<std::string>{hd::kCanceled});
+  const std::size_t cue = static_cast<std::size_t>(*VK_MEM::CueRegisterOffset(0));
+
+  rig.Reopen();
+  rig.Station().SelectMedium(WhatMedia::Clip1);
+  ASSERT_EQ(rig.Station().Strip().size(), 1u);
+  EXPECT_TRUE(rig.Station().Strip()[0].pending);
+  rig.Station().StripClick(0, true);
+  EXPECT_EQ(rig.Station().SelectedEntry(), 0);
+  EXPECT_EQ(rig.Sim().OnAir(cue), 0) << "a half-written clip is not played";
+
+  rig.Op().QueueYes();
+  ASSERT_TRUE(rig.Station().WriteCommand().Done());
+  ASSERT_EQ(rig.Station().Strip().size(), 1u);
+  EXPECT_FALSE(rig.Station().Strip()[0].pending);
+  rig.Station().StripClick(0, true);
+  EXPECT_EQ(rig.Sim().OnAir(cue), 3);
 }
 
 // The power fails when the device has taken the request that the uninterrupted write
