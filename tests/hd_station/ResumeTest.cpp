@@ -77,6 +77,16 @@ const Reference& ReferenceOf(const Medium& m) {
   return references.emplace(m.name, std::move(reference)).first->second;
 }
 
+// A fresh write of clip `number`, cancelled when it is at the frame of the chip.
+void WriteStoppedAt(StationRig& rig, int chip, int frame, const std::string& number) {
+  rig.Op().SetPumpHook([&rig, chip, frame](std::int64_t) {
+    if (rig.Station().CurrentChip() == chip && rig.Station().CurrentFrame() == frame) rig.Op().RequestCancel();
+  });
+  rig.WriteNew(number);
+  rig.Op().SetPumpHook({});
+  EXPECT_EQ(rig.Op().Messages(), std::vector<std::string>{hd::kCanceled});
+}
+
 // A new run of the program continues the write.
 void Continue(StationRig& rig) {
   rig.Reopen();
@@ -152,11 +162,8 @@ TEST(StationResume, ChipChangedSinceTheStopIsWrittenAnew) {
   rig.StoreClipRecord(0, 50, 0, 2, 8000, 4);
   rig.StoreClipRecord(1, 50, 0, 2, 8000, 4);
   PrepareMedium(rig, kClipShort);
-  rig.Op().SetPumpHook([&](std::int64_t) {
-    if (rig.Station().CurrentChip() == 0 && rig.Station().CurrentFrame() == 9) rig.Op().RequestCancel();
-  });
-  rig.WriteNew("1");
-  ASSERT_EQ(rig.Op().Messages(), std::vector<std::string>{hd::kCanceled});
+  WriteStoppedAt(rig, 0, 9, "1");
+  ASSERT_FALSE(::testing::Test::HasFailure());
   rig.Reopen();
   rig.Station().SelectMedium(WhatMedia::Clip1);
   rig.Station().SelectByKey(50);
@@ -216,11 +223,8 @@ TEST(StationResume, ContinueWithOtherSourcesIsRefusedAndKeepsTheStoppedWrite) {
     std::filesystem::copy_file(SourceOf(kClipShort), file);
     rig.Prepare(WhatMedia::Clip1, file);
     rig.Station().SetLoop(kClipShort.loop);
-    rig.Op().SetPumpHook([&](std::int64_t) {
-      if (rig.Station().CurrentChip() == 0 && rig.Station().CurrentFrame() == 9) rig.Op().RequestCancel();
-    });
-    rig.WriteNew("1");
-    ASSERT_EQ(rig.Op().Messages(), std::vector<std::string>{hd::kCanceled});
+    WriteStoppedAt(rig, 0, 9, "1");
+    ASSERT_FALSE(::testing::Test::HasFailure());
     const FlashPicture stopped = rig.Flash(kClipShort.chips);
     const auto sav = rig.Home().DataDir() / "quillon.sav";
 
@@ -264,11 +268,8 @@ TEST(StationResume, DialogClosedOrNewWriteNotBegunKeepsTheStoppedWrite) {
   };
   StationRig rig;
   PrepareMedium(rig, kClipShort);
-  rig.Op().SetPumpHook([&](std::int64_t) {
-    if (rig.Station().CurrentChip() == 0 && rig.Station().CurrentFrame() == 9) rig.Op().RequestCancel();
-  });
-  rig.WriteNew("1");
-  ASSERT_EQ(rig.Op().Messages(), std::vector<std::string>{hd::kCanceled});
+  WriteStoppedAt(rig, 0, 9, "1");
+  ASSERT_FALSE(::testing::Test::HasFailure());
   const auto sav = rig.Home().DataDir() / "quillon.sav";
   const FlashPicture stopped = rig.Flash(kClipShort.chips);
   for (const Case& c : cases) {
@@ -302,11 +303,8 @@ TEST(StationResume, DialogClosedOrNewWriteNotBegunKeepsTheStoppedWrite) {
 TEST(StationResume, ClipOfAStoppedWriteIsPendingInTheStripAndNotCued) {
   StationRig rig;
   PrepareMedium(rig, kClipShort);
-  rig.Op().SetPumpHook([&](std::int64_t) {
-    if (rig.Station().CurrentChip() == 1 && rig.Station().CurrentFrame() == 9) rig.Op().RequestCancel();
-  });
-  rig.WriteNew("4");
-  ASSERT_EQ(rig.Op().Messages(), std::vector<std::string>{hd::kCanceled});
+  WriteStoppedAt(rig, 1, 9, "4");
+  ASSERT_FALSE(::testing::Test::HasFailure());
   const std::size_t cue = static_cast<std::size_t>(*VK_MEM::CueRegisterOffset(0));
 
   rig.Reopen();
