@@ -133,15 +133,14 @@ ExitCode HdTool::List(std::optional<int> medium) {
   ExitCode worst = ExitCode::Done;
   for (int m = medium.value_or(0); m <= medium.value_or(3); ++m) {
     const std::string name = SlotName(Generation::Hd, m);
-    station_->SelectMedium(MediumOf(m));
     // Listed are the clips on every chip of the medium; the others are half-written.
-    const auto onEveryChip = station_->MediumClips();
+    const auto onEveryChip = station_->MediumClips(MediumOf(m));
     if (!onEveryChip) {
       worst = Worse(worst, DeviceFailure("list", "a chip of " + name + " could not be read"));
       continue;
     }
     const hd::ChipLayout& layout = station_->Layout();
-    const int pending = station_->PendingClip();
+    const int pending = station_->PendingClip(MediumOf(m));
     json clips = json::array();
     json incomplete = json::array();
     std::string human = name + " (chip " + std::to_string(FirstChip(m)) + ")\n";
@@ -179,7 +178,7 @@ bool HdTool::SameClipStored(const WriteRequest& request) {
   // The interrupted write of the entry is continued, whatever its first chips hold.
   if (!request.number || PendingWrite(request.slot, *request.number) || !SelectMedium(request.slot)) return false;
   const int index = *request.number - 1;
-  const auto onEveryChip = station_->MediumClips();
+  const auto onEveryChip = station_->MediumClips(MediumOf(request.slot));
   if (!onEveryChip || !std::binary_search(onEveryChip->begin(), onEveryChip->end(), index)) return false;
   const hd::DirectoryEntry stored = station_->Layout().Entry(index);
   if (request.loop) station_->SetLoop(*request.loop);
@@ -327,7 +326,7 @@ ExitCode HdTool::Cue(int medium, int number) {
   station_->SelectMedium(MediumOf(medium));
   const Outcome cued = station_->CueCommand(number - 1);
   if (cued.result == Result::NoClip)
-    return ctx_.Fail("cue", ExitCode::Failed, NotStoredText(number, name, station_->PendingClip()), {},
+    return ctx_.Fail("cue", ExitCode::Failed, NotStoredText(number, name, station_->PendingClip(MediumOf(medium))), {},
                      platform::ResultName(Result::NoClip));
   if (!cued.Done()) return ctx_.Failed("cue", cued, name, {{"medium", name}, {"number", number}});
   ctx_.Emit({{"command", "cue"}, {"medium", name}, {"number", number}}, ExitCode::Done,
@@ -362,11 +361,10 @@ ExitCode HdTool::Export(const ExportRequest& request) {
   const int index = request.number - 1;
   // Only a clip stored on every chip of the medium is read back: a half-written one is not
   // a clip yet.
-  station_->SelectMedium(MediumOf(request.slot));
-  const auto onEveryChip = station_->MediumClips();
+  const auto onEveryChip = station_->MediumClips(MediumOf(request.slot));
   if (!onEveryChip) return DeviceFailure("export", "a chip of " + name + " could not be read");
   if (!std::binary_search(onEveryChip->begin(), onEveryChip->end(), index))
-    return ctx_.Fail("export", ExitCode::Failed, NotStoredText(request.number, name, station_->PendingClip()), {},
+    return ctx_.Fail("export", ExitCode::Failed, NotStoredText(request.number, name, station_->PendingClip(MediumOf(request.slot))), {},
                      platform::ResultName(Result::NoClip));
   const QSize size = viewer::ViewerPictureSize(MediumOf(request.slot));
   viewer::ExportResult result = viewer::ExportResult::Failed;

@@ -314,7 +314,7 @@ void HdStation::RefillStripEntries() {
   const MediumChips& chips = ChipsOf(medium_);
   const bool mediumChip = std::find(chips.chips.begin(), chips.chips.begin() + chips.count, currentChip_) !=
                           chips.chips.begin() + chips.count;
-  const int pending = mediumChip ? PendingClip() : -1;
+  const int pending = mediumChip ? PendingClip(medium_) : -1;
   for (int index : layout_.StoredIndices()) {
     const DirectoryEntry& entry = layout_.Entry(index);
     StripEntry item;
@@ -436,8 +436,8 @@ platform::Outcome HdStation::FormatCommand(bool quick) { return maintenance_->Fo
 ReadBackResult HdStation::ViewCommand() { return readBack_->ViewCommand(); }
 bool HdStation::HasStoppedWriteSources() const { return writer_->HasStoppedWriteSources(); }
 
-std::optional<std::vector<int>> HdStation::MediumClips() {
-  const MediumChips& chips = ChipsOf(medium_);
+std::optional<std::vector<int>> HdStation::MediumClips(WhatMedia medium) {
+  const MediumChips& chips = ChipsOf(medium);
   std::vector<int> clips;
   for (int i = chips.count - 1; i >= 0; --i) {
     if (!ConnectChip(chips.chips[static_cast<std::size_t>(i)])) return std::nullopt;
@@ -453,14 +453,14 @@ std::optional<std::vector<int>> HdStation::MediumClips() {
   return clips;
 }
 
-int HdStation::PendingClip() const {
+int HdStation::PendingClip(WhatMedia medium) const {
   platform::IniFile ini = ini_;
   const SafeWrite safeWrite(ini);
-  return safeWrite.Active() && safeWrite.WhatMedia() == static_cast<int>(medium_) ? safeWrite.ClipNum() : -1;
+  return safeWrite.Active() && safeWrite.WhatMedia() == static_cast<int>(medium) ? safeWrite.ClipNum() : -1;
 }
 
 platform::Outcome HdStation::CueCommand(int index) {
-  const auto clips = MediumClips();
+  const auto clips = MediumClips(medium_);
   if (!clips) return Ended(platform::Result::DeviceLost, kDeviceSilent);
   const int entry = FindByKey(index);
   if (entry < 0 || !std::binary_search(clips->begin(), clips->end(), index)) return Ended(platform::Result::NoClip);

@@ -155,12 +155,11 @@ class HdStation {
   // Selects clip `index` and cues it on the device; NoClip unless the clip is stored on
   // every chip of the medium (a half-written clip is never played).
   platform::Outcome CueCommand(int index);
-  // The clips stored on every chip of the selected medium, ascending. Each chip is read,
-  // the medium's first chip last, which stays connected; nothing when a chip could not
-  // be read.
-  std::optional<std::vector<int>> MediumClips();
-  // The clip the stopped write of [Safe write] is writing on the selected medium, -1 for none.
-  int PendingClip() const;
+  // The clips stored on every chip of the medium, ascending. Each chip is read, the
+  // medium's first chip last, which stays connected; nothing when a chip could not be read.
+  std::optional<std::vector<int>> MediumClips(WhatMedia medium);
+  // The clip the stopped write of [Safe write] is writing on the medium, -1 for none.
+  int PendingClip(WhatMedia medium) const;
 
   // ---- state ----
   WhatMedia Medium() const { return medium_; }

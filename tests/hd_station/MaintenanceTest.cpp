@@ -127,7 +127,7 @@ TEST(StationCue, OnlyAClipOnEveryChipOfTheMediumIsCued) {
     StationRig rig;
     for (const int chip : c.chipsWithClip) rig.StoreClipRecord(chip, 6, 0, 5, 12, 10);
     rig.Station().SelectMedium(c.medium);
-    const auto clips = rig.Station().MediumClips();
+    const auto clips = rig.Station().MediumClips(c.medium);
     ASSERT_TRUE(clips.has_value());
     EXPECT_EQ(*clips, c.stored ? std::vector<int>{6} : std::vector<int>{});
     EXPECT_EQ(rig.Station().CurrentChip(), hd::ChipsOf(c.medium).chips[0]) << "the first chip is shown again";
