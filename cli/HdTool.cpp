@@ -1,5 +1,6 @@
 #include "cli/HdTool.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <deque>
@@ -60,6 +61,36 @@ int BlocksOf(const hd::ChipLayout& layout, int index) {
     if (entry.Allocated() && !entry.Bad() && !entry.System() && entry.ClipIndex() == index) ++blocks;
   }
   return blocks;
+}
+
+// A stored comment is the date, " - " and the comment typed.
+bool CommentIs(const std::string& stored, const std::string& typed) {
+  const std::string tail = " - " + typed;
+  return stored.size() >= tail.size() && stored.compare(stored.size() - tail.size(), std::string::npos, tail) == 0;
+}
+
+std::string PendingName(const hd::SafeWrite& pending) {
+  return "the interrupted write is clip " + std::to_string(pending.ClipNum() + 1) + " on " +
+         SlotName(Generation::Hd, pending.WhatMedia());
+}
+
+// What a --continue asks that the interrupted write is not; nothing when it is that write.
+std::optional<std::string> OtherThanPending(const WriteRequest& request, const hd::SafeWrite& pending) {
+  if (request.slot != pending.WhatMedia()) return "--continue on " + SlotName(Generation::Hd, request.slot);
+  if (request.number && *request.number != pending.ClipNum() + 1)
+    return "--continue with --number " + std::to_string(*request.number);
+  if (request.comment && !CommentIs(pending.Comment(), *request.comment))
+    return "--continue with --comment \"" + *request.comment + "\" (it stores \"" + pending.Comment() + "\")";
+  if (request.loop && *request.loop != pending.Loop())
+    return std::string("--continue with ") + (*request.loop ? "--loop" : "--no-loop");
+  return std::nullopt;
+}
+
+// Clip `number` is not stored on every chip of the medium: missing, or half-written.
+std::string NotStoredText(int number, const std::string& medium, int pendingClip) {
+  if (pendingClip == number - 1)
+    return "clip " + std::to_string(number) + " on " + medium + " is an interrupted write (write --continue finishes it)";
+  return "no clip " + std::to_string(number) + " on " + medium;
 }
 
 }  // namespace
@@ -124,14 +155,27 @@ ExitCode HdTool::List(std::optional<int> medium) {
   ExitCode worst = ExitCode::Done;
   for (int m = medium.value_or(0); m <= medium.value_or(3); ++m) {
     const std::string name = SlotName(Generation::Hd, m);
-    if (!station_->ConnectChip(FirstChip(m))) {
-      worst = Worse(worst, DeviceFailure("list", "the first chip of " + name + " could not be read"));
+    // Listed are the clips on every chip of the medium; the others are half-written.
+    const auto onEveryChip = station_->MediumClips(MediumOf(m));
+    if (!onEveryChip) {
+      worst = Worse(worst, DeviceFailure("list", "a chip of " + name + " could not be read"));
       continue;
     }
     const hd::ChipLayout& layout = station_->Layout();
+    const int pending = station_->PendingClip(MediumOf(m));
     json clips = json::array();
+    json incomplete = json::array();
     std::string human = name + " (chip " + std::to_string(FirstChip(m)) + ")\n";
+    if (pending >= 0) {
+      human += "  " + std::to_string(pending + 1) + "  pending: an interrupted write (write --continue finishes it)\n";
+    }
     for (const int index : layout.StoredIndices()) {
+      if (!std::binary_search(onEveryChip->begin(), onEveryChip->end(), index)) {
+        if (index == pending) continue;
+        incomplete.push_back(index + 1);
+        human += "  " + std::to_string(index + 1) + "  incomplete: not on every chip of the medium\n";
+        continue;
+      }
       const hd::DirectoryEntry& e = layout.Entry(index);
       const int blocks = BlocksOf(layout, index);
       clips.push_back({{"number", index + 1}, {"frames", e.Frames}, {"source_frames", e.SourceFrames},
@@ -143,33 +187,27 @@ ExitCode HdTool::List(std::optional<int> medium) {
     }
     const int free = layout.CountFreeBlocks();
     human += "  free blocks: " + std::to_string(free);
-    ctx_.Emit({{"command", "list"}, {"medium", name}, {"chip", FirstChip(m)}, {"clips", clips}, {"free_blocks", free}},
-              ExitCode::Done, human);
+    json result = {{"command", "list"}, {"medium", name},        {"chip", FirstChip(m)},
+                   {"clips", clips},    {"free_blocks", free}, {"formatted", layout.MapFormatted()}};
+    if (pending >= 0) result["pending"] = pending + 1;
+    if (!incomplete.empty()) result["incomplete"] = incomplete;
+    ctx_.Emit(result, ExitCode::Done, human);
   }
   return worst;
 }
 
 bool HdTool::SameClipStored(const WriteRequest& request) {
-  if (!request.number || !SelectMedium(request.slot)) return false;
+  // The interrupted write of the entry is continued, whatever its first chips hold.
+  if (!request.number || PendingWrite(request.slot, *request.number) || !SelectMedium(request.slot)) return false;
   const int index = *request.number - 1;
-  if (!station_->Layout().IsStored(index)) return false;
+  const auto onEveryChip = station_->MediumClips(MediumOf(request.slot));
+  if (!onEveryChip || !std::binary_search(onEveryChip->begin(), onEveryChip->end(), index)) return false;
   const hd::DirectoryEntry stored = station_->Layout().Entry(index);
   if (request.loop) station_->SetLoop(*request.loop);
   station_->LoadFillSource(request.fill);
-  const std::string comment = request.comment.value_or(hd::SafeWrite::kNoComment);
-  const std::string text = stored.CommentText();
-  const bool sameComment = text.size() >= comment.size() + 3 &&
-                           text.compare(text.size() - comment.size() - 3, std::string::npos, " - " + comment) == 0;
-  if (stored.Frames != station_->Frames() || (stored.Audio == 1) != station_->FillAudio() ||
-      stored.SourceFrames != station_->SourceFrames() || !sameComment)
-    return false;
-  // Stored means stored on every chip of the medium.
-  const hd::MediumChips& chips = ChipsOfSlot(request.slot);
-  bool everywhere = true;
-  for (int i = chips.count - 1; i >= 0 && everywhere; --i)
-    everywhere = station_->ConnectChip(chips.chips[static_cast<std::size_t>(i)]) && station_->Layout().IsStored(index);
-  station_->ConnectChip(chips.chips[0]);
-  return everywhere;
+  const bool sameComment = CommentIs(stored.CommentText(), request.comment.value_or(hd::SafeWrite::kNoComment));
+  return stored.Frames == station_->Frames() && (stored.Audio == 1) == station_->FillAudio() &&
+         stored.SourceFrames == station_->SourceFrames() && sameComment;
 }
 
 bool HdTool::NeedsFullFormat(int medium) {
@@ -205,6 +243,11 @@ ExitCode HdTool::Write(const WriteRequest& request) {
                            " was interrupted: give --continue or --new (finish it, or write anew)");
     if (!pending.Active() && request.continueWrite == true)
       return ctx_.Fail("write", ExitCode::Failed, "there is no interrupted write to continue", {}, kNoPendingWrite);
+    if (pending.Active() && request.continueWrite == true) {
+      if (const auto other = OtherThanPending(request, pending))
+        return ctx_.Fail("write", ExitCode::Usage, *other + ": " + PendingName(pending) + " (finish it as it was begun, or give --new)",
+                         {}, platform::ResultName(Result::SourceChanged));
+    }
   }
   if (!SelectMedium(request.slot)) return DeviceFailure("write", "the first chip of " + name + " could not be read");
   if (request.loop) station_->SetLoop(*request.loop);
@@ -216,6 +259,13 @@ ExitCode HdTool::Write(const WriteRequest& request) {
   std::optional<std::string> soundNote;
   if (const MediaController* fill = station_->Reader(hd::SourceSlot::Fill))
     soundNote = SoundNotUsed(fill->HasAudio(), fill->AudioFormat(), station_->FillAudio());
+  if (request.continueWrite == true && !station_->HasStoppedWriteSources()) {
+    platform::IniFile ini(hd::kSettingsFile);
+    return ctx_.Fail("write", ExitCode::Usage,
+                     "--continue with other source files than those it began with: " + PendingName(hd::SafeWrite(ini)) +
+                         " (give its files again, or --new)",
+                     {}, platform::ResultName(Result::SourceChanged));
+  }
 
   if (request.number && station_->Layout().IsStored(*request.number - 1) && request.continueWrite != true) {
     if (!request.replace)
@@ -299,12 +349,12 @@ ExitCode HdTool::Format(int medium, bool full) {
 
 ExitCode HdTool::Cue(int medium, int number) {
   const std::string name = SlotName(Generation::Hd, medium);
-  if (!station_->ConnectChip(FirstChip(medium))) return DeviceFailure("cue", "the first chip of " + name + " could not be read");
-  if (station_->FindByKey(number - 1) < 0)
-    return ctx_.Fail("cue", ExitCode::Failed, "no clip " + std::to_string(number) + " on " + name, {},
+  station_->SelectMedium(MediumOf(medium));
+  const Outcome cued = station_->CueCommand(number - 1);
+  if (cued.result == Result::NoClip)
+    return ctx_.Fail("cue", ExitCode::Failed, NotStoredText(number, name, station_->PendingClip(MediumOf(medium))), {},
                      platform::ResultName(Result::NoClip));
-  if (const Outcome cued = station_->CueCommand(number - 1); !cued.Done())
-    return ctx_.Failed("cue", cued, name, {{"medium", name}, {"number", number}});
+  if (!cued.Done()) return ctx_.Failed("cue", cued, name, {{"medium", name}, {"number", number}});
   ctx_.Emit({{"command", "cue"}, {"medium", name}, {"number", number}}, ExitCode::Done,
             name + ": clip " + std::to_string(number) + " cued");
   return ExitCode::Done;
@@ -335,6 +385,13 @@ ExitCode HdTool::Export(const ExportRequest& request) {
   for (int i = 0; i < chips.count; ++i) inMedium |= chips.chips[static_cast<std::size_t>(i)] == chip;
   if (!inMedium) return ctx_.Fail("export", ExitCode::Usage, "--chip " + std::to_string(chip) + " is not a chip of " + name);
   const int index = request.number - 1;
+  // Only a clip stored on every chip of the medium is read back: a half-written one is not
+  // a clip yet.
+  const auto onEveryChip = station_->MediumClips(MediumOf(request.slot));
+  if (!onEveryChip) return DeviceFailure("export", "a chip of " + name + " could not be read");
+  if (!std::binary_search(onEveryChip->begin(), onEveryChip->end(), index))
+    return ctx_.Fail("export", ExitCode::Failed, NotStoredText(request.number, name, station_->PendingClip(MediumOf(request.slot))), {},
+                     platform::ResultName(Result::NoClip));
   viewer::ExportResult result = viewer::ExportResult::Failed;
   std::string cause;
   int frames = 0;

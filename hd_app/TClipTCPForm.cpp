@@ -15,6 +15,7 @@
 #include <QScreen>
 #include <QGridLayout>
 #include <QMouseEvent>
+#include <QFont>
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
@@ -130,8 +131,22 @@ void FillList(QListWidget* list, const std::vector<std::string>& lines) {
 bool SameEntries(const std::vector<hd::StripEntry>& a, const std::vector<hd::StripEntry>& b) {
   return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const hd::StripEntry& x, const hd::StripEntry& y) {
     return x.key == y.key && x.frameCount == y.frameCount && x.kind == y.kind &&
-           x.partnerNumber == y.partnerNumber && x.picture == y.picture;
+           x.partnerNumber == y.partnerNumber && x.pending == y.pending && x.picture == y.picture;
   });
+}
+
+// A half-written clip's thumbnail carries the word across its foot.
+QImage PendingPicture(QImage picture) {
+  QPainter painter(&picture);
+  const QRect band(0, picture.height() - 16, picture.width(), 16);
+  painter.fillRect(band, QColor(0, 0, 0, 190));
+  QFont font = painter.font();
+  font.setBold(true);
+  font.setPixelSize(12);
+  painter.setFont(font);
+  painter.setPen(Qt::yellow);
+  painter.drawText(band, Qt::AlignCenter, QStringLiteral("pending"));
+  return picture;
 }
 
 // The 16 x 16 sound mark drawn on the thumbnails of clips with audio.
@@ -650,7 +665,8 @@ void TClipTCPForm::ShowStrip() {
   if (!SameEntries(entries, shownEntries_)) {
     strip.Clear();
     for (const hd::StripEntry& e : entries)
-      strip.AddEntry(e.picture, e.key, e.frameCount, static_cast<strip::ClipKind>(e.kind), e.partnerNumber);
+      strip.AddEntry(e.pending ? PendingPicture(e.picture) : e.picture, e.key, e.frameCount,
+                     static_cast<strip::ClipKind>(e.kind), e.partnerNumber);
     shownEntries_ = entries;
   }
   const int selected = station_->SelectedEntry();

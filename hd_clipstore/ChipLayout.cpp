@@ -161,6 +161,15 @@ void ChipLayout::AbandonChipWrite() {
   chipWriteOpen_ = false;
 }
 
+bool ChipLayout::MapFormatted() const {
+  for (int b = 0; b < static_cast<int>(kBlocksPerChip); ++b) {
+    const std::uint16_t entry = blockMap_.At(b).Value();
+    if ((entry & kBlockUnusedBits) != 0) return false;
+    if (b < static_cast<int>(kSystemBlocks) && (entry & kBlockSystemBit) == 0) return false;
+  }
+  return true;
+}
+
 std::uint32_t ChipLayout::SystemAreaChecksum() const {
   uLong crc = crc32(0L, Z_NULL, 0);
   std::array<std::uint8_t, kDirectoryEntryBytes> entry;

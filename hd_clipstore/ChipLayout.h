@@ -160,6 +160,9 @@ class ChipLayout {
   // it with its progress; a continued write compares it with the chip's to know that no
   // delete or format happened in between.
   std::uint32_t SystemAreaChecksum() const;
+  // The BlockMap is one a format or a write left: blocks 0 .. 11 System and no bit set
+  // that a map never carries. An erased chip (all bits set) has never been formatted.
+  bool MapFormatted() const;
 
   // ---- directory ----
   bool IsStored(int index) const;

@@ -77,6 +77,7 @@ inline constexpr std::uint16_t kBlockBadBit = 1u << 1;        // its group faile
 inline constexpr std::uint16_t kBlockSystemBit = 1u << 2;     // one of blocks 0 .. 11
 inline constexpr int kBlockClipIndexShift = 4;
 inline constexpr std::uint16_t kBlockClipIndexMask = 0x0FF0;  // bits 4 .. 11
+inline constexpr std::uint16_t kBlockUnusedBits = 0xF008;     // bits 3 and 12 .. 15: always 0
 
 constexpr int BlockEntryClipIndex(std::uint16_t entry) {
   return (entry & kBlockClipIndexMask) >> kBlockClipIndexShift;

@@ -83,6 +83,7 @@ bool HdMaintenance::DeleteClipOnChip(int index) {
   HdStation& s = station_;
   ChipLayout& layout = s.layout_;
   if (!layout.IsStored(index)) return true;
+  VoidStoppedWriteOnChip();
   s.op_.SetWaitCursor(true);
   s.wrappers_.ClaimFlash();
   for (int b = static_cast<int>(kFirstClipBlock); b < static_cast<int>(kBlocksPerChip); ++b) {
@@ -96,16 +97,17 @@ bool HdMaintenance::DeleteClipOnChip(int index) {
   std::fill(slot.begin(), slot.end(), 0);
   const bool ok = layout.WriteSystemArea();
   if (ok) s.wrappers_.ReleaseFlash();
-  ForgetStoppedWriteCopy();
   s.op_.SetWaitCursor(false);
   return ok;
 }
 
-void HdMaintenance::ForgetStoppedWriteCopy() {
-  const SafeWrite safeWrite(station_.ini_);
-  if (safeWrite.Active() && safeWrite.Chip() == station_.currentChip_) {
-    ChipSnapshot(station_.DataDir() / kChipSnapshotName).Delete();
-  }
+void HdMaintenance::VoidStoppedWriteOnChip() {
+  SafeWrite safeWrite(station_.ini_);
+  if (!safeWrite.Active() || safeWrite.Chip() != station_.currentChip_) return;
+  // The checksum first: without it the chip counts as not begun, whatever else is left.
+  safeWrite.ForgetLayout();
+  ProgressFile(station_.DataDir() / kProgressFileName).Delete();
+  ChipSnapshot(station_.DataDir() / kChipSnapshotName).Delete();
 }
 
 Outcome HdMaintenance::FormatCommand(bool quick) {
@@ -118,7 +120,10 @@ Outcome HdMaintenance::FormatCommand(bool quick) {
     // A chip whose models were not read is not formatted from them.
     chipOrdinal_ = i;
     chipCount_ = chips.count;
-    const bool connected = s.ConnectChip(chips.chips[static_cast<std::size_t>(i)]);
+    const int chip = chips.chips[static_cast<std::size_t>(i)];
+    // Formatting is the answer to an unformatted chip: it is not said again now.
+    s.toldUnformatted_[static_cast<std::size_t>(chip)] = true;
+    const bool connected = s.ConnectChip(chip);
     s.SetBusy();
     if (!connected || !FormatChip(quick)) {
       s.ShowDisconnected();
@@ -144,6 +149,7 @@ bool HdMaintenance::FormatChip(bool quick) {
   HdStation& s = station_;
   ChipLayout& layout = s.layout_;
   platform::Operator& op = s.op_;
+  VoidStoppedWriteOnChip();
   op.SetWaitCursor(true);
   s.wrappers_.ClaimFlash();
   const std::string base = s.statusText_;
@@ -187,7 +193,6 @@ bool HdMaintenance::FormatChip(bool quick) {
     s.SetStatus(base);
     Report(blocks - firstBlock, blocks - firstBlock);
   }
-  ForgetStoppedWriteCopy();
   op.SetWaitCursor(false);
   return ok;
 }

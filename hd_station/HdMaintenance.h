@@ -21,9 +21,11 @@ class HdMaintenance {
   bool FormatChip(bool quick);
 
  private:
-  // A chip rewritten on purpose is no longer the one a stopped write found: its copy is
-  // dropped, so continuing that write writes the chip anew.
-  void ForgetStoppedWriteCopy();
+  // Before a delete or a format touches the connected chip: a write stopped on it loses
+  // what would let it skip frames (its progress file, its copy of the chip and the
+  // checksum of the layout it found), so continuing it writes the chip anew in full, even
+  // when the delete or format is cut off before the chip's system area is rewritten.
+  void VoidStoppedWriteOnChip();
   // Reads every chip of the medium again, ending on its first; true when each passes.
   template <typename Check>
   bool EveryChipShows(Check check);

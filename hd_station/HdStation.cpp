@@ -5,6 +5,7 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <iterator>
 
 #include "hd_station/HdMaintenance.h"
 #include "hd_station/HdReadBack.h"
@@ -265,6 +266,11 @@ bool HdStation::ConnectChip(int chip) {
     wrappers_.ReleaseFlash();
     CueClip(chip, 0);
     SetStatus(kStatusConnected);
+    // An erased chip reads as full of system blocks: it looks ready and takes nothing.
+    const bool formatted = layout_.MapFormatted();
+    bool& told = toldUnformatted_[static_cast<std::size_t>(chip)];
+    if (!formatted && !told) op_.ShowMessage(NotFormattedText(chip));
+    told = !formatted;
   } else {
     ShowDisconnected();
     SetIdle();
@@ -307,12 +313,17 @@ bool HdStation::LinkOk() const { return session_.LastFailed() == 0; }
 void HdStation::RefillStripEntries() {
   strip_.clear();
   selectedEntry_ = -1;
+  const MediumChips& chips = ChipsOf(medium_);
+  const bool mediumChip = std::find(chips.chips.begin(), chips.chips.begin() + chips.count, currentChip_) !=
+                          chips.chips.begin() + chips.count;
+  const int pending = mediumChip ? PendingClip(medium_) : -1;
   for (int index : layout_.StoredIndices()) {
     const DirectoryEntry& entry = layout_.Entry(index);
     StripEntry item;
     item.picture = ThumbnailPicture(layout_.Thumbnail(index));
     item.audio = entry.Audio == 1;
     if (item.audio && !audioIcon_.isNull()) QPainter(&item.picture).drawImage(1, 1, audioIcon_);
+    item.pending = index == pending;
     item.key = index;
     item.frameCount = entry.Frames != 0 ? entry.SourceFrames : 0;
     item.kind = entry.Kind;
@@ -389,7 +400,9 @@ void HdStation::StripClick(int entry, bool leftButton) {
   const bool onEntry = entry >= 0 && entry < static_cast<int>(strip_.size());
   if (leftButton) {
     selectedEntry_ = onEntry && entry != selectedEntry_ ? entry : -1;
-    if (selectedEntry_ >= 0) CueClip(currentChip_, strip_[static_cast<std::size_t>(selectedEntry_)].key);
+    // A half-written clip is never played.
+    const StripEntry* picked = selectedEntry_ >= 0 ? &strip_[static_cast<std::size_t>(selectedEntry_)] : nullptr;
+    if (picked != nullptr && !picked->pending) CueClip(currentChip_, picked->key);
   } else {
     // As the strip's own hit test: a click beside the entries leaves nothing picked.
     selectedEntry_ = onEntry ? entry : -1;
@@ -428,11 +441,36 @@ platform::Outcome HdStation::WriteChip(MediaKind kind, int givenIndex) { return 
 platform::Outcome HdStation::DeleteCommand() { return maintenance_->DeleteCommand(); }
 platform::Outcome HdStation::FormatCommand(bool quick) { return maintenance_->FormatCommand(quick); }
 ReadBackResult HdStation::ViewCommand() { return readBack_->ViewCommand(); }
+bool HdStation::HasStoppedWriteSources() const { return writer_->HasStoppedWriteSources(); }
+
+std::optional<std::vector<int>> HdStation::MediumClips(WhatMedia medium) {
+  const MediumChips& chips = ChipsOf(medium);
+  std::vector<int> clips;
+  for (int i = chips.count - 1; i >= 0; --i) {
+    if (!ConnectChip(chips.chips[static_cast<std::size_t>(i)])) return std::nullopt;
+    const std::vector<int> stored = layout_.StoredIndices();
+    if (i == chips.count - 1) {
+      clips = stored;
+      continue;
+    }
+    std::vector<int> both;
+    std::set_intersection(clips.begin(), clips.end(), stored.begin(), stored.end(), std::back_inserter(both));
+    clips = std::move(both);
+  }
+  return clips;
+}
+
+int HdStation::PendingClip(WhatMedia medium) const {
+  platform::IniFile ini = ini_;
+  const SafeWrite safeWrite(ini);
+  return safeWrite.Active() && safeWrite.WhatMedia() == static_cast<int>(medium) ? safeWrite.ClipNum() : -1;
+}
 
 platform::Outcome HdStation::CueCommand(int index) {
-  if (!connected_ && !ConnectChip(ChipsOf(medium_).chips[0])) return Ended(platform::Result::DeviceLost, kDeviceSilent);
+  const auto clips = MediumClips(medium_);
+  if (!clips) return Ended(platform::Result::DeviceLost, kDeviceSilent);
   const int entry = FindByKey(index);
-  if (entry < 0) return Ended(platform::Result::NoClip);
+  if (entry < 0 || !std::binary_search(clips->begin(), clips->end(), index)) return Ended(platform::Result::NoClip);
   selectedEntry_ = entry;
   Redraw(StationPart::Strip);
   DrawBlockMap();

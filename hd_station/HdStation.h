@@ -45,8 +45,9 @@ class HdReadBack;
 
 enum class SourceSlot { Fill = 0, Alpha = 1, Wipe = 2 };
 
-// TCWForm's result: what the Write command does when a write is unfinished.
-enum class WriteChoice { WriteNew = 0, Continue = 1 };
+// TCWForm's result: what the Write command does when a write is unfinished. Keep (the
+// dialog closed without Ok) does nothing and leaves the stopped write as it is.
+enum class WriteChoice { WriteNew = 0, Continue = 1, Keep = 2 };
 
 struct HdStationOptions {
   // Milliseconds of a monotonic clock (speed and remaining time); default TickCountMs.
@@ -151,8 +152,17 @@ class HdStation {
   platform::Outcome FormatCommand(bool quick);
   // Reads the selected clip back; the file for the viewer when Done.
   ReadBackResult ViewCommand();
-  // Selects stored clip `index` of the connected chip and cues it on the device.
+  // The sources open now are those the stopped write kept in [Safe write] began with: the
+  // same files, unchanged. A continue with any others is refused (SourceChanged).
+  bool HasStoppedWriteSources() const;
+  // Selects clip `index` and cues it on the device; NoClip unless the clip is stored on
+  // every chip of the medium (a half-written clip is never played).
   platform::Outcome CueCommand(int index);
+  // The clips stored on every chip of the medium, ascending. Each chip is read, the
+  // medium's first chip last, which stays connected; nothing when a chip could not be read.
+  std::optional<std::vector<int>> MediumClips(WhatMedia medium);
+  // The clip the stopped write of [Safe write] is writing on the medium, -1 for none.
+  int PendingClip(WhatMedia medium) const;
 
   // ---- state ----
   WhatMedia Medium() const { return medium_; }
@@ -272,6 +282,9 @@ class HdStation {
   int selectedEntry_ = -1;
   QImage mapImage_;
   QImage mapCells_;
+
+  // Chips already said to be unformatted in this run: it is said once, when first found.
+  std::array<bool, kChipCount> toldUnformatted_{};
 
   std::unique_ptr<HdWriter> writer_;
   std::unique_ptr<HdMaintenance> maintenance_;

@@ -8,6 +8,7 @@
 #include "hd_station/FrameMaker.h"
 #include "hd_station/HdStation.h"
 #include "hd_station/StationTexts.h"
+#include "media/MediaController.h"
 #include "platform/LittleEndian.h"
 
 namespace zantor::hd {
@@ -58,17 +59,44 @@ HdWriter::HdWriter(HdStation& station)
 Outcome HdWriter::WriteCommand() {
   HdStation& s = station_;
   const WriteChoice choice = safeWrite_.Active() ? s.options_.writeChoice() : WriteChoice::WriteNew;
+  if (choice == WriteChoice::Keep) return s.Ended(Result::Declined);
   if (choice != WriteChoice::Continue) return WriteMedium();
   // The frames of the continued write are those of the stopped one.
   s.loop_ = safeWrite_.Loop();
   s.timecode_ = safeWrite_.TimeCode();
   const int medium = safeWrite_.WhatMedia();
   s.SelectMedium(medium >= 0 && medium <= 3 ? static_cast<WhatMedia>(medium) : WhatMedia::Clip1);
+  // Frames of other files would be joined to the stopped write's: it stays as it is.
+  if (!HasStoppedWriteSources()) {
+    s.clipIndex_ = safeWrite_.ClipNum();
+    const std::string text = SourcesChangedText(s.clipIndex_, MediumName(s.medium_));
+    s.op_.ShowMessage(text);
+    s.SetIdle();
+    return s.Ended(Result::SourceChanged, text);
+  }
   s.Connect();
   s.resumeMode_ = true;
   Outcome outcome = WriteMedium();
   s.resumeMode_ = false;
   return outcome;
+}
+
+SourceRecords HdWriter::OpenSources() const {
+  const HdStation& s = station_;
+  SourceRecords records;
+  for (const SourceSlot slot : {SourceSlot::Fill, SourceSlot::Alpha, SourceSlot::Wipe}) {
+    const MediaController* reader = s.Reader(slot);
+    if (!s.SourceVisible(slot) || reader == nullptr) continue;
+    const int frames = slot == SourceSlot::Fill ? s.sourceFrames_ : static_cast<int>(reader->FrameCount());
+    records[static_cast<std::size_t>(slot)] = SourceRecord::Of(s.SourceFile(slot), frames);
+  }
+  return records;
+}
+
+bool HdWriter::HasStoppedWriteSources() const {
+  const SourceRecords open = OpenSources();
+  // A record without its fill (made before sources were recorded) names no source.
+  return open[0].has_value() && open == safeWrite_.Sources();
 }
 
 std::optional<std::string> HdWriter::MissingSource() const {
@@ -172,9 +200,12 @@ Outcome HdWriter::WriteChip(MediaKind kind, int givenIndex) {
   warning_.clear();
   ChipLayout& layout = s.layout_;
   layout.BeginChipWrite();
+  // A stopped write is given up only here, when the new one begins: a prompt cancelled or
+  // a write refused before this point leaves it to be continued.
+  if (!s.resumeMode_) progress_.Delete();
   if (!plan.continuing && !snapshot_.Save(layout)) SaveFailed();
   if (!safeWrite_.Begin({plan.clip, plan.storedComment, static_cast<int>(s.medium_), plan.chip,
-                         layout.SystemAreaChecksum(), s.loop_, s.timecode_}))
+                         layout.SystemAreaChecksum(), s.loop_, s.timecode_, OpenSources()}))
     SaveFailed();
   s.wrappers_.ClaimFlash();
   s.running_ = true;
@@ -197,7 +228,6 @@ Outcome HdWriter::AskClip(int chip, int givenIndex, ChipPlan& plan) {
   s.clipIndex_ = plan.clip;
   if (s.resumeMode_) return {};
   // A fresh write asks for number and comment on the medium's first chip.
-  progress_.Delete();
   std::string number = std::to_string(s.layout_.FirstFreeIndex() + 1);
   std::string comment = SafeWrite::kNoComment;
   if (IsFirstChipOfMedium(chip)) {
@@ -237,11 +267,12 @@ Outcome HdWriter::PlanChip(MediaKind kind, ChipPlan& plan) {
   // the write found, or the copy kept of them; otherwise the chip is written anew.
   // A chip the stopped write had not begun has no checksum and is written in full.
   const auto savedSum = safeWrite_.LayoutSum();
-  plan.continuing = s.resumeMode_ && plan.chip == safeWrite_.Chip() && savedSum.has_value();
+  const bool stoppedHere = s.resumeMode_ && plan.chip == safeWrite_.Chip();
+  plan.continuing = stoppedHere && savedSum.has_value();
   if (plan.continuing && layout.SystemAreaChecksum() != *savedSum && !snapshot_.RestoreInto(layout, *savedSum)) {
-    op.ShowMessage(kChipChanged);
     plan.continuing = false;
   }
+  if (stoppedHere && !plan.continuing && (savedSum.has_value() || safeWrite_.LayoutChanged())) op.ShowMessage(kChipChanged);
   if (s.resumeMode_ && !plan.continuing) progress_.Delete();
 
   if (layout.IsStored(plan.clip)) {

@@ -35,6 +35,10 @@ class HdWriter {
   // Done, NoSpace (no free run), ChipRefused (an erase failed) or DeviceLost.
   platform::Result WriteFrame(std::span<const std::uint8_t> pages, int clip, MediaKind kind, int total, int n,
                               bool writing);
+  // The sources the selected medium uses, as they are open now.
+  SourceRecords OpenSources() const;
+  // The open sources are those the stopped write began with (the same files, unchanged).
+  bool HasStoppedWriteSources() const;
 
  private:
   // What a chip write is to do, settled before its first frame.

@@ -35,6 +35,18 @@ std::vector<std::uint8_t> ModelBytes(const ChipLayout& layout) {
   return bytes;
 }
 
+constexpr std::array<const char*, 3> kSourceKeys{"Fill", "Alpha", "Wipe"};
+
+std::string Key(const char* source, const char* field) { return std::string(source) + field; }
+
+template <typename Number>
+std::optional<Number> ParseNumber(const std::string& text) {
+  Number value{};
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
 std::uint32_t Crc32(std::span<const std::uint8_t> bytes) {
   return static_cast<std::uint32_t>(crc32(crc32(0L, Z_NULL, 0), bytes.data(), static_cast<uInt>(bytes.size())));
 }
@@ -43,12 +55,34 @@ std::uint32_t Crc32(std::span<const std::uint8_t> bytes) {
 
 // ---- [Safe write] ----------------------------------------------------------------------
 
+std::optional<SourceRecord> SourceRecord::Of(const std::filesystem::path& file, int frames) {
+  if (file.empty()) return std::nullopt;
+  std::error_code error;
+  const std::filesystem::path absolute = std::filesystem::absolute(file, error).lexically_normal();
+  if (error) return std::nullopt;
+  const std::uintmax_t size = std::filesystem::file_size(absolute, error);
+  if (error) return std::nullopt;
+  const auto modified = std::filesystem::last_write_time(absolute, error);
+  if (error) return std::nullopt;
+  return SourceRecord{absolute.string(), size, static_cast<std::int64_t>(modified.time_since_epoch().count()), frames};
+}
+
 std::optional<std::uint32_t> SafeWrite::LayoutSum() const {
-  const std::string text = ini_.ReadString(kSection, "LayoutSum", "");
-  std::uint32_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
-  return value;
+  return ParseNumber<std::uint32_t>(ini_.ReadString(kSection, "LayoutSum", ""));
+}
+
+SourceRecords SafeWrite::Sources() const {
+  SourceRecords records;
+  for (std::size_t i = 0; i < kSourceKeys.size(); ++i) {
+    const char* source = kSourceKeys[i];
+    std::string file = ini_.ReadString(kSection, Key(source, "File"), "");
+    const auto size = ParseNumber<std::uintmax_t>(ini_.ReadString(kSection, Key(source, "Size"), ""));
+    const auto modified = ParseNumber<std::int64_t>(ini_.ReadString(kSection, Key(source, "Time"), ""));
+    const auto frames = ParseNumber<int>(ini_.ReadString(kSection, Key(source, "Frames"), ""));
+    if (file.empty() || !size || !modified || !frames) continue;
+    records[i] = SourceRecord{std::move(file), *size, *modified, *frames};
+  }
+  return records;
 }
 
 bool SafeWrite::Begin(const Start& start) {
@@ -60,6 +94,18 @@ bool SafeWrite::Begin(const Start& start) {
   ok = ini_.WriteString(kSection, "LayoutSum", std::to_string(start.layoutSum)) && ok;
   ok = ini_.WriteInteger(kSection, "Loop", start.loop ? 1 : 0) && ok;
   ok = ini_.WriteInteger(kSection, "TimeCode", start.timecode ? 1 : 0) && ok;
+  for (std::size_t i = 0; i < kSourceKeys.size(); ++i) {
+    const char* source = kSourceKeys[i];
+    const std::optional<SourceRecord>& record = start.sources[i];
+    if (!record) {
+      for (const char* field : {"File", "Size", "Time", "Frames"}) ok = ini_.DeleteKey(kSection, Key(source, field)) && ok;
+      continue;
+    }
+    ok = ini_.WriteString(kSection, Key(source, "File"), record->file) && ok;
+    ok = ini_.WriteString(kSection, Key(source, "Size"), std::to_string(record->size)) && ok;
+    ok = ini_.WriteString(kSection, Key(source, "Time"), std::to_string(record->modified)) && ok;
+    ok = ini_.WriteInteger(kSection, Key(source, "Frames"), record->frames) && ok;
+  }
   return ok;
 }
 

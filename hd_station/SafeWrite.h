@@ -3,11 +3,14 @@
 // power cut of the device or the end of the program:
 //  - [Safe write] in "quillon.ini" (settings folder): clip, comment, medium, chip, the last
 //    odd frame written, Active while a chip write is unfinished, and LayoutSum, the
-//    checksum of the chip's directory and BlockMap as the write found them;
+//    checksum of the chip's directory and BlockMap as the write found them, and the
+//    sources it was made from (FillFile, FillSize, FillTime, FillFrames; the same for
+//    Alpha and Wipe), so that it is continued only with the sources it began with;
 //  - the progress file "quillon.sav" (data folder): one line "medium chip frame";
 //  - "quillon.chip" (data folder): the chip's directory, BlockMap and thumbnails as the
 //    write found them, so that a write cut off while the system area was being rewritten
 //    can still find its blocks again.
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -22,11 +25,29 @@ inline constexpr const char* kSettingsFile = "quillon.ini";
 inline constexpr const char* kProgressFileName = "quillon.sav";
 inline constexpr const char* kChipSnapshotName = "quillon.chip";
 
+// A source file as a stopped write knows it: where it is, its size and modification time
+// as the write began, and the frames it holds. Another file, or the same one changed, is
+// not the source of the stopped write.
+struct SourceRecord {
+  std::string file;  // absolute
+  std::uintmax_t size = 0;
+  std::int64_t modified = 0;  // the file system's time stamp, in its clock's ticks
+  int frames = 0;
+
+  bool operator==(const SourceRecord&) const = default;
+  // The file as it is now; nothing when it cannot be examined.
+  static std::optional<SourceRecord> Of(const std::filesystem::path& file, int frames);
+};
+
+// By source slot: fill, alpha, wipe. A slot the medium does not use holds nothing.
+using SourceRecords = std::array<std::optional<SourceRecord>, 3>;
+
 // [Safe write] through the settings file; every access opens and closes the file.
 class SafeWrite {
  public:
   static constexpr const char* kSection = "Safe write";
   static constexpr const char* kNoComment = "No comment";
+  static constexpr const char* kLayoutChanged = "changed";
 
   explicit SafeWrite(platform::IniFile& ini) : ini_(ini) {}
 
@@ -40,6 +61,8 @@ class SafeWrite {
   // The Loop and Timecode choices the write was made with (they decide its frames).
   bool Loop() const { return ini_.ReadInteger(kSection, "Loop", 1) != 0; }
   bool TimeCode() const { return ini_.ReadInteger(kSection, "TimeCode", 0) != 0; }
+  // The sources recorded at the start of the chip write.
+  SourceRecords Sources() const;
 
   struct Start {
     int clipIndex = 0;
@@ -49,6 +72,7 @@ class SafeWrite {
     std::uint32_t layoutSum = 0;
     bool loop = true;
     bool timecode = false;
+    SourceRecords sources;
   };
   // At the start of a chip write. False when the file could not be written.
   bool Begin(const Start& start);
@@ -56,6 +80,11 @@ class SafeWrite {
   // When a chip write completes and the medium's next chip is still to come: Chip = that
   // chip, Frame = 0, no LayoutSum (the chip is not begun); Active stays 1.
   bool PassTo(int nextChip);
+  // The chip of the write was changed on purpose (deleted from, formatted): it is no
+  // longer the chip the write found, and a continue writes it in full. LayoutSum then
+  // says so instead of holding a checksum.
+  bool ForgetLayout() { return ini_.WriteString(kSection, "LayoutSum", kLayoutChanged); }
+  bool LayoutChanged() const { return ini_.ReadString(kSection, "LayoutSum", "") == kLayoutChanged; }
   // When the medium's last chip completes: Active = 0, Frame = 0.
   bool Complete();
 

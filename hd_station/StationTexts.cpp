@@ -45,7 +45,26 @@ std::vector<std::string> AudioInfoLines(bool hasAudio, const WaveFormat& format)
           "Channels: " + std::to_string(format.channels) + (format.channels == 1 ? " (mono)" : " (stereo)")};
 }
 
+std::string NotFormattedText(int chip) {
+  return "Chip " + std::to_string(chip) + " is not formatted. Format it fully (Format, not Quick format) before writing.";
+}
+
 std::string ClipExistsText(int clip) { return "Clip #" + std::to_string(clip + 1) + " already exists. Try other."; }
+
+const char* MediumName(WhatMedia medium) {
+  switch (medium) {
+    case WhatMedia::Clip1: return "Clip 1";
+    case WhatMedia::Clip2: return "Clip 2";
+    case WhatMedia::SuperWipe: return "Super wipe";
+    case WhatMedia::Logo: return "Logo";
+  }
+  return "";
+}
+
+std::string SourcesChangedText(int clip, const char* medium) {
+  return "The stopped write of clip " + std::to_string(clip + 1) + " on " + medium +
+         " was made from other source files. Open its files again to continue it, or write new.";
+}
 
 std::string FrameUnreadableText(int sourceFrame, const std::string& file) {
   return "Frame " + std::to_string(sourceFrame) + " of " + file + " cannot be read. You can continue later.";

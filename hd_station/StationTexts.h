@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "hd_clipstore/FrameLayout.h"
 #include "media/WaveFormat.h"
 
 namespace zantor {
@@ -51,8 +52,15 @@ inline constexpr const char* kReadBackCanceled = "Process canceled.";
 // "Can't write the read-back file FILE."
 std::string ReadBackFileText(const std::string& file);
 
+// The connected chip holds no formatted system area (an erased, new chip).
+std::string NotFormattedText(int chip);
 // "Clip #N already exists. Try other." for the 0-based clip.
 std::string ClipExistsText(int clip);
+// "Clip 1" .. "Logo": the medium as the window's radio buttons name it.
+const char* MediumName(WhatMedia medium);
+// The stopped write of the 0-based clip on the medium was made from other sources than
+// those open now.
+std::string SourcesChangedText(int clip, const char* medium);
 // "Frame N of FILE cannot be read. You can continue later."
 std::string FrameUnreadableText(int sourceFrame, const std::string& file);
 

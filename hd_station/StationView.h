@@ -23,7 +23,8 @@ class StationView {
 };
 
 // One entry of the clip strip: the stored clip's thumbnail (90 x 72, with the audio icon
-// at (1, 1) when the clip has sound) and what the strip shows under it.
+// at (1, 1) when the clip has sound, marked "pending" while the medium's other chips do not
+// hold it yet) and what the strip shows under it.
 struct StripEntry {
   QImage picture;
   int key = 0;          // directory index
@@ -31,6 +32,7 @@ struct StripEntry {
   int kind = 0;         // stored Kind
   int partnerNumber = 0;  // ClipNumber
   bool audio = false;
+  bool pending = false;  // the stopped write's clip: on this chip, not yet on every chip
 };
 
 }  // namespace zantor::hd

@@ -3,6 +3,7 @@
 // frames, so the clips here are one frame long.
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <numeric>
 #include <thread>
 
@@ -107,6 +108,159 @@ TEST(HdCommandsTest, ContinueAfterCtrlCGivesTheFlashOfAnUninterruptedWrite) {
   run = interrupted.Zantor(resume);
   ASSERT_EQ(run.exit, 0) << run.err;
   EXPECT_TRUE(reference.Flash({2, 3}) == interrupted.Flash({2, 3}));
+}
+
+// Stops `write` once the first chip of the medium holds ten of its frames (Ctrl-C).
+void InterruptAfterTenFrames(CliRig& rig, const std::vector<std::string>& write, int chip) {
+  const auto baseline = rig.Sim().ProgrammedRows(chip).size();
+  auto child = rig.Start(write);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (rig.Sim().ProgrammedRows(chip).size() < baseline + 10 * 73 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_GE(rig.Sim().ProgrammedRows(chip).size(), baseline + 10 * 73);
+  child->Interrupt();
+  ASSERT_EQ(child->Wait().exit, 5);
+}
+
+// A --continue continues the interrupted write only as it was begun: on another medium,
+// from another file, with another number, comment or loop it is a usage error that names
+// the interrupted write, and nothing reaches the flash; the right command then finishes it.
+TEST(HdCommandsTest, ContinueOtherThanTheInterruptedWriteIsAUsageError) {
+  CliRig rig(wire::Generation::HD);
+  ASSERT_EQ(rig.Zantor({"format", "clip1", "--full"}).exit, 0);
+  const fs::path source = rig.Source(1), other = rig.Source(2);
+  const std::vector<std::string> write{"write", "clip1", source.string(), "--number", "7", "--comment", "opener", "--no-loop"};
+  InterruptAfterTenFrames(rig, write, 0);
+  const auto stopped = rig.Flash({0, 1, 2, 3});
+
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+  };
+  const std::vector<Case> cases{
+      {"another medium", {"write", "clip2", source.string(), "--no-loop", "--continue"}},
+      {"another file", {"write", "clip1", other.string(), "--no-loop", "--continue"}},
+      {"another number", {"write", "clip1", source.string(), "--number", "80", "--no-loop", "--continue"}},
+      {"another comment", {"write", "clip1", source.string(), "--comment", "mine", "--no-loop", "--continue"}},
+      {"looping", {"write", "clip1", source.string(), "--loop", "--continue"}},
+  };
+  for (const Case& c : cases) {
+    const RunResult run = rig.Zantor(c.args);
+    EXPECT_EQ(run.exit, 2) << c.name << ": " << run.err;
+    EXPECT_EQ(run.Last()["reason"], "source_changed") << c.name;
+    EXPECT_NE(run.err.find("clip 7 on Clip 1"), std::string::npos) << c.name << ": " << run.err;
+  }
+  EXPECT_TRUE(rig.Flash({0, 1, 2, 3}) == stopped);
+
+  std::vector<std::string> resume = write;
+  resume.push_back("--continue");
+  const RunResult run = rig.Zantor(resume);
+  ASSERT_EQ(run.exit, 0) << run.err;
+  EXPECT_EQ(run.Last()["number"], 7);
+  const json listed = rig.Zantor({"list", "clip1"}).Last()["clips"];
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0]["number"], 7);
+  EXPECT_NE(listed[0]["comment"].get<std::string>().find(" - opener"), std::string::npos);
+}
+
+// A full format killed once it has erased the frames of an interrupted write, before it
+// rewrote the chip's system area: the chip still shows the layout the write found, but
+// its frames are gone, so the continue must write the chip anew and not skip them (it
+// used to say written, and the clip then could not be read back).
+TEST(HdCommandsTest, FormatKilledBeforeItsSystemAreaVoidsTheInterruptedWriteOnTheChip) {
+  CliRig rig(wire::Generation::HD);
+  ASSERT_EQ(rig.Zantor({"format", "clip1", "--full"}).exit, 0);
+  const auto formatted = rig.Sim().ProgrammedRows(0).size();
+  const fs::path source = rig.Source(1);
+  const std::vector<std::string> write{"write", "clip1", source.string(), "--number", "9", "--no-loop"};
+  InterruptAfterTenFrames(rig, write, 0);
+
+  auto format = rig.Start({"format", "clip1", "--full"});
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (rig.Sim().ProgrammedRows(0).size() > formatted && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  format->Kill();
+  format->Wait();
+  ASSERT_LE(rig.Sim().ProgrammedRows(0).size(), formatted) << "the frames were erased";
+
+  std::vector<std::string> resume = write;
+  resume.insert(resume.end(), {"--continue", "--take-over"});
+  RunResult run = rig.Zantor(resume);
+  ASSERT_EQ(run.exit, 0) << run.err;
+  const fs::path video = rig.Folder() / "back.avi";
+  run = rig.Zantor({"export", "clip1", "9", "-o", video.string(), "--colour", "--take-over"});
+  ASSERT_EQ(run.exit, 0) << run.err;
+  EXPECT_EQ(ProbeFile(video).videoFrames, 1);
+}
+
+// Ctrl-C while a load writes the second chip of Clip 2: the first chip lists the clip,
+// the second does not. It is no clip yet: `list` shows it pending and not among the
+// clips, `cue` and `export` find no such clip, and the same load continues it instead of
+// skipping it as stored. Finished, it is a clip like any other.
+TEST(HdCommandsTest, HalfWrittenClipIsPendingUntilEveryChipHoldsIt) {
+  CliRig rig(wire::Generation::HD);
+  ASSERT_EQ(rig.Zantor({"format", "clip2", "--full"}).exit, 0);
+  const fs::path manifest = rig.Folder() / "show.json";
+  std::ofstream(manifest) << json{{"clips",
+                                   {{{"generation", "hd"}, {"medium", "clip2"}, {"number", 51},
+                                     {"fill", rig.Source(1).filename()}, {"loop", false}}}}}
+                                 .dump();
+  InterruptAfterTenFrames(rig, {"load", manifest.string()}, 3);
+  const fs::path video = rig.Folder() / "back.avi";
+
+  RunResult run = rig.Zantor({"list", "clip2"});
+  ASSERT_EQ(run.exit, 0) << run.err;
+  EXPECT_TRUE(run.Last()["clips"].empty()) << run.out;
+  EXPECT_EQ(run.Last()["pending"], 51);
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+  };
+  const std::vector<Case> refused{
+      {"cue", {"cue", "clip2", "51"}},
+      {"export in colour", {"export", "clip2", "51", "-o", video.string(), "--colour"}},
+      {"export of the first chip", {"export", "clip2", "51", "-o", video.string(), "--chip", "2"}},
+  };
+  for (const Case& c : refused) {
+    run = rig.Zantor(c.args);
+    EXPECT_EQ(run.exit, 1) << c.name << ": " << run.err;
+    EXPECT_EQ(run.Last()["reason"], "no_clip") << c.name;
+  }
+
+  run = rig.Zantor({"load", manifest.string()});
+  ASSERT_EQ(run.exit, 0) << run.err;
+  EXPECT_EQ(run.Last()["written"], 1);
+  EXPECT_EQ(run.Last()["skipped"], 0);
+  run = rig.Zantor({"list", "clip2"});
+  ASSERT_EQ(run.Last()["clips"].size(), 1u);
+  EXPECT_EQ(run.Last()["clips"][0]["number"], 51);
+  EXPECT_FALSE(run.Last().contains("pending"));
+  EXPECT_EQ(rig.Zantor({"cue", "clip2", "51"}).exit, 0);
+}
+
+// A new device's chips are erased and read as nothing but system blocks. The command line
+// says once per chip that it must be formatted fully, and `list` reports the medium
+// unformatted; a quick format, which cannot help, is told so; after a full format nothing
+// of the kind is said.
+TEST(HdCommandsTest, ErasedDeviceIsSaidOnceToNeedAFullFormat) {
+  CliRig rig(wire::Generation::HD);
+  const auto count = [](const std::string& text, const std::string& what) {
+    int n = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  };
+  RunResult run = rig.Zantor({"list", "clip1"});
+  ASSERT_EQ(run.exit, 0) << run.err;
+  EXPECT_EQ(run.Last()["formatted"], false);
+  EXPECT_EQ(count(run.err, "Chip 0 is not formatted"), 1) << run.err;
+  EXPECT_EQ(count(run.err, "Chip 1 is not formatted"), 1) << run.err;
+  run = rig.Zantor({"format", "clip1"});
+  EXPECT_EQ(run.exit, 1) << run.err;
+  EXPECT_EQ(count(run.err, "Chip 0 is not formatted"), 1) << run.err;
+  ASSERT_EQ(rig.Zantor({"format", "clip1", "--full"}).exit, 0);
+  run = rig.Zantor({"list", "clip1"});
+  EXPECT_EQ(run.Last()["formatted"], true);
+  EXPECT_EQ(count(run.err, "is not formatted"), 0) << run.err;
 }
 
 // A write is done only once every chip of the medium, read again, lists the clip. A

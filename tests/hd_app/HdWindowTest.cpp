@@ -402,8 +402,12 @@ TEST_F(HdWindowFixture, EverySizeShowsEveryControlAndAMapThatFillsItsGroup) {
     for (int block = 0; block < grid.cells; ++block) {
       const QRect face = grid.Face(block);
       ASSERT_FALSE(face.isEmpty()) << "block " << block << " has no colour showing";
-      if (grid.ColumnLines()) ASSERT_GE(face.width(), 3) << block;
-      if (grid.RowLines()) ASSERT_GE(face.height(), 3) << block;
+      if (grid.ColumnLines()) {
+        ASSERT_GE(face.width(), 3) << block;
+      }
+      if (grid.RowLines()) {
+        ASSERT_GE(face.height(), 3) << block;
+      }
     }
     const int face = grid.Face(0).width() * grid.Face(0).height();
     EXPECT_GT(face, lastFace) << "blocks grow with the window";
@@ -488,7 +492,48 @@ TEST_F(HdWindowFixture, AfterAWriteThePreviewShowsTheTrackBarsFrame) {
   EXPECT_EQ(Find<QLabel>("Label1")->text(), QString::number(shown));
 }
 
-TEST(TCWFormTest, OkGivesTheChosenItemAnyOtherCloseWritesNew) {
+// A write stopped on the second chip leaves the clip on the first chip only: its strip
+// entry is marked pending until the continue has written every chip. Escape on the
+// continue dialog keeps the stopped write; Ok then finishes it.
+TEST_F(HdWindowFixture, ClipOfAWriteStoppedOnTheSecondChipIsPendingUntilContinued) {
+  TClipTCPForm& w = Open();
+  OpenFill(testing::Source("clip2.avi", 2), false);
+  bool cancelled = false;
+  w.Operator().SetTitleSink([&](const QString&) {
+    if (!w.Station().Running() || cancelled || w.Station().CurrentChip() != 1 || w.Station().CurrentFrame() < 5) return;
+    cancelled = true;
+    dialogs_.Answer(true);
+    Find<QToolButton>("CancelButton")->click();
+  });
+  Write("3", "Promo");
+  ASSERT_TRUE(cancelled);
+  EXPECT_EQ(dialogs_.Messages(), QStringList{"Process canceled. You can continue later."});
+  dialogs_.ClearMessages();
+  Find<QToolButton>("Connect1Button")->click();
+  ASSERT_EQ(w.StripView().Strip().Count(), 1);
+  ASSERT_EQ(w.Station().Strip().size(), 1u);
+  EXPECT_TRUE(w.Station().Strip()[0].pending);
+  const QImage stored = w.Station().Strip()[0].picture;
+  const QImage marked = w.StripView().Strip().Entry(0).Picture;
+
+  dialogs_.Then("CWForm", [](QDialog& d) { QTest::keyClick(&d, Qt::Key_Escape); });
+  Find<QToolButton>("WriteButton")->click();
+  EXPECT_TRUE(dialogs_.Messages().isEmpty()) << dialogs_.Messages().join(" / ").toStdString();
+  EXPECT_EQ(rig_.SafeWriteValue("Active"), 1);
+  EXPECT_EQ(rig_.SafeWriteValue("Chip"), 1);
+
+  dialogs_.Then("CWForm", [](QDialog& d) { d.findChild<QPushButton*>("OkButton")->click(); });
+  Find<QToolButton>("WriteButton")->click();
+  EXPECT_TRUE(dialogs_.Messages().isEmpty()) << dialogs_.Messages().join(" / ").toStdString();
+  EXPECT_EQ(rig_.SafeWriteValue("Active"), 0);
+  ASSERT_EQ(w.StripView().Strip().Count(), 1);
+  EXPECT_FALSE(w.Station().Strip()[0].pending);
+  EXPECT_NE(marked, w.StripView().Strip().Entry(0).Picture) << "the pending mark is gone";
+  EXPECT_EQ(stored, w.Station().Strip()[0].picture);
+}
+
+// Escape or the close box must not give the stopped write up: it is kept.
+TEST(TCWFormTest, OkGivesTheChosenItemAnyOtherCloseKeepsTheStoppedWrite) {
   struct Case {
     const char* name;
     std::function<void(TCWForm&)> act;
@@ -501,7 +546,8 @@ TEST(TCWFormTest, OkGivesTheChosenItemAnyOtherCloseWritesNew) {
          f.findChild<QPushButton*>("OkButton")->click();
        },
        hd::WriteChoice::WriteNew},
-      {"closed", [](TCWForm& f) { f.reject(); }, hd::WriteChoice::WriteNew},
+      {"Escape", [](TCWForm& f) { QTest::keyClick(&f, Qt::Key_Escape); }, hd::WriteChoice::Keep},
+      {"closed", [](TCWForm& f) { f.reject(); }, hd::WriteChoice::Keep},
   };
   for (const Case& c : cases) {
     TCWForm form;

@@ -102,3 +102,71 @@ TEST(StationFormat, LogoFormatStopsAtAFailingChipAndLeavesTheNextOneAlone) {
 
 }  // namespace
 }  // namespace zantor::testing
+
+namespace zantor::testing {
+namespace {
+
+// A clip is stored when every chip of its medium lists it: one that only some chips list
+// (a write stopped on a later chip, a delete cut off) is not among the medium's clips and
+// is not cued.
+TEST(StationCue, OnlyAClipOnEveryChipOfTheMediumIsCued) {
+  struct Case {
+    const char* name;
+    hd::WhatMedia medium;
+    std::vector<int> chipsWithClip;
+    bool stored;
+  };
+  const std::vector<Case> cases{
+      {"both chips of Clip 2", hd::WhatMedia::Clip2, {2, 3}, true},
+      {"first chip of Clip 2 only", hd::WhatMedia::Clip2, {2}, false},
+      {"super wipe without its wipe chip", hd::WhatMedia::SuperWipe, {4, 5, 6}, false},
+      {"logo without its first chip", hd::WhatMedia::Logo, {9, 10}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StationRig rig;
+    for (const int chip : c.chipsWithClip) rig.StoreClipRecord(chip, 6, 0, 5, 12, 10);
+    rig.Station().SelectMedium(c.medium);
+    const auto clips = rig.Station().MediumClips(c.medium);
+    ASSERT_TRUE(clips.has_value());
+    EXPECT_EQ(*clips, c.stored ? std::vector<int>{6} : std::vector<int>{});
+    EXPECT_EQ(rig.Station().CurrentChip(), hd::ChipsOf(c.medium).chips[0]) << "the first chip is shown again";
+    EXPECT_EQ(rig.Station().CueCommand(6).result, c.stored ? platform::Result::Done : platform::Result::NoClip);
+  }
+}
+
+}  // namespace
+}  // namespace zantor::testing
+
+namespace zantor::testing {
+namespace {
+
+// An erased chip reads as all system blocks and no free space: it looks connected and
+// ready. The station says, once per chip, that it must be formatted fully; formatting is
+// the answer, and a formatted chip is not named again.
+TEST(StationConnect, ErasedChipIsSaidOnceToNeedAFullFormat) {
+  StationRig rig;
+  const std::vector<std::uint8_t> erased(hd::kPageBytes, 0xFF);
+  for (const int chip : {0, 1})
+    for (std::uint32_t row = 0; row < hd::kSystemBlocks * hd::kPagesPerBlock; ++row) rig.Sim().PokePage(chip, row, erased);
+  rig.Reopen();
+  rig.Station().SelectMedium(WhatMedia::Clip1);
+  EXPECT_TRUE(rig.Station().Connected());
+  EXPECT_FALSE(rig.Station().Layout().MapFormatted());
+  EXPECT_EQ(rig.Op().Messages(), std::vector<std::string>{hd::NotFormattedText(0)});
+  rig.Station().Connect();
+  rig.Station().ConnectChip(1);
+  rig.Station().ConnectChip(1);
+  EXPECT_EQ(rig.Op().Messages(), (std::vector<std::string>{hd::NotFormattedText(0), hd::NotFormattedText(1)}));
+
+  rig.Op().QueueYes();
+  rig.Station().FormatCommand(false);
+  rig.Station().ConnectChip(1);
+  EXPECT_EQ(rig.Op().Messages().size(), 2u) << rig.Op().Messages().back();
+  EXPECT_TRUE(rig.Station().Layout().MapFormatted());
+  EXPECT_TRUE(rig.ReadLayout(0)->MapFormatted());
+  EXPECT_TRUE(rig.ReadLayout(2)->MapFormatted()) << "a chip as a format leaves it";
+}
+
+}  // namespace
+}  // namespace zantor::testing

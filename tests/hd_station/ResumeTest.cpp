@@ -3,9 +3,12 @@
 // of the medium byte for byte as an uninterrupted write of the same sources does.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 #include <utility>
 #include <string>
@@ -13,7 +16,9 @@
 
 #include "hd_station/StationTexts.h"
 #include "hd_station/HdWriter.h"
+#include "hd_memory/VK_MEM.h"
 #include "hd_station/StationRig.h"
+#include "platform/IniFile.h"
 
 namespace zantor::testing {
 namespace {
@@ -70,6 +75,16 @@ const Reference& ReferenceOf(const Medium& m) {
   EXPECT_TRUE(rig.Op().Messages().empty());
   reference.flash = rig.Flash(m.chips);
   return references.emplace(m.name, std::move(reference)).first->second;
+}
+
+// A fresh write of clip `number`, cancelled when it is at the frame of the chip.
+void WriteStoppedAt(StationRig& rig, int chip, int frame, const std::string& number) {
+  rig.Op().SetPumpHook([&rig, chip, frame](std::int64_t) {
+    if (rig.Station().CurrentChip() == chip && rig.Station().CurrentFrame() == frame) rig.Op().RequestCancel();
+  });
+  rig.WriteNew(number);
+  rig.Op().SetPumpHook({});
+  EXPECT_EQ(rig.Op().Messages(), std::vector<std::string>{hd::kCanceled});
 }
 
 // A new run of the program continues the write.
@@ -147,11 +162,8 @@ TEST(StationResume, ChipChangedSinceTheStopIsWrittenAnew) {
   rig.StoreClipRecord(0, 50, 0, 2, 8000, 4);
   rig.StoreClipRecord(1, 50, 0, 2, 8000, 4);
   PrepareMedium(rig, kClipShort);
-  rig.Op().SetPumpHook([&](std::int64_t) {
-    if (rig.Station().CurrentChip() == 0 && rig.Station().CurrentFrame() == 9) rig.Op().RequestCancel();
-  });
-  rig.WriteNew("1");
-  ASSERT_EQ(rig.Op().Messages(), std::vector<std::string>{hd::kCanceled});
+  WriteStoppedAt(rig, 0, 9, "1");
+  ASSERT_FALSE(::testing::Test::HasFailure());
   rig.Reopen();
   rig.Station().SelectMedium(WhatMedia::Clip1);
   rig.Station().SelectByKey(50);
@@ -168,6 +180,147 @@ TEST(StationResume, ChipChangedSinceTheStopIsWrittenAnew) {
     const auto rows = FrameRows(rig, chip, layout->Entry(0).FirstPage, 33);
     EXPECT_EQ(rows[32], rows[2]) << chip;
   }
+}
+
+// A continue joins frames to the stopped write's only from the files it began with: with
+// another file in the fill's place, the same file changed since, or a record that names no
+// source, it is refused and the stopped write stays as it was (a continue with the right
+// files later still gives the flash of an uninterrupted write).
+TEST(StationResume, ContinueWithOtherSourcesIsRefusedAndKeepsTheStoppedWrite) {
+  const Reference& reference = ReferenceOf(kClipShort);
+  struct Case {
+    const char* name;
+    std::function<void(StationRig&, const std::filesystem::path& file)> change;
+    std::function<void(StationRig&, const std::filesystem::path& file)> undo;
+  };
+  const std::filesystem::path other = Source("resume40.avi", 40);
+  const std::vector<Case> cases{
+      {"another clip's file opened since",
+       [&](StationRig& rig, const std::filesystem::path&) {
+         rig.Station().SelectMedium(WhatMedia::Clip2);
+         rig.Station().LoadFillSource(other);
+       },
+       [](StationRig& rig, const std::filesystem::path& file) {
+         rig.Station().SelectMedium(WhatMedia::Clip1);
+         rig.Station().LoadFillSource(file);
+       }},
+      {"the same file changed since",
+       [](StationRig&, const std::filesystem::path& file) {
+         std::filesystem::last_write_time(file, std::filesystem::last_write_time(file) + std::chrono::seconds(5));
+       },
+       {}},
+      {"a record without its sources",
+       [](StationRig&, const std::filesystem::path&) {
+         platform::IniFile ini("quillon.ini");
+         for (const char* key : {"FillFile", "FillSize", "FillTime", "FillFrames"}) ini.DeleteKey("Safe write", key);
+       },
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StationRig rig;
+    const std::filesystem::path file = rig.Home().Root() / "fill.avi";
+    std::filesystem::copy_file(SourceOf(kClipShort), file);
+    rig.Prepare(WhatMedia::Clip1, file);
+    rig.Station().SetLoop(kClipShort.loop);
+    WriteStoppedAt(rig, 0, 9, "1");
+    ASSERT_FALSE(::testing::Test::HasFailure());
+    const FlashPicture stopped = rig.Flash(kClipShort.chips);
+    const auto sav = rig.Home().DataDir() / "quillon.sav";
+
+    rig.Reopen();
+    c.change(rig, file);
+    rig.Op().QueueYes();
+    const platform::Outcome refused = rig.Station().WriteCommand();
+    EXPECT_EQ(refused.result, platform::Result::SourceChanged);
+    EXPECT_EQ(refused.clip, 0);
+    EXPECT_EQ(rig.Op().Messages(), std::vector<std::string>{hd::SourcesChangedText(0, "Clip 1")});
+    EXPECT_EQ(rig.SafeWriteValue("Active"), 1);
+    EXPECT_EQ(rig.SafeWriteValue("Frame"), 7);
+    EXPECT_TRUE(std::filesystem::exists(sav));
+    EXPECT_EQ(rig.Flash(kClipShort.chips), stopped) << "nothing reached the flash";
+    EXPECT_FALSE(rig.Station().Busy());
+
+    if (!c.undo) continue;
+    c.undo(rig, file);
+    rig.Op().QueueYes();
+    EXPECT_TRUE(rig.Station().WriteCommand().Done());
+    ExpectSameFlash(reference.flash, rig.Flash(kClipShort.chips));
+  }
+}
+
+// The stopped write is given up only when a new write begins: the continue dialog closed
+// without Ok, a cancelled number or comment prompt and a new write refused before its
+// first frame all leave it (its progress file too) to be continued as it was.
+TEST(StationResume, DialogClosedOrNewWriteNotBegunKeepsTheStoppedWrite) {
+  const Reference& reference = ReferenceOf(kClipShort);
+  struct Case {
+    const char* name;
+    hd::WriteChoice choice;
+    std::vector<std::optional<std::string>> texts;  // the number and comment typed
+    platform::Result result;
+  };
+  const std::vector<Case> cases{
+      {"dialog closed", hd::WriteChoice::Keep, {}, platform::Result::Declined},
+      {"number prompt cancelled", hd::WriteChoice::WriteNew, {std::nullopt}, platform::Result::Declined},
+      {"comment prompt cancelled", hd::WriteChoice::WriteNew, {"2", std::nullopt}, platform::Result::Declined},
+      {"number refused", hd::WriteChoice::WriteNew, {"0", "x"}, platform::Result::InvalidNumber},
+  };
+  StationRig rig;
+  PrepareMedium(rig, kClipShort);
+  WriteStoppedAt(rig, 0, 9, "1");
+  ASSERT_FALSE(::testing::Test::HasFailure());
+  const auto sav = rig.Home().DataDir() / "quillon.sav";
+  const FlashPicture stopped = rig.Flash(kClipShort.chips);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    rig.SetWriteChoice([&c] { return c.choice; });
+    rig.Reopen();
+    PrepareMedium(rig, kClipShort);
+    for (const auto& text : c.texts) rig.Op().QueueText(text);
+    EXPECT_EQ(rig.Station().WriteCommand().result, c.result);
+    EXPECT_EQ(rig.SafeWriteValue("Active"), 1);
+    EXPECT_EQ(rig.SafeWriteValue("ClipNum"), 0);
+    EXPECT_EQ(rig.SafeWriteValue("Frame"), 7);
+    EXPECT_TRUE(std::filesystem::exists(sav));
+    EXPECT_EQ(rig.Flash(kClipShort.chips), stopped);
+  }
+  rig.SetWriteChoice({});
+  std::vector<int> recalculated;
+  rig.Reopen();
+  rig.Op().SetPumpHook([&](std::int64_t) {
+    if (rig.Op().StatusText(0) == hd::kBreakPoint) recalculated.push_back(rig.Station().CurrentFrame());
+  });
+  rig.Op().QueueYes();
+  EXPECT_TRUE(rig.Station().WriteCommand().Done());
+  EXPECT_FALSE(recalculated.empty()) << "the frames the progress file shows are not written again";
+  ExpectSameFlash(reference.flash, rig.Flash(kClipShort.chips));
+}
+
+// A write stopped on the second chip of Clip 1 leaves the clip on the first chip only. The
+// strip of that chip marks it pending and a click on it plays nothing; once the continue
+// has written every chip, it is a clip like any other and a click cues it.
+TEST(StationResume, ClipOfAStoppedWriteIsPendingInTheStripAndNotCued) {
+  StationRig rig;
+  PrepareMedium(rig, kClipShort);
+  WriteStoppedAt(rig, 1, 9, "4");
+  ASSERT_FALSE(::testing::Test::HasFailure());
+  const std::size_t cue = static_cast<std::size_t>(*VK_MEM::CueRegisterOffset(0));
+
+  rig.Reopen();
+  rig.Station().SelectMedium(WhatMedia::Clip1);
+  ASSERT_EQ(rig.Station().Strip().size(), 1u);
+  EXPECT_TRUE(rig.Station().Strip()[0].pending);
+  rig.Station().StripClick(0, true);
+  EXPECT_EQ(rig.Station().SelectedEntry(), 0);
+  EXPECT_EQ(rig.Sim().OnAir(cue), 0) << "a half-written clip is not played";
+
+  rig.Op().QueueYes();
+  ASSERT_TRUE(rig.Station().WriteCommand().Done());
+  ASSERT_EQ(rig.Station().Strip().size(), 1u);
+  EXPECT_FALSE(rig.Station().Strip()[0].pending);
+  rig.Station().StripClick(0, true);
+  EXPECT_EQ(rig.Sim().OnAir(cue), 3);
 }
 
 // The power fails when the device has taken the request that the uninterrupted write

@@ -109,6 +109,7 @@ void StationRig::Reopen() {
   options.clockMs = [this] { return clockMs_ += clockStepMs_; };
   options.today = [] { return std::string("15.12.2026"); };
   options.settlePause = std::chrono::milliseconds(0);
+  if (writeChoice_) options.writeChoice = [this] { return writeChoice_(); };
   station_ = std::make_unique<hd::HdStation>(*session_, *op_, options);
 }
 

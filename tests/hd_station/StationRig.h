@@ -34,6 +34,8 @@ class StationRig {
   // A new program run: operator, session and station made anew (the device keeps running).
   void Reopen();
   void CloseProgram();
+  // What the continue dialog answers from the next Reopen() on; none: the Yes/No question.
+  void SetWriteChoice(std::function<hd::WriteChoice()> choice) { writeChoice_ = std::move(choice); }
 
   devsim::DeviceSimulator& Sim() { return *sim_; }
   platform::ScriptedOperator& Op() { return *op_; }
@@ -76,6 +78,7 @@ class StationRig {
   std::unique_ptr<hd::HdStation> station_;
   std::int64_t clockMs_ = 0;
   std::int64_t clockStepMs_ = 0;
+  std::function<hd::WriteChoice()> writeChoice_;
 };
 
 // Source files made with the ffmpeg tool (frame-number pictures, 48 kHz stereo pattern).
