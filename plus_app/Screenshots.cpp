@@ -26,6 +26,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <atomic>
 
 #include "devsim/DeviceSimulator.h"
 #include "gui/ClipStripView.h"
@@ -219,6 +220,32 @@ class Runner {
     sim.SetHook({});
     if (!error.empty()) throw Failure(error);
     if (!shot) throw Failure("write-in-progress: the write did not run");
+
+    // The device goes silent half-way through a write: the message names the cause.
+    std::atomic<int> requests{0};
+    sim.SetHook([&requests](zantor::devsim::Direction direction, std::span<const std::uint8_t>) {
+      return direction != zantor::devsim::Direction::Incoming || ++requests < 3000;
+    });
+    bool said = false;
+    form_->Person().SetDialogHook([&](QDialog& dialog) {
+      if (dialog.objectName() == "MessageBox" && !said) {
+        said = true;
+        dialog.show();
+        Settle(300);
+        const QImage box = dialog.grab().toImage();
+        const fs::path file = out_ / (std::to_string(100 + ++count_).substr(1) + "-write-failed-with-its-cause.png");
+        if (Blank(box) || !box.save(QString::fromStdString(file.string()))) error = "write-failed: no picture of the message";
+        std::cout << file.string() << "\n";
+      }
+      if (dialog.objectName() == "QuestionBox")
+        dialog.done(QMessageBox::Yes);
+      else
+        dialog.accept();
+    });
+    Click("WriteButton");
+    sim.SetHook({});
+    if (!error.empty()) throw Failure(error);
+    if (!said) throw Failure("write-failed: the write said nothing");
 
     form_->close();
     form_.reset();
