@@ -304,7 +304,9 @@ Outcome HdWriter::WriteFrames(MediaKind kind, const ChipPlan& plan, FrameMaker& 
   const auto converting = [&](int n) {
     return n >= plan.breakPoint || n == ThumbnailFrameIndex(plan.frames) || writing(n);
   };
-  ReportProgress(plan, 0);
+  // A continued chip counts from its break point: the frames before it pass without being
+  // written, and would make the speed look many times the wire's.
+  ReportProgress(plan, plan.breakPoint);
   FramePipeline pipeline(maker);
   std::span<const std::uint8_t> pages;
   std::int64_t frameStart = s.options_.clockMs();
@@ -325,7 +327,7 @@ Outcome HdWriter::WriteFrames(MediaKind kind, const ChipPlan& plan, FrameMaker& 
     if (result == Result::NoSpace) return Outcome::Of(Result::NoSpace, kNoMemory);
     if (result == Result::ChipRefused) return Outcome::Of(Result::ChipRefused, kEraseError);
     if (result != Result::Done) return Outcome::Of(result, kDeviceSilent);
-    ReportProgress(plan, n + 1);
+    if (n + 1 > plan.breakPoint) ReportProgress(plan, n + 1);
     if (n < plan.breakPoint && !writes) {
       s.SetStatus(kBreakPoint);
     } else {
