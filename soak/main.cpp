@@ -9,15 +9,23 @@
 #include <string>
 
 #include "soak/Campaign.h"
+#include "soak/SequenceSoak.h"
 
 namespace {
 
 const char* kUsage =
     "usage: zantor-soak --zantor PATH [--quick] [--work DIR] [--keep] [--only TEXT] [--generation hd|plus]\n"
     "                   [--seed N]\n"
+    "       zantor-soak --zantor PATH --sequences [--quick] [--seed N] [--count N] [--steps N]\n"
+    "                   [--generation hd|plus] [--shrink-tries N] [--work DIR] [--keep]\n"
     "Writes clips with the zantor tool into simulated devices on loopback under lost, duplicated and\n"
     "late datagrams, lost status requests, busy polls, a bad erase block, bit flips, power cuts and\n"
     "killed hosts, continues every interrupted write and compares the flash with a clean write.\n"
+    "--sequences plays an operator instead: random command sequences from the seed (writes, continues,\n"
+    "edited sources, deletes, formats, cues, lists, exports, loads, each under a fault, some killed or\n"
+    "interrupted), the device checked against a model of what it must hold after every step; a failing\n"
+    "sequence is shrunk and printed with the commands that replay it (--quick: 3 of 8 steps, else 200\n"
+    "of 20 per generation).\n"
     "Exit 0 when every case passed, 1 when one failed, 2 on bad usage.\n";
 
 }  // namespace
@@ -26,11 +34,27 @@ int main(int argc, char** argv) {
   namespace fs = std::filesystem;
   zantor::soak::CampaignOptions options;
   bool keep = false;
+  bool sequences = false, plantModelFault = false;
+  int count = 0, steps = 0, shrinkTries = -1;
+  const auto number = [&](int& i, int& into) {
+    into = std::atoi(argv[++i]);
+    return into > 0;
+  };
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const bool hasValue = i + 1 < argc;
     if (arg == "--quick") {
       options.quick = true;
+    } else if (arg == "--sequences") {
+      sequences = true;
+    } else if (arg == "--plant-model-fault") {
+      plantModelFault = true;  // shows the shrinking: the soak's model forgets Clip 2's deletes
+    } else if ((arg == "--count" || arg == "--steps" || arg == "--shrink-tries") && hasValue) {
+      int& into = arg == "--count" ? count : arg == "--steps" ? steps : shrinkTries;
+      if (!number(i, into) && arg != "--shrink-tries") {
+        std::fputs(kUsage, stderr);
+        return 2;
+      }
     } else if (arg == "--keep") {
       keep = true;
     } else if (arg == "--zantor" && hasValue) {
@@ -68,6 +92,32 @@ int main(int argc, char** argv) {
       return 1;
     }
     options.work = pattern;
+  }
+  if (sequences) {
+    zantor::soak::SequenceOptions o;
+    o.zantor = options.zantor;
+    o.work = options.work;
+    o.generations = options.generations;
+    o.seed = options.seed;
+    o.sequences = count ? count : options.quick ? 3 : 200;
+    o.steps = steps ? steps : options.quick ? 8 : 20;
+    if (shrinkTries >= 0) o.shrinkTries = shrinkTries;
+    o.plantModelFault = plantModelFault;
+    std::printf("soak: sequences in %s, seeds %llu .. %llu, %d steps each\n", o.work.c_str(),
+                static_cast<unsigned long long>(o.seed), static_cast<unsigned long long>(o.seed + o.sequences - 1),
+                o.steps);
+    zantor::soak::SequenceSoak soak(o);
+    const bool passed = soak.Run();
+    const std::string table = soak.Table();
+    std::ofstream(options.work / "sequence-table.txt") << table;
+    std::printf("\n%s\nsoak: %s\n", table.c_str(), passed ? "every sequence passed" : "FAILED");
+    if (passed && !keep) {
+      std::error_code ignored;
+      fs::remove_all(options.work, ignored);
+    } else {
+      std::printf("soak: logs, sources and device states kept in %s\n", options.work.c_str());
+    }
+    return passed ? 0 : 1;
   }
   std::printf("soak: %s run in %s, seed %llu\n", options.quick ? "quick" : "full", options.work.c_str(),
               static_cast<unsigned long long>(options.seed));
