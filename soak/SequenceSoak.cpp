@@ -941,33 +941,51 @@ struct SequenceSoak::Impl {
     return out.str();
   }
 
-  void Report(PerGeneration& per, const SequenceResult& failed) {
+  static std::vector<Step> Picked(const std::vector<Step>& generated, const std::vector<int>& picked) {
+    std::vector<Step> steps;
+    for (const int i : picked)
+      if (i >= 1 && static_cast<std::size_t>(i) <= generated.size()) steps.push_back(generated[static_cast<std::size_t>(i - 1)]);
+    return steps;
+  }
+
+  static std::string PickText(const std::vector<int>& picked) {
+    std::string text;
+    for (const int i : picked) text += (text.empty() ? "" : ",") + std::to_string(i);
+    return text;
+  }
+
+  void Report(PerGeneration& per, const SequenceResult& failed, const std::vector<Step>& generated) {
     const std::string kind = failed.FirstKind();
-    std::vector<Step> prefix(failed.steps.begin(), failed.steps.begin() + failed.failedStep + 1);
+    // From the failing prefix: the steps after the failure never ran.
+    std::vector<int> prefix(failed.picked.begin(), failed.picked.begin() + failed.failedStep + 1);
     SequenceResult shortest = failed;
+    shortest.picked = prefix;
     const auto started = Clock::now();
     int attempt = 0;
     ShrinkStats stats;
-    const std::function<bool(const std::vector<Step>&)> fails = [&](const std::vector<Step>& candidate) {
+    const std::function<bool(const std::vector<int>&)> fails = [&](const std::vector<int>& candidate) {
       if (Since(started) > options.shrinkSeconds) return false;
-      const SequenceResult r = RunSequence(per, failed.seed, candidate,
-                                           std::string(Name(per.g)) + "-" + std::to_string(failed.seed) + "-shrink-" +
-                                               std::to_string(++attempt),
-                                           false);
+      SequenceResult r = RunSequence(per, failed.seed, Picked(generated, candidate),
+                                     std::string(Name(per.g)) + "-" + std::to_string(failed.seed) + "-shrink-" +
+                                         std::to_string(++attempt),
+                                     false);
       const bool same = r.Failed() && r.FirstKind() == kind;
-      if (same && r.records.size() <= shortest.records.size()) shortest = r;
+      if (same && r.records.size() <= shortest.records.size()) {
+        r.picked.assign(candidate.begin(), candidate.begin() + static_cast<long>(r.records.size()));
+        shortest = r;
+      }
       return same;
     };
-    // From the failing prefix: the steps after the failure never ran.
-    Shrink<Step>(prefix, fails, options.shrinkTries, &stats);
+    Shrink<int>(prefix, fails, options.shrinkTries, &stats);
     std::ostringstream out;
-    out << "FAILURE " << Name(per.g) << " seed " << failed.seed << ", step " << failed.failedStep + 1 << " of "
-        << failed.steps.size() << ": " << kind << "\n";
+    out << "FAILURE " << Name(per.g) << " seed " << failed.seed << ", step " << failed.picked[static_cast<std::size_t>(failed.failedStep)]
+        << " of " << generated.size() << ": " << kind << "\n";
     for (const Finding& f : failed.records.back().findings) out << "  " << f.kind << ": " << f.what << "\n";
     out << "  shrunk to " << shortest.records.size() << " steps (from " << failed.failedStep + 1 << ", " << stats.tries
         << " tries" << (stats.exhausted ? ", limit reached" : "") << ", " << static_cast<int>(Since(started))
-        << " s); replay with: scripts/soak --sequences --generation " << Name(per.g) << " --seed " << failed.seed
-        << " --steps " << failed.steps.size() << "\n";
+        << " s): steps " << PickText(shortest.picked) << "\n  replay: scripts/soak --sequences --generation "
+        << Name(per.g) << " --seed " << failed.seed << " --count 1 --steps " << generated.size() << " --pick "
+        << PickText(shortest.picked) << (options.plantModelFault ? " --plant-model-fault" : "") << "\n";
     out << Replay(per, shortest);
     failures.push_back(out.str());
     std::printf("%s", out.str().c_str());
@@ -999,13 +1017,17 @@ struct SequenceSoak::Impl {
         const std::uint64_t seed = options.seed + static_cast<std::uint64_t>(i);
         std::printf("soak: %s sequence seed %llu, %d steps\n", Name(g), static_cast<unsigned long long>(seed), options.steps);
         std::fflush(stdout);
-        SequenceResult r = RunSequence(per, seed, GenerateSequence(seed, options.steps, g),
-                                       std::string(Name(g)) + "-" + std::to_string(seed), true);
+        const std::vector<Step> generated = GenerateSequence(seed, options.steps, g);
+        std::vector<int> picked = options.pick;
+        if (picked.empty())
+          for (int s = 1; s <= options.steps; ++s) picked.push_back(s);
+        SequenceResult r = RunSequence(per, seed, Picked(generated, picked), std::string(Name(g)) + "-" + std::to_string(seed), true);
+        r.picked = picked;
         results.push_back(r);
         if (!r.error.empty()) std::printf("soak: %s\n", r.error.c_str());
         if (r.Failed()) {
           passed = false;
-          if (r.error.empty()) Report(per, r);
+          if (r.error.empty()) Report(per, r, generated);
         }
       }
       std::string ignored;

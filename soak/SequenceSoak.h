@@ -24,6 +24,7 @@ struct SequenceOptions {
   std::uint64_t seed = 1;  // the first sequence's seed; the next ones count on
   int sequences = 3;
   int steps = 8;
+  std::vector<int> pick;   // run only these steps of each sequence (1-based): a shrunk replay
   int frames = 3;          // clip length of the sources
   int shrinkTries = 16;    // replays the shrinking may spend on one failure
   double shrinkSeconds = 600;  // and the time
@@ -49,6 +50,7 @@ struct SequenceResult {
   wire::Generation generation = wire::Generation::HD;
   std::uint64_t seed = 0;
   std::vector<Step> steps;
+  std::vector<int> picked;  // which steps of the seed's sequence ran (1-based)
   std::vector<StepRecord> records;
   int failedStep = -1;  // index into steps, -1 when it passed
   std::string error;    // the soak itself could not go on

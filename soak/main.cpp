@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "soak/Campaign.h"
 #include "soak/SequenceSoak.h"
@@ -17,7 +18,7 @@ const char* kUsage =
     "usage: zantor-soak --zantor PATH [--quick] [--work DIR] [--keep] [--only TEXT] [--generation hd|plus]\n"
     "                   [--seed N]\n"
     "       zantor-soak --zantor PATH --sequences [--quick] [--seed N] [--count N] [--steps N]\n"
-    "                   [--generation hd|plus] [--shrink-tries N] [--work DIR] [--keep]\n"
+    "                   [--pick 2,5,9] [--generation hd|plus] [--shrink-tries N] [--work DIR] [--keep]\n"
     "Writes clips with the zantor tool into simulated devices on loopback under lost, duplicated and\n"
     "late datagrams, lost status requests, busy polls, a bad erase block, bit flips, power cuts and\n"
     "killed hosts, continues every interrupted write and compares the flash with a clean write.\n"
@@ -28,6 +29,20 @@ const char* kUsage =
     "of 20 per generation).\n"
     "Exit 0 when every case passed, 1 when one failed, 2 on bad usage.\n";
 
+// Prints and keeps the table; the work folder goes unless it is wanted or something failed.
+int Finish(bool passed, const std::string& table, const std::filesystem::path& work, const char* tableFile,
+           const char* passedText, bool keep) {
+  std::ofstream(work / tableFile) << table;
+  std::printf("\n%s\nsoak: %s\n", table.c_str(), passed ? passedText : "FAILED");
+  if (passed && !keep) {
+    std::error_code ignored;
+    std::filesystem::remove_all(work, ignored);
+  } else {
+    std::printf("soak: logs, sources and device states kept in %s\n", work.c_str());
+  }
+  return passed ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -36,6 +51,7 @@ int main(int argc, char** argv) {
   bool keep = false;
   bool sequences = false, plantModelFault = false;
   int count = 0, steps = 0, shrinkTries = -1;
+  std::vector<int> pick;
   const auto number = [&](int& i, int& into) {
     into = std::atoi(argv[++i]);
     return into > 0;
@@ -54,6 +70,14 @@ int main(int argc, char** argv) {
       if (!number(i, into) && arg != "--shrink-tries") {
         std::fputs(kUsage, stderr);
         return 2;
+      }
+    } else if (arg == "--pick" && hasValue) {
+      // A shrunk replay: these steps of the seed's sequence, "2,5,9".
+      std::string list = argv[++i];
+      for (std::size_t at = 0; at < list.size();) {
+        pick.push_back(std::atoi(list.c_str() + at));
+        at = list.find(',', at);
+        at = at == std::string::npos ? list.size() : at + 1;
       }
     } else if (arg == "--keep") {
       keep = true;
@@ -103,34 +127,17 @@ int main(int argc, char** argv) {
     o.steps = steps ? steps : options.quick ? 8 : 20;
     if (shrinkTries >= 0) o.shrinkTries = shrinkTries;
     o.plantModelFault = plantModelFault;
+    o.pick = pick;
     std::printf("soak: sequences in %s, seeds %llu .. %llu, %d steps each\n", o.work.c_str(),
                 static_cast<unsigned long long>(o.seed), static_cast<unsigned long long>(o.seed + o.sequences - 1),
                 o.steps);
     zantor::soak::SequenceSoak soak(o);
     const bool passed = soak.Run();
-    const std::string table = soak.Table();
-    std::ofstream(options.work / "sequence-table.txt") << table;
-    std::printf("\n%s\nsoak: %s\n", table.c_str(), passed ? "every sequence passed" : "FAILED");
-    if (passed && !keep) {
-      std::error_code ignored;
-      fs::remove_all(options.work, ignored);
-    } else {
-      std::printf("soak: logs, sources and device states kept in %s\n", options.work.c_str());
-    }
-    return passed ? 0 : 1;
+    return Finish(passed, soak.Table(), options.work, "sequence-table.txt", "every sequence passed", keep);
   }
   std::printf("soak: %s run in %s, seed %llu\n", options.quick ? "quick" : "full", options.work.c_str(),
               static_cast<unsigned long long>(options.seed));
   zantor::soak::Campaign campaign(options);
   const bool passed = campaign.Run();
-  const std::string table = campaign.Table();
-  std::ofstream(options.work / "soak-table.txt") << table;
-  std::printf("\n%s\nsoak: %s\n", table.c_str(), passed ? "all cases passed" : "FAILED");
-  if (passed && !keep) {
-    std::error_code ignored;
-    fs::remove_all(options.work, ignored);
-  } else {
-    std::printf("soak: logs, sources and device states kept in %s\n", options.work.c_str());
-  }
-  return passed ? 0 : 1;
+  return Finish(passed, campaign.Table(), options.work, "soak-table.txt", "all cases passed", keep);
 }
