@@ -472,9 +472,10 @@ struct SequenceSoak::Impl {
         break;
       case FaultKind::ShortDelays:
         // Late duplicates well inside the reply wait, with a few losses.
-        f.duplicateRate = hd ? 0.01 : 0.3;
+        // The older device's write is some 130 000 exchanges, each waited for in turn.
+        f.duplicateRate = hd ? 0.005 : 0.3;
         f.delayOutgoingMs = hd ? 20 : 3;
-        f.delayOutgoingRate = hd ? 0.02 : 0.3;
+        f.delayOutgoingRate = hd ? 0.002 : 0.3;
         f.dropIncomingRate = hd ? 0.0001 : 0.001;
         options << " --duplicate " << f.duplicateRate << " --delay-ms " << f.delayOutgoingMs << " --delay-rate "
                 << f.delayOutgoingRate << " --drop-in " << f.dropIncomingRate;
