@@ -97,18 +97,18 @@ std::vector<Finding> DeviceModel::Check(const std::set<int>& slots, const std::s
     const std::string where = SlotName(place.first) + " clip " + std::to_string(place.second);
     if (!listed.count(place)) {
       if (mayBeAbsent) settled[place] = {};
-      else findings.push_back({"lost clip", where + " should hold " + keys.front() + " but is not listed"});
+      else findings.push_back({"lost clip", where + " should hold " + keys.front() + " but is not listed", place});
       continue;
     }
     if (keys.empty()) {
-      findings.push_back({"unexpected clip", where + " is listed but nothing was stored there"});
+      findings.push_back({"unexpected clip", where + " is listed but nothing was stored there", place});
       continue;
     }
     const std::string found = identify(place.first, place.second, keys);
     if (found.empty()) {
       std::string expected;
       for (const std::string& k : keys) expected += (expected.empty() ? "" : " or ") + k;
-      findings.push_back({"damaged clip", where + " reads back otherwise than " + expected});
+      findings.push_back({"damaged clip", where + " reads back otherwise than " + expected, place});
       continue;
     }
     settled[place] = {found};

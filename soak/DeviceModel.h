@@ -38,6 +38,7 @@ struct StepOutcome {
 struct Finding {
   std::string kind;  // "lost clip", "unexpected clip", "damaged clip", "false success", ...
   std::string what;
+  std::pair<int, int> place{-1, 0};  // the slot and clip number it is about, when one
 };
 
 class DeviceModel {

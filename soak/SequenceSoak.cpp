@@ -641,7 +641,9 @@ struct SequenceSoak::Impl {
     for (const json& line : t.lines) {
       if (line.value("command", "") != "write" || entry >= step.manifest.size()) continue;
       const LoadEntry& e = step.manifest[entry];
-      run.model.Write(e.slot, e.number, keys[entry], OutcomeOf(line));
+      const StepOutcome said = OutcomeOf(line);
+      if (said.kind == StepOutcome::Kind::Done) record.done.insert({e.slot, e.number});
+      run.model.Write(e.slot, e.number, keys[entry], said);
       ++entry;
     }
     // The entry being written when the host died may be there.
@@ -871,9 +873,11 @@ struct SequenceSoak::Impl {
         Check(run, record);
         record.checkSeconds = Since(checking);
       }
-      if (record.outcome.kind == StepOutcome::Kind::Done)
-        for (Finding& f : record.findings)
-          if (f.kind != "false success" && f.kind != "soak error") f.kind = "false success: " + f.kind;
+      // A result that said done about what the device does not hold.
+      for (Finding& f : record.findings)
+        if ((record.outcome.kind == StepOutcome::Kind::Done || record.done.count(f.place)) &&
+            f.kind.rfind("false success", 0) != 0 && f.kind != "soak error")
+          f.kind = "false success: " + f.kind;
       journal << i + 1 << ". " << Describe(steps[i], per.g) << " -> " << record.outcome.Text() << "; model "
               << run.model.Text() << "\n";
       for (const Finding& f : record.findings) journal << "   " << f.kind << ": " << f.what << "\n";

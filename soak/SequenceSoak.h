@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,7 @@ struct StepRecord {
   std::string edit;                  // an edit as a shell command
   std::string faultOptions;          // zantor-devsim options of the step's fault
   double interruptedAfter = -1;      // seconds into the run when the soak signalled it
+  std::set<std::pair<int, int>> done;  // places a result of the step said it wrote (a load's entries)
   double seconds = 0;       // the tool's run
   double checkSeconds = 0;  // the check of the device after it
   std::vector<Finding> findings;
