@@ -1,7 +1,6 @@
 #include "soak/SequenceSoak.h"
 
 #include <signal.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -20,6 +19,7 @@
 #include "soak/Device.h"
 #include "soak/Shrink.h"
 #include "soak/Sources.h"
+#include "soak/ToolHome.h"
 #include "support/Loopback.h"
 
 namespace zantor::soak {
@@ -170,17 +170,7 @@ struct SequenceSoak::Impl {
       : options(std::move(o)), results(r), failures(f) {}
 
   static std::map<std::string, std::string> HomeEnv(const fs::path& root, const testing::LoopbackEndpoint& endpoint) {
-    fs::create_directories(root / "config" / "zantor");
-    fs::create_directories(root / "data");
-    fs::create_directories(root / "run");
-    ::chmod((root / "run").c_str(), 0700);
-    std::ofstream(root / "config" / "zantor" / "itf_ip.ini")
-        << "[IP Address]\nAddr=" << endpoint.deviceAddress << "\nPort=" << endpoint.port << "\n";
-    return {{"XDG_CONFIG_HOME", (root / "config").string()},
-            {"XDG_DATA_HOME", (root / "data").string()},
-            {"XDG_RUNTIME_DIR", (root / "run").string()},
-            {"QT_QPA_PLATFORM", "offscreen"},
-            {"LC_ALL", "C"}};
+    return ToolHomeEnv(root, endpoint);
   }
 
   std::vector<std::string> Tool(Generation g, const std::vector<std::string>& rest) const {
