@@ -8,7 +8,11 @@ StepOutcome StepOutcome::FromResult(bool ok, int exit, std::string reason) {
   StepOutcome o;
   o.exit = exit;
   o.reason = std::move(reason);
+  // The tool's machine name of why decides where it gives one; its exit code otherwise.
   if (ok && exit == 0) o.kind = Kind::Done;
+  else if (o.reason == "device_lost") o.kind = Kind::Silent;
+  else if (o.reason == "cancelled") o.kind = Kind::Interrupted;
+  else if (!o.reason.empty() && exit != 0) o.kind = Kind::Refused;
   else if (exit == 5) o.kind = Kind::Interrupted;
   else if (exit == 3) o.kind = Kind::Silent;
   else if (exit == 1 || exit == 2 || exit == 4) o.kind = Kind::Refused;
@@ -50,6 +54,8 @@ void DeviceModel::Write(int slot, int number, const std::string& key, const Step
   // A failed, refused or interrupted write leaves the old clip (a failed replace too).
   if (outcome.kind == StepOutcome::Kind::Done) Set({slot, number}, {key});
   else if (outcome.Unknown()) Allow({slot, number}, key);
+  // Written, and said to read back otherwise than sent: whatever is there was reported.
+  else if (outcome.reason == kVerifyMismatch) Allow({slot, number}, kAnything);
 }
 
 void DeviceModel::Delete(int slot, int number, const StepOutcome& outcome) {
@@ -104,7 +110,13 @@ std::vector<Finding> DeviceModel::Check(const std::set<int>& slots, const std::s
       findings.push_back({"unexpected clip", where + " is listed but nothing was stored there", place});
       continue;
     }
-    const std::string found = identify(place.first, place.second, keys);
+    const bool anything = std::find(keys.begin(), keys.end(), kAnything) != keys.end();
+    std::erase(keys, std::string(kAnything));
+    const std::string found = keys.empty() ? std::string() : identify(place.first, place.second, keys);
+    if (found.empty() && anything) {
+      settled[place] = {kAnything};
+      continue;
+    }
     if (found.empty()) {
       std::string expected;
       for (const std::string& k : keys) expected += (expected.empty() ? "" : " or ") + k;

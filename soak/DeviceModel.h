@@ -26,7 +26,7 @@ struct StepOutcome {
   };
   Kind kind = Kind::Broken;
   int exit = -1;
-  std::string reason;  // the tool's machine name of why, when it gives one
+  std::string reason;  // the tool's machine name of why ("device_lost", "cancelled", ...), when given
 
   static StepOutcome FromResult(bool ok, int exit, std::string reason);
   // An outcome after which the device may hold either the old or the new state.
@@ -44,6 +44,9 @@ struct Finding {
 class DeviceModel {
  public:
   static constexpr const char* kAbsent = "";
+  // A clip whose write reported that it reads back otherwise than sent: any content.
+  static constexpr const char* kAnything = "*";
+  static constexpr const char* kVerifyMismatch = "verify_mismatch";
   using Place = std::pair<int, int>;  // slot, clip number
 
   // A write of `key` at a place ended with `outcome`.

@@ -92,6 +92,28 @@ TEST(SoakStepOutcome, ReadsTheResult) {
                                          {false, 0, Kind::Broken},
                                          {false, 9, Kind::Broken}})
     EXPECT_EQ(StepOutcome::FromResult(c.ok, c.exit, "").kind, c.kind) << c.ok << " " << c.exit;
+  // The machine name of why goes before the exit code.
+  struct Named {
+    const char* reason;
+    int exit;
+    Kind kind;
+  };
+  for (const Named& c : std::vector<Named>{{"device_lost", 3, Kind::Silent},
+                                           {"device_lost", 1, Kind::Silent},
+                                           {"cancelled", 5, Kind::Interrupted},
+                                           {"clip_exists", 1, Kind::Refused},
+                                           {"source_changed", 2, Kind::Refused},
+                                           {"usage", 2, Kind::Refused}})
+    EXPECT_EQ(StepOutcome::FromResult(false, c.exit, c.reason).kind, c.kind) << c.reason;
+}
+
+TEST(SoakDeviceModel, AWriteThatVerifiedOtherwiseMayHoldAnything) {
+  DeviceModel m;
+  m.Write(0, 1, "old", Outcome(Kind::Done));
+  m.Write(0, 1, "new", StepOutcome::FromResult(false, 1, DeviceModel::kVerifyMismatch));
+  // The clip is there and reads as neither: reported by the write, so no finding.
+  EXPECT_TRUE(m.Check({0}, {{0, 1}}, [](int, int, const std::vector<std::string>&) { return std::string(); }).empty());
+  EXPECT_EQ(m.Options(0, 1), std::vector<std::string>{DeviceModel::kAnything});
 }
 
 // What a command's outcome leaves in the model, from a model holding "old" at Clip 1 / 2.
