@@ -912,10 +912,9 @@ struct SequenceSoak::Impl {
       const StepRecord& rec = r.records[i];
       out << "  # " << i + 1 << ". " << Describe(rec.step, per.g) << " -> " << rec.outcome.Text() << "\n";
       const auto localise = [&](std::string text) {
-        // The sequence's own folder becomes the replay folder.
-        const std::string marker = "/src/";
-        for (std::size_t at = text.find(src); at != std::string::npos; at = text.find(src)) {
-          const std::size_t end = text.find(marker, at);
+        // The sequence's own folder (".../sequences/TAG") becomes the replay folder.
+        for (std::size_t at = text.find(src); at != std::string::npos; at = text.find(src, at + folder.size())) {
+          const std::size_t end = text.find('/', at + src.size() + 1);
           if (end == std::string::npos) break;
           text.replace(at, end - at, folder);
         }
