@@ -267,20 +267,19 @@ ExitCode HdTool::Write(const WriteRequest& request) {
                      {}, platform::ResultName(Result::SourceChanged));
   }
 
-  if (request.number && station_->Layout().IsStored(*request.number - 1) && request.continueWrite != true) {
-    if (!request.replace)
-      return ctx_.Fail("write", ExitCode::Failed,
-                       "clip " + std::to_string(*request.number) + " is stored on " + name + "; give --replace to write over it");
-    station_->SelectByKey(*request.number - 1);
-    if (const Outcome deleted = station_->DeleteCommand(); !deleted.Done()) return ctx_.Failed("write", deleted, name);
-  }
+  // A replace keeps the stored clip until the new one is listed in its place.
+  if (request.number && station_->Layout().IsStored(*request.number - 1) && request.continueWrite != true &&
+      !request.replace)
+    return ctx_.Fail("write", ExitCode::Failed,
+                     "clip " + std::to_string(*request.number) + " is stored on " + name + "; give --replace to write over it",
+                     {}, platform::ResultName(Result::ClipExists));
 
   SentPages sent(hd::kFirstClipBlock * hd::kPagesPerBlock);
   if (request.verify) session_->Flash().SetPageTap([&sent](int chip, std::uint32_t row, std::span<const std::uint8_t> bytes, bool coded) {
     sent.Record(chip, row, bytes, coded);
   });
   FollowProgress(name + " writing");
-  const Outcome outcome = station_->WriteCommand();
+  const Outcome outcome = station_->WriteCommand(request.replace);
   session_->Flash().SetPageTap({});
   ctx_.StopProgress();
   if (!op.MissingOptions().empty()) return *PersonOutcome(ctx_, "write");

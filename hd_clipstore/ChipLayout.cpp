@@ -151,14 +151,16 @@ void ChipLayout::SetSelectedClip(int chip, int clip) {
   if (IsChip(chip)) selectedClip_[static_cast<std::size_t>(chip)] = clip;
 }
 
-void ChipLayout::BeginChipWrite() {
+void ChipLayout::BeginChipWrite(int replacing) {
   pendingMap_.ClearAll();
   chipWriteOpen_ = true;
+  replacedClip_ = replacing;
 }
 
 void ChipLayout::AbandonChipWrite() {
   pendingMap_.ClearAll();
   chipWriteOpen_ = false;
+  replacedClip_ = -1;
 }
 
 bool ChipLayout::MapFormatted() const {
@@ -224,7 +226,8 @@ bool ChipLayout::GroupHasOtherClip(int block, int clip) const {
   for (int b = group; b < group + static_cast<int>(kBlocksPerEraseGroup); ++b) {
     for (const hd::BlockMap* map : {&blockMap_, &pendingMap_}) {
       const BlockEntry entry = map->At(b);
-      if (entry.Allocated() && entry.ClipIndex() != clip) return true;
+      const bool replaced = map == &blockMap_ && clip == replacedClip_;
+      if (entry.Allocated() && (entry.ClipIndex() != clip || replaced)) return true;
     }
   }
   return false;
@@ -340,6 +343,11 @@ bool ChipLayout::WriteDirectory() {
 void ChipLayout::MergePendingMap() {
   // Only the open chip write's own blocks: anything else left here is forgotten.
   if (chipWriteOpen_) {
+    // The clip it replaces gives its blocks back in this same rewrite.
+    for (int b = static_cast<int>(kFirstClipBlock); replacedClip_ >= 0 && b < static_cast<int>(kBlocksPerChip); ++b) {
+      const BlockEntry entry = blockMap_.At(b);
+      if (entry.Allocated() && !entry.Bad() && !entry.System() && entry.ClipIndex() == replacedClip_) blockMap_.Clear(b);
+    }
     for (int b = 0; b < static_cast<int>(kBlocksPerChip); ++b) {
       const BlockEntry pending = pendingMap_.At(b);
       if (!pending.IsFree()) blockMap_.Set(b, pending);

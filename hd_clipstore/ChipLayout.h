@@ -141,7 +141,10 @@ class ChipLayout {
   // WriteSystemArea merges it. Every load and AbandonChipWrite empty it again.
   hd::BlockMap& PendingMap() { return pendingMap_; }
   const hd::BlockMap& PendingMap() const { return pendingMap_; }
-  void BeginChipWrite();
+  // `replacing`: the chip write stores a new clip under a stored clip's index. The stored
+  // clip's blocks stay allocated (no run or erase may take them) until the write's
+  // WriteSystemArea frees them in the same rewrite that lists the new clip.
+  void BeginChipWrite(int replacing = -1);
   // A chip write that stops early (cancel, error): its blocks are forgotten.
   void AbandonChipWrite();
   bool ChipWriteOpen() const { return chipWriteOpen_; }
@@ -177,7 +180,8 @@ class ChipLayout {
   // "<free × 100 / 16384>% (<free / 2> frames free)"
   static std::string FreeSpaceHint(int freeBlocks);
   // Any block of `block`'s erase group allocated to a clip other than `clip`, in the
-  // BlockMap or the PendingMap.
+  // BlockMap or the PendingMap; the BlockMap's blocks of a clip being replaced count as
+  // another clip's.
   bool GroupHasOtherClip(int block, int clip) const;
   // First block b >= 12 of `count` blocks free in both maps whose erase groups hold no
   // other clip, or -1. Deterministic: the same maps give the same block, which a
@@ -222,6 +226,7 @@ class ChipLayout {
   Load load_ = Load::None;
   int chip_ = kNoChip;
   bool chipWriteOpen_ = false;
+  int replacedClip_ = -1;  // the stored clip the open chip write replaces, -1 for none
   // What an index outside the directory reads and writes.
   DirectoryEntry scratchEntry_;
   std::vector<std::uint8_t> scratchSlot_;

@@ -435,7 +435,7 @@ bool HdStation::CueClip(int chip, int clipValue) {
 
 // ---- commands --------------------------------------------------------------------------
 
-platform::Outcome HdStation::WriteCommand() { return writer_->WriteCommand(); }
+platform::Outcome HdStation::WriteCommand(bool replace) { return writer_->WriteCommand(replace); }
 platform::Outcome HdStation::WriteMedium() { return writer_->WriteMedium(); }
 platform::Outcome HdStation::WriteChip(MediaKind kind, int givenIndex) { return writer_->WriteChip(kind, givenIndex); }
 platform::Outcome HdStation::DeleteCommand() { return maintenance_->DeleteCommand(); }

@@ -144,7 +144,9 @@ class HdStation {
   // ---- commands ----
   // Each is Done only after the device shows its result: the clip listed on every chip of
   // the medium, gone from every chip, every chip formatted, the cue taken.
-  platform::Outcome WriteCommand();
+  // `replace` (the command line's --replace): the clip may go over a stored clip of the
+  // same number, which each chip keeps until it lists the new one.
+  platform::Outcome WriteCommand(bool replace = false);
   platform::Outcome WriteMedium();
   // Done when the chip's part is written (or was, while continuing).
   platform::Outcome WriteChip(MediaKind kind, int givenIndex);

@@ -56,8 +56,9 @@ HdWriter::HdWriter(HdStation& station)
         return std::chrono::steady_clock::time_point(std::chrono::milliseconds(station.options_.clockMs()));
       }) {}
 
-Outcome HdWriter::WriteCommand() {
+Outcome HdWriter::WriteCommand(bool replace) {
   HdStation& s = station_;
+  replace_ = replace;
   const WriteChoice choice = safeWrite_.Active() ? s.options_.writeChoice() : WriteChoice::WriteNew;
   if (choice == WriteChoice::Keep) return s.Ended(Result::Declined);
   if (choice != WriteChoice::Continue) return WriteMedium();
@@ -199,13 +200,14 @@ Outcome HdWriter::WriteChip(MediaKind kind, int givenIndex) {
   s.op_.SetWaitCursor(true);
   warning_.clear();
   ChipLayout& layout = s.layout_;
-  layout.BeginChipWrite();
+  layout.BeginChipWrite(plan.replacing ? plan.clip : -1);
   // A stopped write is given up only here, when the new one begins: a prompt cancelled or
   // a write refused before this point leaves it to be continued.
   if (!s.resumeMode_) progress_.Delete();
   if (!plan.continuing && !snapshot_.Save(layout)) SaveFailed();
   if (!safeWrite_.Begin({plan.clip, plan.storedComment, static_cast<int>(s.medium_), plan.chip,
-                         layout.SystemAreaChecksum(), s.loop_, s.timecode_, OpenSources()}))
+                         layout.SystemAreaChecksum(), s.loop_, s.timecode_, OpenSources(),
+                         s.resumeMode_ ? safeWrite_.Replace() : replace_}))
     SaveFailed();
   s.wrappers_.ClaimFlash();
   s.running_ = true;
@@ -275,7 +277,8 @@ Outcome HdWriter::PlanChip(MediaKind kind, ChipPlan& plan) {
   if (stoppedHere && !plan.continuing && (savedSum.has_value() || safeWrite_.LayoutChanged())) op.ShowMessage(kChipChanged);
   if (s.resumeMode_ && !plan.continuing) progress_.Delete();
 
-  if (layout.IsStored(plan.clip)) {
+  plan.replacing = layout.IsStored(plan.clip) && (s.resumeMode_ ? safeWrite_.Replace() : replace_);
+  if (layout.IsStored(plan.clip) && !plan.replacing) {
     const std::string text = ClipExistsText(plan.clip);
     op.ShowMessage(text);
     return s.Ended(Result::ClipExists, text);

@@ -25,7 +25,9 @@ class HdWriter {
 
   explicit HdWriter(HdStation& station);
 
-  platform::Outcome WriteCommand();
+  // `replace`: a new write may store its clip over a stored clip of the same number; the
+  // stored clip stays on each chip until that chip lists the new one.
+  platform::Outcome WriteCommand(bool replace = false);
   platform::Outcome WriteMedium();
   // One chip of the medium: Done when its part of the clip is stored (or was stored before
   // the stopped write that is being continued).
@@ -52,6 +54,7 @@ class HdWriter {
     int total = 0;            // frames stored, hold frames included
     bool hold = false;
     bool wrap = false;
+    bool replacing = false;   // the number holds a clip that this write replaces
   };
 
   // A source the medium needs is missing: the message, or nothing.
@@ -79,6 +82,7 @@ class HdWriter {
   int nextChip_ = -1;          // the medium's chip after the one being written, -1 for none
   int chipOrdinal_ = 0;        // which chip of the medium is being written
   int chipCount_ = 1;          // chips of the medium
+  bool replace_ = false;       // the running write may replace a stored clip
   platform::ProgressMeter meter_;  // the whole medium's progress
   std::array<std::uint8_t, kPageBytes> page_{};
 };

@@ -94,6 +94,7 @@ bool SafeWrite::Begin(const Start& start) {
   ok = ini_.WriteString(kSection, "LayoutSum", std::to_string(start.layoutSum)) && ok;
   ok = ini_.WriteInteger(kSection, "Loop", start.loop ? 1 : 0) && ok;
   ok = ini_.WriteInteger(kSection, "TimeCode", start.timecode ? 1 : 0) && ok;
+  ok = ini_.WriteInteger(kSection, "Replace", start.replace ? 1 : 0) && ok;
   for (std::size_t i = 0; i < kSourceKeys.size(); ++i) {
     const char* source = kSourceKeys[i];
     const std::optional<SourceRecord>& record = start.sources[i];

@@ -60,6 +60,9 @@ class SafeWrite {
   std::optional<std::uint32_t> LayoutSum() const;
   // The Loop and Timecode choices the write was made with (they decide its frames).
   bool Loop() const { return ini_.ReadInteger(kSection, "Loop", 1) != 0; }
+  // The write stores its clip over a stored clip of the same number, which it keeps until
+  // each chip lists the new one.
+  bool Replace() const { return ini_.ReadInteger(kSection, "Replace", 0) != 0; }
   bool TimeCode() const { return ini_.ReadInteger(kSection, "TimeCode", 0) != 0; }
   // The sources recorded at the start of the chip write.
   SourceRecords Sources() const;
@@ -73,6 +76,7 @@ class SafeWrite {
     bool loop = true;
     bool timecode = false;
     SourceRecords sources;
+    bool replace = false;
   };
   // At the start of a chip write. False when the file could not be written.
   bool Begin(const Start& start);

@@ -163,6 +163,37 @@ TEST(HdCommandsTest, ContinueOtherThanTheInterruptedWriteIsAUsageError) {
   EXPECT_NE(listed[0]["comment"].get<std::string>().find(" - opener"), std::string::npos);
 }
 
+// A replace keeps the stored clip until each chip lists the new one: cut off with Ctrl-C
+// on the first chip, every page the device held before is still there unchanged (it
+// used to delete the stored clip first, and the interrupted replace lost it); continued,
+// the new clip has the number and the old one's blocks are free again.
+TEST(HdCommandsTest, InterruptedReplaceKeepsTheStoredClipUntilTheNewOneIsListed) {
+  CliRig rig(wire::Generation::HD);
+  const RunResult formatted = rig.Zantor({"format", "clip1", "--full"});
+  ASSERT_EQ(formatted.exit, 0);
+  const int freeBlocks = formatted.Last()["free_blocks"];
+  ASSERT_EQ(rig.Zantor({"write", "clip1", rig.Source(1).string(), "--number", "2", "--no-loop"}).exit, 0);
+  const auto before = rig.Flash({0, 1});
+
+  const std::vector<std::string> replace{"write", "clip1", rig.Source(2).string(), "--number", "2", "--no-loop", "--replace"};
+  InterruptAfterTenFrames(rig, replace, 0);
+  const auto after = rig.Flash({0, 1});
+  for (const auto& [page, bytes] : before) {
+    const auto kept = after.find(page);
+    ASSERT_TRUE(kept != after.end() && kept->second == bytes) << "chip " << page.first << " row " << page.second;
+  }
+
+  std::vector<std::string> resume = replace;
+  resume.push_back("--continue");
+  const RunResult run = rig.Zantor(resume);
+  ASSERT_EQ(run.exit, 0) << run.err;
+  const json listed = rig.Zantor({"list", "clip1"}).Last();
+  ASSERT_EQ(listed["clips"].size(), 1u);
+  EXPECT_EQ(listed["clips"][0]["number"], 2);
+  EXPECT_EQ(listed["clips"][0]["source_frames"], 2);
+  EXPECT_EQ(listed["free_blocks"].get<int>(), freeBlocks - listed["clips"][0]["blocks"].get<int>());
+}
+
 // A full format killed once it has erased the frames of an interrupted write, before it
 // rewrote the chip's system area: the chip still shows the layout the write found, but
 // its frames are gone, so the continue must write the chip anew and not skip them (it
