@@ -162,11 +162,18 @@ bool VK_FLASH::LoadPageRegister(std::span<const std::uint8_t, kPageBytes> buffer
   return true;
 }
 
-bool VK_FLASH::ReadsBackAs(std::span<const std::uint8_t, kPageBytes> sent, std::uint32_t row) {
+bool VK_FLASH::ReadsBackAs(std::span<const std::uint8_t, kPageBytes> sent, std::uint32_t row, bool coded) {
+  // A coded page counts by the data its code gives: a bit the read flipped is repaired
+  // there, while a page that was stored wrong decodes wrong.
+  if (coded) {
+    std::ranges::copy(sent, image_.begin());
+    HammingCodec::DecodePage(image_);
+  }
   // A bit may flip in a read; a page that was stored wrong reads wrong every time.
   for (int attempt = 0; attempt < kReadBackAttempts; ++attempt) {
     if (!ReadPage(readBack_, row, false)) return false;
-    if (std::equal(readBack_.begin(), readBack_.end(), sent.begin())) return true;
+    if (coded) HammingCodec::DecodePage(readBack_);
+    if (std::ranges::equal(readBack_, coded ? std::span<const std::uint8_t, kPageBytes>(image_) : sent)) return true;
   }
   return false;
 }
@@ -191,7 +198,7 @@ bool VK_FLASH::ProgramPage(std::span<std::uint8_t, kPageBytes> buffer, std::uint
   if (!WaitReady(kProgramStatusPolls)) return false;
   // A late or doubled acknowledgement may have stood in for a lost request's: the page
   // counts only when it holds what was sent. A page that does not is a write error.
-  if (marks.Doubtful(exchange_) && !ReadsBackAs(buffer, row)) return false;
+  if (marks.Doubtful(exchange_) && !ReadsBackAs(buffer, row, useCode)) return false;
   if (pageTap_) pageTap_(header_.Chip(), row, buffer, useCode);
   return true;
 }

@@ -100,8 +100,9 @@ class VK_FLASH {
   // Programs the page at `row`. With `useCode` the buffer is encoded in place first, so the
   // caller's buffer holds the coded page image afterwards. True once the status passes;
   // false after 30 polls without it, or when kStatusExchangeFailures status exchanges in a
-  // row fail. When the link showed a stray reply meanwhile, the page is read back raw and
-  // true only when it holds what was sent (an acknowledgement may have been another's).
+  // row fail. When the link showed a stray reply meanwhile, the page is read back and
+  // true only when it holds what was sent (a coded page: the same data after decoding; an
+  // acknowledgement may have been another's).
   // The same holds after a resent request or a reply wait that timed out, and while the
   // session is unsure of its link; a load during which a request was sent again, or an
   // exchange failed, is started once more from the program command (up to
@@ -129,8 +130,9 @@ class VK_FLASH {
   void AddRow(std::uint32_t row);
   bool WaitReady(int polls);
   bool ReadPageOnce(std::span<std::uint8_t, kPageBytes> buffer, std::uint32_t row);
-  // Whether the page at `row` reads back raw as `sent` (a few reads).
-  bool ReadsBackAs(std::span<const std::uint8_t, kPageBytes> sent, std::uint32_t row);
+  // Whether the page at `row` reads back as `sent` (a few reads); a `coded` page is
+  // compared by what the page code decodes of both.
+  bool ReadsBackAs(std::span<const std::uint8_t, kPageBytes> sent, std::uint32_t row, bool coded);
   // Program command, row and the eight data pieces.
   bool LoadPageRegister(std::span<const std::uint8_t, kPageBytes> buffer, std::uint32_t row);
   // Where the session's reply bookkeeping stood before an operation, and whether every
@@ -145,6 +147,7 @@ class VK_FLASH {
   std::int32_t correctedBits_ = 0;
   std::array<std::uint8_t, kPageBytes> readBack_{};
   std::array<std::uint8_t, kPageBytes> confirm_{};
+  std::array<std::uint8_t, kPageBytes> image_{};  // the data a coded page image decodes to
   PageTap pageTap_;
 };
 

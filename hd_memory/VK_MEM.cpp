@@ -7,23 +7,28 @@ namespace zantor {
 bool VK_MEM::WriteAt(std::uint8_t command, std::span<const std::uint8_t> data, std::uint16_t address) {
   if (command != wire::Command::Register) return exchange_.WriteAt(command, data, address);
   // A late or doubled acknowledgement may stand in for a lost write's: a register write
-  // that was in doubt is read back, and written again when the device does not hold it
-  // (writing a register twice is harmless).
+  // that was in doubt is read back, and written again only when the device shows other
+  // bytes. A read-back that fails shows nothing: writing again on it would give the device
+  // a strobe twice.
   for (int attempt = 1;; ++attempt) {
     const ReplyMarks marks = ReplyMarks::Of(exchange_);
     const bool ok = exchange_.WriteAt(command, data, address);
     exchange_.DelayMs(kRegisterPauseMs);
     if (!ok) return false;
-    if (data.empty() || !marks.Doubtful(exchange_) || Holds(data, address)) return true;
-    if (attempt >= kRegisterWriteAttempts) return false;
+    if (data.empty() || !marks.Doubtful(exchange_)) return true;
+    const Held held = Check(data, address);
+    if (held == Held::Same) return true;
+    if (held == Held::Unknown || attempt >= kRegisterWriteAttempts) return false;
   }
 }
 
-bool VK_MEM::Holds(std::span<const std::uint8_t> data, std::uint16_t address) {
+VK_MEM::Held VK_MEM::Check(std::span<const std::uint8_t> data, std::uint16_t address) {
   std::array<std::uint8_t, kSize> held{};
-  if (data.size() > held.size()) return false;
+  if (data.size() > held.size()) return Held::Unknown;
   const auto back = std::span(held).first(data.size());
-  return ReadAt(wire::Command::Register, back, address) && std::ranges::equal(back, data);
+  for (int read = 0; read < kReadBackAttempts; ++read)
+    if (ReadAt(wire::Command::Register, back, address)) return std::ranges::equal(back, data) ? Held::Same : Held::Other;
+  return Held::Unknown;
 }
 
 bool VK_MEM::ReadAt(std::uint8_t command, std::span<std::uint8_t> buffer, std::uint16_t address) {

@@ -19,13 +19,16 @@ class VK_MEM {
   static constexpr int kRegisterPauseMs = 4;
   // Register writes in doubt that are read back and found not held are made again.
   static constexpr int kRegisterWriteAttempts = 3;
+  // Read-backs of a register write in doubt before it counts as failed.
+  static constexpr int kReadBackAttempts = 3;
 
   // The exchange is the session that owns this object and outlives it.
   explicit VK_MEM(HdExchange& exchange) : exchange_(exchange) {}
 
   // Write with an address block; after a register write (0x82) the device needs 4 ms
   // before the next request, whatever the result. A register write whose acknowledgement
-  // may have been another's is read back, and made again when not held.
+  // may have been another's is read back, and made again only when the device shows other
+  // bytes; when no read-back comes, it fails.
   bool WriteAt(std::uint8_t command, std::span<const std::uint8_t> data, std::uint16_t address);
   bool ReadAt(std::uint8_t command, std::span<std::uint8_t> buffer, std::uint16_t address);
 
@@ -50,8 +53,9 @@ class VK_MEM {
 
  private:
   static std::optional<std::uint16_t> RegisterAddress(int record, int offset);
-  // Whether the device's registers at `address` hold `data`.
-  bool Holds(std::span<const std::uint8_t> data, std::uint16_t address);
+  // Whether the device's registers at `address` hold `data`; Unknown when no read-back came.
+  enum class Held { Same, Other, Unknown };
+  Held Check(std::span<const std::uint8_t> data, std::uint16_t address);
 
   HdExchange& exchange_;
   std::array<std::uint8_t, kSize> mirror_{};

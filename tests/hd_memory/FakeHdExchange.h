@@ -33,6 +33,10 @@ class FakeHdExchange final : public HdExchange {
   int failExchange = -1;
   // Fail every exchange from this one on; -1 = none.
   int failFromExchange = -1;
+  // More exchanges that fail.
+  std::vector<int> failExchanges;
+  // The session's doubt about its link (Unsure): every write is then checked.
+  bool unsure = false;
 
   std::vector<ExchangeCall> calls;
   int exchanges = 0;
@@ -89,6 +93,8 @@ class FakeHdExchange final : public HdExchange {
     calls.push_back(call);
   }
 
+  bool Unsure() const override { return unsure; }
+
   std::vector<ExchangeCall> Writes(std::uint8_t command) const {
     std::vector<ExchangeCall> out;
     for (const auto& call : calls) {
@@ -106,7 +112,8 @@ class FakeHdExchange final : public HdExchange {
  private:
   bool Fails() {
     const int index = exchanges++;
-    return index == failExchange || (failFromExchange >= 0 && index >= failFromExchange);
+    return index == failExchange || (failFromExchange >= 0 && index >= failFromExchange) ||
+           std::ranges::find(failExchanges, index) != failExchanges.end();
   }
 };
 

@@ -235,6 +235,50 @@ TEST(VK_FLASH, CodedPageComesBackExactThroughBitFlips) {
   EXPECT_EQ(flash.CorrectedBits(), 4);
 }
 
+// A program in doubt (the session is unsure of its link) is read back. What the read-back
+// shows, against what the program counts as.
+TEST(VK_FLASH, ProgramInDoubtCountsByTheDataItsCodeGives) {
+  struct Case {
+    const char* name;
+    bool coded;
+    std::vector<std::size_t> flippedBits;  // bit index in the page as every read-back shows it
+    bool stored;
+  };
+  const std::vector<Case> cases{
+      {"coded, as sent", true, {}, true},
+      {"coded, one data bit flipped in the read", true, {8 * 9 * 40 + 3}, true},
+      {"coded, one check bit flipped in the read", true, {8 * (9 * 7 + 8) + 1}, true},
+      {"coded, two bits of one group wrong", true, {8 * 9 * 2 + 1, 8 * 9 * 2 + 12}, false},
+      {"raw, as sent", false, {}, true},
+      {"raw, one bit wrong in every read", false, {5000 * 8}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeHdExchange exchange;
+    exchange.unsure = true;
+    Bytes programmed;
+    exchange.onWrite = [&](std::uint8_t command, const Bytes& payload) {
+      if (command == kData) programmed.insert(programmed.end(), payload.begin(), payload.end());
+    };
+    std::size_t served = 0;
+    exchange.readReply = [&](std::uint8_t, std::size_t size) -> std::optional<Bytes> {
+      if (size == 1) return Bytes{0xE0};
+      Bytes piece(size);
+      for (std::size_t i = 0; i < size; ++i) {
+        const std::size_t at = (served + i) % VK_FLASH::kPageBytes;
+        piece[i] = programmed.at(at);
+        for (const std::size_t bit : c.flippedBits)
+          if (bit / 8 == at) piece[i] ^= static_cast<std::uint8_t>(1u << (bit % 8));
+      }
+      served += size;
+      return piece;
+    };
+    VK_FLASH flash(exchange);
+    Page page = RandomPage(11);
+    EXPECT_EQ(flash.ProgramPage(page, 0x40, c.coded), c.stored);
+  }
+}
+
 TEST(VK_FLASH, StatusPollingStopsAtLimits) {
   struct Case {
     const char* name;
