@@ -102,6 +102,13 @@ MICRON_MT29F_FLASH::Status MICRON_MT29F_FLASH::PollStatus() {
   return last;
 }
 
+MICRON_MT29F_FLASH::Status MICRON_MT29F_FLASH::AwaitStatus() {
+  const Status status = PollStatus();
+  // Lost status replies may have eaten a window that ended busy: a chip still at work
+  // gets one window more before anything is concluded.
+  return status == Status::Busy ? PollStatus() : status;
+}
+
 bool MICRON_MT29F_FLASH::WaitReady() {
   if (!session_) return false;
   return PollStatus() == Status::Passed;
@@ -176,11 +183,13 @@ MICRON_MT29F_FLASH::Outcome MICRON_MT29F_FLASH::ProgramOnce(ConstPage buffer, st
   Begin(1);
   Add(CycleKind::Command, NandCommand::ProgramConfirm);
   if (!Flush(true)) return Outcome::Verify;
-  switch (PollStatus()) {
+  switch (AwaitStatus()) {
     case Status::Passed: return Outcome::Done;
+    // A window that ends busy says as little as a silent one: status replies lost on the
+    // way may have eaten it. Only the page can tell.
+    case Status::Busy:
     case Status::Silent: return Outcome::Verify;
-    case Status::Failed:
-    case Status::Busy: break;
+    case Status::Failed: break;
   }
   return Outcome::Refused;
 }
@@ -235,11 +244,12 @@ bool MICRON_MT29F_FLASH::EraseBlock(std::uint32_t row) {
     Add(CycleKind::Command, NandCommand::EraseConfirm);
     // Without an acknowledged list the status would be the previous operation's.
     if (!Flush(true)) continue;
-    switch (PollStatus()) {
+    switch (AwaitStatus()) {
       case Status::Passed: return true;
+      // Still busy when the window ended is no refusal; erasing again is harmless.
+      case Status::Busy:
       case Status::Silent: continue;
-      case Status::Failed:
-      case Status::Busy: return Fail(DriverFailure::ChipRefused);
+      case Status::Failed: return Fail(DriverFailure::ChipRefused);
     }
   }
   return Fail(DriverFailure::LinkSilent);

@@ -130,6 +130,8 @@ class MICRON_MT29F_FLASH {
   // Polls until the status passes, shows a finished failed operation, or the window ends.
   // Silent: the last status read went missing.
   Status PollStatus();
+  // PollStatus, with a second window when the first ended busy.
+  Status AwaitStatus();
   // Begins a list of the command, the column cycles (both 0) when asked, the three row
   // cycles and room for `extraPairs` more.
   void BeginRowList(std::uint8_t command, std::uint32_t row, bool withColumn, int extraPairs);

@@ -362,6 +362,38 @@ TEST(DriverBusyFlag, SelectionAfterAFailedEraseCarriesNoBusyFlag) {
   EXPECT_EQ(dev.sim->GetCounters().busyFlagMismatches, 0u);
 }
 
+// A chip whose status window ends busy has not refused anything: the status replies that
+// would have shown it ready may have been lost on the way. A program is judged by its page,
+// an erase is made again; neither counts as a refused (bad) block.
+TEST(DriverBusyWindow, EndingBusyIsADoubtNotARefusal) {
+  struct Case {
+    const char* name;
+    bool program;
+    bool succeeds;
+    DriverFailure failure;
+  };
+  const std::vector<Case> cases{
+      {"program: the page holds the image", true, true, DriverFailure::None},
+      {"erase: erased again, then the link is blamed", false, false, DriverFailure::LinkSilent},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Busy for every status read the windows can make.
+    PlusFlashDevice dev([](devsim::DeviceConfig& config) { config.busyPolls = std::numeric_limits<int>::max(); });
+    MICRON_MT29F_FLASH driver(dev.session.get());
+    driver.SetAttempts(2);
+    ASSERT_TRUE(driver.SetChip(0, true));
+    Bytes image(8192);
+    for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::uint8_t>(i * 7);
+    const std::uint32_t row = 12 * 256;
+    const bool ok = c.program ? driver.ProgramPage(std::span<const std::uint8_t, 8192>(image.data(), 8192), row)
+                              : driver.EraseBlock(row);
+    EXPECT_EQ(ok, c.succeeds);
+    EXPECT_EQ(driver.LastFailure(), c.failure);
+    if (c.program) EXPECT_EQ(RawPage(*dev.sim, 0, row), image);
+  }
+}
+
 // A program whose confirm answers went missing is judged by reading the page back: only
 // the exact image counts as programmed. A page a few bits off was not programmed by this
 // sequence (the page holds other data, for a thumbnail page nothing would ever repair it).
