@@ -47,6 +47,7 @@ std::optional<ExitCode> PlusTool::Open(const std::string& command, std::optional
     // Asked on a session of its own, gone before the station opens the device's port.
     // One status request may be lost; three unanswered ones are a silent device.
     ITF_VK_BASE probe(ctx_.target.address, ctx_.target.port);
+    if (!probe.OpenError().empty()) return ctx_.Fail(command, ExitCode::Failed, probe.OpenError());
     bool answered = false;
     for (int attempt = 0; attempt < 3 && !answered; ++attempt) answered = probe.Ping() >= 0;
     if (!answered)

@@ -82,6 +82,8 @@ bool ITF_VK_BASE::Write(std::uint8_t command, const wire::AddressBlock* block, s
     ok_ = 0;
     return false;
   }
+  // A socket that could not be opened gets no reply: the request fails without waiting.
+  if (socket_->Handle() < 0) return WriteFailed();
   const sockaddr_in destination = Destination(target);
   sequence_ = wire::NextSequence(static_cast<std::uint8_t>(sequence_));
   wire::Frame frame;
@@ -114,6 +116,11 @@ bool ITF_VK_BASE::Write(std::uint8_t command, const wire::AddressBlock* block, s
 bool ITF_VK_BASE::Read(std::uint8_t command, std::span<std::uint8_t> buffer, std::uint32_t target) {
   if (buffer.empty() || !socket_) {
     ok_ = 0;
+    return false;
+  }
+  if (socket_->Handle() < 0) {
+    ok_ = 0;
+    ++readFailures_;
     return false;
   }
   const sockaddr_in destination = Destination(target);
@@ -155,7 +162,7 @@ bool ITF_VK_BASE::Read(std::uint8_t command, std::span<std::uint8_t> buffer, std
 }
 
 int ITF_VK_BASE::Ping() {
-  if (!socket_) return -1;
+  if (!socket_ || socket_->Handle() < 0) return -1;
   const sockaddr_in device = socket_->RemoteAddress();
   Settle(device);
   socket_->SendTo(device, wire::kStatusRequest);

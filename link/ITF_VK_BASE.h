@@ -74,6 +74,9 @@ class ITF_VK_BASE {
   std::int32_t WaitAck() const { return waitAck_; }
   void SetWaitAck(int waitAck) { waitAck_ = waitAck; }
   UdpSocket* Socket() { return socket_.get(); }
+  // Why the socket could not be opened (the port taken by another program); empty when
+  // it was. Every request then fails at once.
+  const std::string& OpenError() const { return socket_->OpenError(); }
 
  private:
   enum class Reply { Match, Silent, Stray };

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "platform/Clock.h"
@@ -49,6 +50,7 @@ void ReplySlot::Clear() {
   sender = 0;
   length = 0;
   filed = 0;
+  filedAt = 0;
   data.fill(0);
 }
 
@@ -94,7 +96,16 @@ UdpSocket::UdpSocket(std::optional<std::string_view> address, std::uint16_t port
     // A simulator on a loopback address may hold the same port on this machine.
     const int on = 1;
     ::setsockopt(handle_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    (void)::bind(handle_, reinterpret_cast<const sockaddr*>(&local_), sizeof local_);
+    // Without the port no reply would ever arrive: say so, and send nothing.
+    if (::bind(handle_, reinterpret_cast<const sockaddr*>(&local_), sizeof local_) != 0) {
+      const int error = errno;
+      openError_ = "port " + std::to_string(port) +
+                   (error == EADDRINUSE ? " is taken by another program" : " cannot be opened") + " (" +
+                   std::strerror(error) + ")";
+      Close();
+    }
+  } else {
+    openError_ = std::string("no socket (") + std::strerror(errno) + ")";
   }
   if (onOpen) onOpen(*this);
   reader_ = std::thread([this] { ReaderLoop(); });
@@ -185,13 +196,21 @@ void UdpSocket::StoreReply(std::uint32_t sender, std::span<const std::uint8_t> d
   if (datagram.empty()) return;
   int matching = -1;
   int free = -1;
+  int oldestForeign = -1;
   for (int i = 0; i < kSlotCount; ++i) {
     if (slots_[i].sender == sender) matching = i;
     if (slots_[i].sender == 0) free = i;
+    if (slots_[i].sender != 0 && slots_[i].sender != remote_.sin_addr.s_addr &&
+        (oldestForeign < 0 || slots_[i].filedAt < slots_[oldestForeign].filedAt))
+      oldestForeign = i;
   }
-  const int chosen = matching >= 0 ? matching : free;
-  if (chosen < 0) return;  // a sixth sender: dropped
+  int chosen = matching >= 0 ? matching : free;
+  // Nobody takes a foreign sender's slot: five strangers would hold every slot for good.
+  // The device's datagram takes the one filed longest ago.
+  if (chosen < 0 && sender == remote_.sin_addr.s_addr) chosen = oldestForeign;
+  if (chosen < 0) return;  // another sender while five hold slots: dropped
   ReplySlot& slot = slots_[chosen];
+  slot.filedAt = ++filings_;
   slot.sender = sender;
   slot.length = static_cast<std::int32_t>(datagram.size());
   ++slot.filed;

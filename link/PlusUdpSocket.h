@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -41,6 +42,7 @@ struct ReplySlot {
   std::uint32_t sender = 0;  // IPv4 address in network order; 0 = free
   std::int32_t length = 0;   // 0 = nothing held
   std::int32_t filed = 0;    // datagrams filed here since the last take or discard
+  std::uint64_t filedAt = 0;  // when the newest was filed, in filings of the socket
   std::array<std::uint8_t, wire::kMaxDatagram> data{};
 
   void Clear();
@@ -81,8 +83,9 @@ class UdpSocket final : public GSocket {
   using OnReceiveFn = std::function<void(int length, UdpSocket& socket)>;
   using OnOpenFn = std::function<void(UdpSocket& socket)>;
 
-  // Binds port on all local addresses (the bind result is not looked at: a failed bind
-  // just means no reply ever arrives), then starts the reader thread.
+  // Binds port on all local addresses, then starts the reader thread. When the port
+  // cannot be bound (another program holds it) the socket is closed and OpenError says
+  // why: no reply could ever arrive.
   UdpSocket(std::optional<std::string_view> address, std::uint16_t port, OnReceiveFn onReceive = {},
             OnOpenFn onOpen = {});
   // Ends the reader thread before anything it uses goes away.
@@ -111,6 +114,9 @@ class UdpSocket final : public GSocket {
   // taking anything.
   int FiledSince(std::uint32_t sender);
 
+  // Why the socket could not be opened; empty when it was.
+  const std::string& OpenError() const { return openError_; }
+
   // Reader loops running in this process.
   static int ReaderThreadCount();
 
@@ -135,6 +141,8 @@ class UdpSocket final : public GSocket {
   std::array<std::array<std::uint8_t, wire::kMaxDatagram>, kBatch> inbox_{};  // under receiveMutex_
   int receiveTimeoutMs_ = 0;  // the socket's receive time-out now; under receiveMutex_
   std::array<ReplySlot, kSlotCount> slots_{};
+  std::uint64_t filings_ = 0;  // under slotsMutex_
+  std::string openError_;
   // One receiver at a time, so that datagrams are filed in the order they arrived.
   std::mutex receiveMutex_;
   std::mutex slotsMutex_;

@@ -137,6 +137,55 @@ TEST(PlusReplySlots, DatagramsFromASixthSenderAreDropped) {
   EXPECT_EQ(socket.WaitReply(AddressOf(addresses[5], endpoint.port), b, 20, false), 0);
 }
 
+// Five strangers hold every slot; nobody ever takes theirs. The device's reply still gets
+// one, again and again, while the strangers keep sending.
+TEST(PlusReplySlots, FiveStrangersDoNotShutTheDeviceOut) {
+  const auto endpoint = testing::NextLoopbackEndpoint();
+  UdpSocket socket(endpoint.deviceAddress, endpoint.port);
+  Peer device(endpoint.deviceAddress, endpoint.port);
+  const sockaddr_in deviceAddress = AddressOf(endpoint.deviceAddress, endpoint.port);
+  std::vector<std::unique_ptr<Peer>> strangers;
+  for (int i = 0; i < UdpSocket::kSlotCount; ++i)
+    strangers.push_back(std::make_unique<Peer>(testing::NextLoopbackAddress(), endpoint.port));
+  std::array<std::uint8_t, 4> b{};
+  for (std::uint8_t round = 0; round < 3; ++round) {
+    for (const auto& stranger : strangers) stranger->SendToHost({0x88, round, 0, 0});
+    Settle();
+    device.SendToHost({0x87, round, 0, 0});
+    ASSERT_EQ(socket.WaitReply(deviceAddress, b, 100, true), 4) << "round " << int(round);
+    EXPECT_THAT(b, ElementsAre(0x87, round, 0, 0));
+  }
+}
+
+// The port held by another program (bound without sharing): the socket says so, and a
+// session on it fails every request at once instead of waiting for replies that cannot come.
+TEST(PlusReplySlots, ATakenPortIsAnErrorThatSaysSo) {
+  const auto endpoint = testing::NextLoopbackEndpoint();
+  const int holder = ::socket(AF_INET, SOCK_DGRAM, 0);
+  ASSERT_GE(holder, 0);
+  sockaddr_in any{};
+  any.sin_family = AF_INET;
+  any.sin_port = htons(endpoint.port);
+  any.sin_addr.s_addr = htonl(INADDR_ANY);
+  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
+  {
+    ITF_VK_BASE session(endpoint.deviceAddress, endpoint.port);
+    EXPECT_THAT(session.OpenError(), ::testing::HasSubstr("is taken by another program"));
+    EXPECT_THAT(session.OpenError(), ::testing::HasSubstr(std::to_string(endpoint.port)));
+    const std::array<std::uint8_t, 2> value{1, 2};
+    EXPECT_FALSE(session.WriteAt(0x82, value, 800));
+    std::array<std::uint8_t, 2> back{};
+    EXPECT_FALSE(session.ReadAt(0x82, back, 800));
+    EXPECT_EQ(session.Ping(), -1);
+    EXPECT_EQ(session.SendFailures(), 2);
+    EXPECT_EQ(session.Ok(), 0);
+  }
+  ::close(holder);
+  const auto free = testing::NextLoopbackEndpoint();
+  ITF_VK_BASE session(free.deviceAddress, free.port);
+  EXPECT_EQ(session.OpenError(), "");
+}
+
 TEST(PlusReplySlots, DestructionEndsTheReaderWhileDatagramsKeepArriving) {
   const auto endpoint = testing::NextLoopbackEndpoint();
   Peer device(endpoint.deviceAddress, endpoint.port);
