@@ -5,6 +5,7 @@
 #include "hd_station/HdStation.h"
 #include "hd_station/SafeWrite.h"
 #include "hd_station/StationTexts.h"
+#include "link/ITF_VK.h"
 
 namespace zantor::hd {
 namespace {
@@ -145,6 +146,14 @@ void HdMaintenance::Report(int done, int blocksPerChip) {
                                static_cast<std::int64_t>(chipCount_) * blocksPerChip, 0, false});
 }
 
+void HdMaintenance::ClearDirectory(ChipLayout& layout) {
+  for (int i = 0; i < kDirectoryEntries; ++i) {
+    layout.Entry(i) = DirectoryEntry{};
+    const auto slot = layout.Thumbnail(i);
+    std::fill(slot.begin(), slot.end(), 0);
+  }
+}
+
 bool HdMaintenance::FormatChip(bool quick) {
   HdStation& s = station_;
   ChipLayout& layout = s.layout_;
@@ -164,8 +173,21 @@ bool HdMaintenance::FormatChip(bool quick) {
   } else {
     layout.BlockMap().ClearAll();
     layout.PendingMap().ClearAll();
+    // The chip lists no clip before any of their blocks is erased: a format cut off
+    // half-way leaves an empty chip, never a directory of clips whose frames are gone.
+    ClearDirectory(layout);
+    if (!layout.WriteSystemArea()) {
+      op.SetWaitCursor(false);
+      return false;
+    }
     for (int b = firstBlock; b < blocks; ++b) {
       if (!layout.PrepareBlock(b)) {
+        // A refused erase marks its group bad; a device that stopped answering ends the
+        // format (each of thousands of erases would wait out its time-outs).
+        if (s.session_.Ping() < 0) {
+          op.SetWaitCursor(false);
+          return false;
+        }
         BlockEntry entry = layout.BlockMap().At(b);
         entry.SetBad(true);
         layout.BlockMap().Set(b, entry);
@@ -182,11 +204,7 @@ bool HdMaintenance::FormatChip(bool quick) {
       }
     }
   }
-  for (int i = 0; i < kDirectoryEntries; ++i) {
-    layout.Entry(i) = DirectoryEntry{};
-    const auto slot = layout.Thumbnail(i);
-    std::fill(slot.begin(), slot.end(), 0);
-  }
+  ClearDirectory(layout);
   const bool ok = layout.WriteSystemArea();
   if (ok) {
     s.wrappers_.ReleaseFlash();

@@ -7,6 +7,7 @@
 
 namespace zantor::hd {
 
+class ChipLayout;
 class HdStation;
 
 class HdMaintenance {
@@ -33,6 +34,8 @@ class HdMaintenance {
   // The command's outcome from its check on the device: Done, or NotConfirmed said with
   // `otherwise`.
   platform::Outcome Checked(bool shown, const char* otherwise, int clip, int chipsDone);
+  // No clip listed, no thumbnail.
+  static void ClearDirectory(ChipLayout& layout);
   // A format's progress over every chip of the medium.
   void Report(int done, int blocksPerChip);
 

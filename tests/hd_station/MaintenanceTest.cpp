@@ -88,6 +88,31 @@ TEST(StationFormat, FullFormatMarksAFailingEraseGroupBadAndTriesItAgainNextTime)
   EXPECT_EQ(rig.ReadLayout(0)->CountFreeBlocks(), 16384 - 12);
 }
 
+// A full format erases every block; the power failing half-way must not leave the chip
+// listing a clip whose frames are gone. The chip lists nothing before anything is erased.
+TEST(StationFormat, FullFormatCutOffHalfWayLeavesNoClipListed) {
+  std::uint64_t requests = 0;
+  {
+    StationRig rig;
+    rig.Prepare(WhatMedia::Clip1, Source("format1.avi", 1));
+    rig.WriteNew("4");
+    ASSERT_TRUE(rig.ReadLayout(0)->IsStored(3));
+    const std::uint64_t before = rig.Sim().GetCounters().received;
+    rig.Op().QueueYes();
+    ASSERT_TRUE(rig.Station().FormatCommand(false).Done());
+    requests = rig.Sim().GetCounters().received - before;
+  }
+  StationRig rig;
+  rig.Prepare(WhatMedia::Clip1, Source("format1.avi", 1));
+  rig.WriteNew("4");
+  rig.Sim().SetPowerCutAfter(requests / 4);  // inside the first chip's erases
+  rig.Op().QueueYes();
+  EXPECT_FALSE(rig.Station().FormatCommand(false).Done());
+  rig.Sim().SetPowerCutAfter(0);
+  rig.Sim().RestorePower();
+  EXPECT_TRUE(rig.ReadLayout(0)->StoredIndices().empty()) << "the first chip lists a clip whose frames were erased";
+}
+
 TEST(StationFormat, LogoFormatStopsAtAFailingChipAndLeavesTheNextOneAlone) {
   StationRig rig([](devsim::DeviceConfig& config) { config.faults.badBlocks = {{9, 0}}; });
   for (int chip : {8, 9, 10}) rig.StoreClipRecord(chip, 0, 2, 5, 12, 10);
