@@ -263,4 +263,45 @@ TEST(PlusCommandsTest, KeptWriteSurvivesAWriteOnAnotherChannel) {
 }
 
 }  // namespace
+// Sound in another form than the device's 48 kHz stereo is resampled into it: the exported
+// clip sounds, frame for frame (1920 stereo samples each), not silence marked as sound.
+TEST(PlusCommandsTest, SoundOfAnyRateAndChannelsIsStoredAsItsStereo) {
+  const struct {
+    const char* form;
+    int rate;
+    int channels;
+  } kForms[] = {{"44.1 kHz mono", 44100, 1}, {"8 kHz mono", 8000, 1}, {"96 kHz 6 channels", 96000, 6}};
+  constexpr int kFrames = 6;
+  CliRig rig(wire::Generation::Plus);
+  ASSERT_EQ(rig.Zantor({"format", "clip1", "--full"}).exit, 0);
+  int number = 1;
+  for (const auto& f : kForms) {
+    SCOPED_TRACE(f.form);
+    const fs::path source = rig.Folder() / ("sound" + std::to_string(number) + ".avi");
+    const std::string seconds = std::to_string(kFrames / 25.0);
+    Capture("ffmpeg -v error -y -f lavfi -i testsrc=size=320x240:rate=25:duration=" + seconds +
+            " -f lavfi -i sine=frequency=440:sample_rate=" + std::to_string(f.rate) + ":duration=" + seconds +
+            " -ac " + std::to_string(f.channels) + " -c:a pcm_s16le -frames:v " + std::to_string(kFrames) +
+            " -c:v mjpeg " + source.string() + " 2>&1");
+    RunResult run = rig.Zantor({"write", "clip1", source.string(), "--number", std::to_string(number), "--loop"});
+    ASSERT_EQ(run.exit, 0) << run.err;
+    const fs::path video = rig.Folder() / ("sound" + std::to_string(number) + "-out.avi");
+    run = rig.Zantor({"export", "clip1", std::to_string(number), "-o", video.string()});
+    ASSERT_EQ(run.exit, 0) << run.err;
+    const std::string pcm = Capture("ffmpeg -v error -i " + video.string() + " -map 0:a -f s16le -c:a pcm_s16le -ac 2 -ar 48000 -");
+    EXPECT_EQ(pcm.size(), static_cast<std::size_t>(kFrames) * 1920 * 4);
+    // The middle frame: the sine is heard on both channels.
+    int loudest[2] = {0, 0};
+    for (std::size_t at = kFrames / 2 * 7680; at + 4 <= (kFrames / 2 + 1) * 7680 && at + 4 <= pcm.size(); at += 4)
+      for (int c = 0; c < 2; ++c) {
+        const auto sample = static_cast<std::int16_t>(static_cast<std::uint8_t>(pcm[at + 2 * c]) |
+                                                      static_cast<std::uint8_t>(pcm[at + 2 * c + 1]) << 8);
+        loudest[c] = std::max(loudest[c], std::abs(static_cast<int>(sample)));
+      }
+    EXPECT_GT(loudest[0], 1000);
+    EXPECT_GT(loudest[1], 1000);
+    ++number;
+  }
+}
+
 }  // namespace zantor::clitest
