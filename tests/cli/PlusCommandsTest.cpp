@@ -173,6 +173,13 @@ TEST(PlusCommandsTest, ContinueAfterCtrlCGivesTheFlashOfAnUninterruptedWrite) {
   EXPECT_NE(run.err.find("--continue or --new"), std::string::npos);
   EXPECT_EQ(interrupted.Flash({0, 1}), before);
 
+  // --continue with the number of another media is not taken as the interrupted one's.
+  std::vector<std::string> other{"write", "clip1", source.string(), "--number", "3", "--continue"};
+  run = interrupted.Zantor(other);
+  EXPECT_EQ(run.exit, 2);
+  EXPECT_NE(run.err.find("is media 2"), std::string::npos) << run.err;
+  EXPECT_EQ(interrupted.Flash({0, 1}), before);
+
   std::vector<std::string> resume = write;
   resume.push_back("--continue");
   run = interrupted.Zantor(resume);
@@ -263,6 +270,53 @@ TEST(PlusCommandsTest, KeptWriteSurvivesAWriteOnAnotherChannel) {
 }
 
 }  // namespace
+// A load run again after it ended skips exactly what it wrote, whatever the entry's
+// source: a one-frame AVI (stored as more frames), a TGA folder, a raw file.
+TEST(PlusLoadTest, RunAgainSkipsEveryKindOfEntryItWrote) {
+  CliRig rig(wire::Generation::Plus);
+  const fs::path raw = rig.Folder() / "clip.raw";
+  ASSERT_EQ(Child({"--json", "plus", "make-raw", "clip1", rig.Source(3).string(), "-o", raw.string()}, rig.Folder()).Wait().exit, 0);
+  const fs::path folder = rig.Folder() / "sequence";
+  fs::create_directories(folder);
+  for (int i = 0; i < 2; ++i)
+    Capture("convert -size 64x36 xc:'rgb(" + std::to_string(60 * i) + ",90,200)' -type TrueColor " +
+            (folder / ("f" + std::to_string(i) + ".tga")).string());
+  const struct {
+    const char* what;
+    json entry;
+  } kEntries[] = {
+      {"one frame", {{"fill", rig.Source(1).filename()}, {"loop", false}}},
+      {"tga", {{"tga", "sequence"}}},
+      {"raw", {{"raw", "clip.raw"}}},
+  };
+  json clips = json::array();
+  int number = 1;
+  for (const auto& e : kEntries) {
+    json entry = e.entry;
+    entry["generation"] = "plus";
+    entry["channel"] = "Clip 1";
+    entry["number"] = number++;
+    clips.push_back(entry);
+  }
+  const fs::path manifest = rig.Folder() / "set.json";
+  std::ofstream(manifest) << json{{"clips", clips}}.dump();
+  RunResult run = rig.Zantor({"load", manifest.string(), "--format"});
+  ASSERT_EQ(run.exit, 0) << run.err << run.out;
+  EXPECT_EQ(run.Last()["written"], 3);
+  run = rig.Zantor({"load", manifest.string(), "--format"});
+  ASSERT_EQ(run.exit, 0) << run.err << run.out;
+  EXPECT_EQ(run.Last()["skipped"], 3) << run.out;
+  EXPECT_EQ(run.Last()["failed"], 0) << run.err;
+
+  // A clip no load wrote is neither skipped nor written over.
+  ASSERT_EQ(rig.Zantor({"format", "clip2", "--full"}).exit, 0);
+  ASSERT_EQ(rig.Zantor({"write", "clip2", rig.Source(3).string(), "--number", "1"}).exit, 0);
+  std::ofstream(manifest) << json{{"clips", {{{"generation", "plus"}, {"channel", "Clip 2"}, {"number", 1}, {"fill", rig.Source(3).filename()}}}}}.dump();
+  run = rig.Zantor({"load", manifest.string()});
+  EXPECT_EQ(run.exit, 1) << run.out;
+  EXPECT_NE(run.err.find("not from this entry's sources"), std::string::npos) << run.err;
+}
+
 // Sound in another form than the device's 48 kHz stereo is resampled into it: the exported
 // clip sounds, frame for frame (1920 stereo samples each), not silence marked as sound.
 TEST(PlusCommandsTest, SoundOfAnyRateAndChannelsIsStoredAsItsStereo) {
@@ -302,6 +356,36 @@ TEST(PlusCommandsTest, SoundOfAnyRateAndChannelsIsStoredAsItsStereo) {
     EXPECT_GT(loudest[1], 1000);
     ++number;
   }
+}
+
+// The cut of a TGA super wipe: past the last image it is refused; a load entry without a
+// cut has none, whatever the entry before it cut at.
+TEST(PlusCommandsTest, CutPastTheLastImageIsRefusedAndNotInherited) {
+  CliRig rig(wire::Generation::Plus), single(wire::Generation::Plus);
+  std::vector<fs::path> folders;
+  for (CliRig* r : {&rig, &single}) {
+    const fs::path folder = r->Folder() / "sequence";
+    fs::create_directories(folder);
+    for (int i = 0; i < 4; ++i)
+      Capture("convert -size 64x36 xc:'rgba(" + std::to_string(50 * i) + ",90,200,0.5)' -type TrueColorAlpha " +
+              (folder / ("f" + std::to_string(i) + ".tga")).string());
+    ASSERT_EQ(r->Zantor({"format", "superwipe", "--full"}).exit, 0);
+    folders.push_back(folder);
+  }
+  RunResult run = rig.Zantor({"write", "superwipe", "--tga", folders[0].string(), "--cut", "4", "--number", "1"});
+  EXPECT_EQ(run.exit, 2);
+  EXPECT_NE(run.err.find("past the last image"), std::string::npos) << run.err;
+
+  const json first = {{"generation", "plus"}, {"channel", "SuperWipe"}, {"number", 1}, {"tga", "sequence"}, {"cut", 2}};
+  const json second = {{"generation", "plus"}, {"channel", "SuperWipe"}, {"number", 2}, {"tga", "sequence"}};
+  std::ofstream(rig.Folder() / "set.json") << json{{"clips", {first, second}}}.dump();
+  run = rig.Zantor({"load", (rig.Folder() / "set.json").string()});
+  ASSERT_EQ(run.exit, 0) << run.err;
+  // The same two written one command each: the second without a cut.
+  std::ofstream(single.Folder() / "set.json") << json{{"clips", {first}}}.dump();
+  ASSERT_EQ(single.Zantor({"load", (single.Folder() / "set.json").string()}).exit, 0);
+  ASSERT_EQ(single.Zantor({"write", "superwipe", "--tga", folders[1].string(), "--number", "2"}).exit, 0);
+  EXPECT_TRUE(rig.Flash({4, 5, 6, 7}) == single.Flash({4, 5, 6, 7}));
 }
 
 }  // namespace zantor::clitest
