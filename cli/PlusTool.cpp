@@ -241,8 +241,9 @@ ExitCode PlusTool::Write(const WriteRequest& request) {
   if (outcome.result == Result::Cancelled)
     return ctx_.Fail("write", ExitCode::Interrupted, "interrupted; the write is kept: " + request.resumeHint, {},
                      platform::ResultName(outcome.result));
-  if (outcome.result == Result::SourceUnreadable && !outcome.message.empty()) {
-    // What the station found wrong with the source: its last line.
+  if ((outcome.result == Result::SourceUnreadable || outcome.result == Result::SettingsUnwritable) &&
+      !outcome.message.empty()) {
+    // What the station found wrong with the source or the settings file: its last line.
     const std::string said = outcome.message.substr(outcome.message.rfind('\n') + 1);
     return ctx_.Fail("write", ExitFor(outcome.result), ResultText(outcome.result, name) + ": " + said,
                      {{"channel", name}, {"message", outcome.message}}, platform::ResultName(outcome.result));

@@ -90,6 +90,14 @@ Outcome PlusWriteWorkflow::Write(bool raw) {
   // is not the device's, and allocating from it could overwrite the table's own blocks.
   const bool tableReadNow = !s.TableKnown();
   if (Outcome ready = s.ChannelReady(); !ready.Done()) return ready;
+  // The continue state lives in the settings file: a file that cannot be written would
+  // lose an interruption, and a finished write would look failed. Said before anything.
+  if (const auto problem = s.settings_.WriteProblem()) {
+    Outcome unwritable = s.Ended(Result::SettingsUnwritable);
+    unwritable.message = std::string(WriteText::kWriteFailed) + "\n" + std::string(CauseText(unwritable.result)) + "\n" + *problem;
+    s.person_.ShowMessage(unwritable.message);
+    return unwritable;
+  }
   TFlash& flash = *s.flash_;
 
   int media = -1;

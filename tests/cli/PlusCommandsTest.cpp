@@ -2,8 +2,11 @@
 // errors, make-raw, a TGA super wipe, --continue after Ctrl-C and no space.
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <fstream>
 #include <thread>
+
+#include <sys/mount.h>
 
 #include "CliRig.h"
 
@@ -386,6 +389,38 @@ TEST(PlusCommandsTest, CutPastTheLastImageIsRefusedAndNotInherited) {
   ASSERT_EQ(single.Zantor({"load", (single.Folder() / "set.json").string()}).exit, 0);
   ASSERT_EQ(single.Zantor({"write", "superwipe", "--tga", folders[1].string(), "--number", "2"}).exit, 0);
   EXPECT_TRUE(rig.Flash({4, 5, 6, 7}) == single.Flash({4, 5, 6, 7}));
+}
+
+// A settings file that cannot be written is said before the write starts, and nothing is
+// written: a write whose continue state is lost could not be continued, and a finished one
+// would be reported failed.
+TEST(PlusCommandsTest, SettingsThatCannotBeWrittenStopTheWriteBeforeItStarts) {
+  const struct {
+    const char* what;
+    std::function<void(const fs::path& file)> spoil;
+  } kCases[] = {
+      {"over 1 MB", [](const fs::path& file) { std::ofstream(file, std::ios::app) << std::string(1100 * 1024, '#') << '\n'; }},
+      {"read-only folder", [](const fs::path& file) {
+         // Root writes through permissions: a read-only mount of the folder stands for it.
+         ::mount(file.parent_path().c_str(), file.parent_path().c_str(), nullptr, MS_BIND, nullptr);
+         ::mount(nullptr, file.parent_path().c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr);
+       }},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    CliRig rig(wire::Generation::Plus);
+    ASSERT_EQ(rig.Zantor({"format", "clip1", "--full"}).exit, 0);
+    const fs::path file = rig.Folder() / "config" / "zantor" / "Zantor_Plus.ini";
+    ASSERT_TRUE(fs::exists(file));
+    const auto before = rig.Flash({0, 1});
+    c.spoil(file);
+    const RunResult run = rig.Zantor({"write", "clip1", rig.Source(3).string(), "--number", "1"});
+    ::umount2(file.parent_path().c_str(), MNT_DETACH);
+    EXPECT_EQ(run.exit, 1) << run.err;
+    EXPECT_EQ(run.Last().value("reason", ""), "settings_unwritable") << run.out;
+    EXPECT_NE(run.err.find("Zantor_Plus.ini"), std::string::npos) << run.err;
+    EXPECT_TRUE(rig.Flash({0, 1}) == before);
+  }
 }
 
 }  // namespace zantor::clitest
