@@ -43,6 +43,19 @@ std::size_t DataRows(const devsim::DeviceSimulator& sim, int chip) {
   return rows;
 }
 
+// Starts `args` on the rig and interrupts it once `rows` data pages are on `chip`; the
+// run's result.
+RunResult InterruptAt(CliRig& rig, const std::vector<std::string>& args, int chip, std::size_t rows,
+                      std::chrono::seconds limit) {
+  auto child = rig.Start(args);
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (DataRows(rig.Sim(), chip) < rows && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_GE(DataRows(rig.Sim(), chip), rows);
+  child->Interrupt();
+  return child->Wait();
+}
+
 class LoadTest : public ::testing::TestWithParam<GenerationCase> {
  protected:
   // Two clips on Clip 2 (a short looping one, then a long one) and one of the other
@@ -90,18 +103,12 @@ TEST_P(LoadTest, InterruptedThenRunAgainEndsWithTheFlashOfAnUninterruptedLoad) {
 
   // Half the data pages of the first chip lie inside the second, longer clip.
   const std::size_t half = DataRows(reference.Sim(), 2) / 2;
-  auto child = interrupted.Start(same);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-  while (DataRows(interrupted.Sim(), 2) < half && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  ASSERT_GE(DataRows(interrupted.Sim(), 2), half);
-  child->Interrupt();
-  RunResult run = child->Wait();
-  ASSERT_EQ(run.exit, 5) << run.err;
-  EXPECT_EQ(run.Last()["written"], 1);
-  EXPECT_NE(run.err.find("run the same load command again"), std::string::npos) << run.err;
+  RunResult stopped = InterruptAt(interrupted, same, 2, half, std::chrono::seconds(90));
+  ASSERT_EQ(stopped.exit, 5) << stopped.err;
+  EXPECT_EQ(stopped.Last()["written"], 1);
+  EXPECT_NE(stopped.err.find("run the same load command again"), std::string::npos) << stopped.err;
 
-  run = interrupted.Zantor(same);
+  RunResult run = interrupted.Zantor(same);
   ASSERT_EQ(run.exit, 0) << run.err << run.out;
   EXPECT_EQ(run.Last()["skipped"], 1);
   EXPECT_EQ(run.Last()["written"], 1);
@@ -120,13 +127,8 @@ TEST_F(LoadTest, HdCutOffOnTheSecondChipIsContinuedNotSkipped) {
   const std::vector<std::string> same{"load", (interrupted.Folder() / "show.json").string(), "--format"};
 
   const std::size_t half = DataRows(reference.Sim(), 3) / 2;
-  auto child = interrupted.Start(same);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-  while (DataRows(interrupted.Sim(), 3) < half && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  ASSERT_GE(DataRows(interrupted.Sim(), 3), half);
-  child->Interrupt();
-  ASSERT_EQ(child->Wait().exit, 5);
+  RunResult stopped = InterruptAt(interrupted, same, 3, half, std::chrono::seconds(120));
+  ASSERT_EQ(stopped.exit, 5);
 
   const RunResult run = interrupted.Zantor(same);
   ASSERT_EQ(run.exit, 0) << run.err << run.out;
@@ -167,13 +169,8 @@ TEST_P(LoadTest, AnEntryEditedAfterAnInterruptionIsWrittenAnewNotContinued) {
 
   const std::vector<std::string> load{"load", Manifest(interrupted, c).string(), "--format"};
   const std::size_t half = DataRows(reference.Sim(), 2) / 2;
-  auto child = interrupted.Start(load);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-  while (DataRows(interrupted.Sim(), 2) < half && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  ASSERT_GE(DataRows(interrupted.Sim(), 2), half);
-  child->Interrupt();
-  ASSERT_EQ(child->Wait().exit, 5);
+  RunResult stopped = InterruptAt(interrupted, load, 2, half, std::chrono::seconds(90));
+  ASSERT_EQ(stopped.exit, 5);
 
   // Without --format: the edited manifest would format its channels afresh.
   const RunResult run = interrupted.Zantor({"load", edit(interrupted).string()});
