@@ -196,18 +196,11 @@ ExitCode HdTool::List(std::optional<int> medium) {
   return worst;
 }
 
-bool HdTool::SameClipStored(const WriteRequest& request) {
-  // The interrupted write of the entry is continued, whatever its first chips hold.
-  if (!request.number || PendingWrite(request.slot, *request.number) || !SelectMedium(request.slot)) return false;
-  const int index = *request.number - 1;
-  const auto onEveryChip = station_->MediumClips(MediumOf(request.slot));
-  if (!onEveryChip || !std::binary_search(onEveryChip->begin(), onEveryChip->end(), index)) return false;
-  const hd::DirectoryEntry stored = station_->Layout().Entry(index);
-  if (request.loop) station_->SetLoop(*request.loop);
-  station_->LoadFillSource(request.fill);
-  const bool sameComment = CommentIs(stored.CommentText(), request.comment.value_or(hd::SafeWrite::kNoComment));
-  return stored.Frames == station_->Frames() && (stored.Audio == 1) == station_->FillAudio() &&
-         stored.SourceFrames == station_->SourceFrames() && sameComment;
+bool HdTool::ClipStored(int medium, int number) {
+  // A clip is stored when every chip of the medium lists it.
+  if (!SelectMedium(medium)) return false;
+  const auto onEveryChip = station_->MediumClips(MediumOf(medium));
+  return onEveryChip && std::binary_search(onEveryChip->begin(), onEveryChip->end(), number - 1);
 }
 
 bool HdTool::NeedsFullFormat(int medium) {

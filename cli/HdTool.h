@@ -36,9 +36,8 @@ class HdTool {
   ExitCode Cue(int medium, int number);
   ExitCode Export(const ExportRequest& request);
 
-  // For `load`: the stored clip `number` on the medium's first chip has the frames, audio
-  // and comment a write of the request would give it.
-  bool SameClipStored(const WriteRequest& request);
+  // For `load`: clip `number` is stored on every chip of the medium.
+  bool ClipStored(int medium, int number);
   // A chip of the medium holds no formatted system area with free blocks.
   bool NeedsFullFormat(int medium);
   // The interrupted write that [Safe write] keeps is clip `number` of the medium.

@@ -25,6 +25,7 @@ ExitCode ExitFor(Result result) {
     case Result::TableNotSaved:
     case Result::NotConfirmed:
     case Result::VerifyMismatch:
+    case Result::SettingsUnwritable:
     case Result::Busy: return ExitCode::Failed;
   }
   return ExitCode::Failed;
@@ -64,6 +65,7 @@ std::string ResultText(Result result, const std::string& where) {
     case Result::VerifyMismatch: return "pages read back differ from what was sent";
     case Result::DeviceLost: return "the device stopped answering";
     case Result::Busy: return "another command is running";
+    case Result::SettingsUnwritable: return "the settings file cannot be written, so an interrupted write could not be kept; nothing was written";
   }
   return "failed";
 }

@@ -176,20 +176,8 @@ void PlusTool::OpenSources(const WriteRequest& request) {
   }
 }
 
-bool PlusTool::SameClipStored(const WriteRequest& request) {
-  if (!request.number || !SelectChannel(request.slot)) return false;
-  OpenSources(request);
-  const plus::FAT& fat = station_->Flash()->Fat();
-  const int index = *request.number - 1;
-  if (!fat.IsStored(index)) return false;
-  const MediaController* fill = station_->Reader(plus::SourceSlot::Fill);
-  if (!fill) return false;
-  const plus::FatEntry& e = fat.Directory()[static_cast<std::size_t>(index)];
-  // The frames a write stores: a short source repeated, a clip that does not loop held.
-  plus::ClipHeader header =
-      plus::AviClipHeader(plus::ChannelOf(request.slot)->LayerMode, request.loop.value_or(true), fill);
-  plus::AdjustFrames(header);
-  return e.Frames() == header.Frames && (e.Audio() != 0) == fill->HasAudio();
+bool PlusTool::ClipStored(int channel, int number) {
+  return SelectChannel(channel) && station_->Flash()->Fat().IsStored(number - 1);
 }
 
 ExitCode PlusTool::Write(const WriteRequest& request) {
@@ -214,26 +202,29 @@ ExitCode PlusTool::Write(const WriteRequest& request) {
   if (!pending && request.continueWrite == true)
     return ctx_.Fail("write", ExitCode::Failed, "there is no interrupted write on " + name + " to continue", {}, kNoPendingWrite);
   const bool continuing = pending && *request.continueWrite;
+  if (continuing && request.number && *request.number - 1 != recorded.Clip)
+    return ctx_.Fail("write", ExitCode::Usage,
+                     "--number " + std::to_string(*request.number) + ": the interrupted write on " + name + " is media " +
+                         std::to_string(recorded.Clip + 1) + " (give --number " + std::to_string(recorded.Clip + 1) +
+                         ", or --new to write anew)");
   if (request.number && !continuing && flash.Fat().IsStored(*request.number - 1) && !request.replace)
     return ctx_.Fail("write", ExitCode::Failed,
                      "media " + std::to_string(*request.number) + " is stored on " + name + "; give --replace to write over it");
   if (request.raw.empty() && request.tga.empty() && !station_->Reader(plus::SourceSlot::Fill))
     return ctx_.Fail("write", ExitCode::Failed, request.fill.string() + " holds no video that can be read");
-  if (!request.tga.empty()) {
-    // Every image is read before anything is written: a broken one met at its frame would
-    // leave the frames before it on the device.
-    if (plus::TTgaProc* tga = station_->TgaProc()) {
-      for (int i = 0; i < tga->FileCount(); ++i)
-        if (!tga->LoadFrame(i))
-          return ctx_.Fail("write", ExitCode::Failed,
-                           "image " + std::to_string(i + 1) + " of " + request.tga.string() + " cannot be read");
-      tga->LoadFrame(0);
-    }
-  }
   station_->SetLoop(request.loop.value_or(true));
-  if (request.cut) {
-    station_->SetFramePosition(*request.cut);
-    station_->SetCutPoint();
+  if (plus::TTgaProc* tga = station_->TgaProc(); tga && !request.tga.empty()) {
+    // The cut names an image; past the last one there is none to cut at.
+    if (request.cut && *request.cut >= tga->FileCount())
+      return ctx_.Fail("write", ExitCode::Usage,
+                       "--cut " + std::to_string(*request.cut) + " lies past the last image of " + request.tga.string() +
+                           " (images 0 .. " + std::to_string(tga->FileCount() - 1) + ")");
+    if (request.cut) {
+      station_->SetFramePosition(*request.cut);
+      station_->SetCutPoint();
+    } else {
+      tga->SetCutFrame(-1);  // no cut given: none, whatever an earlier write of this run set
+    }
   }
 
   SentPages sent(kFirstDataRow);
@@ -251,6 +242,13 @@ ExitCode PlusTool::Write(const WriteRequest& request) {
   if (outcome.result == Result::Cancelled)
     return ctx_.Fail("write", ExitCode::Interrupted, "interrupted; the write is kept: " + request.resumeHint, {},
                      platform::ResultName(outcome.result));
+  if ((outcome.result == Result::SourceUnreadable || outcome.result == Result::SettingsUnwritable) &&
+      !outcome.message.empty()) {
+    // What the station found wrong with the source or the settings file: its last line.
+    const std::string said = outcome.message.substr(outcome.message.rfind('\n') + 1);
+    return ctx_.Fail("write", ExitFor(outcome.result), ResultText(outcome.result, name) + ": " + said,
+                     {{"channel", name}, {"message", outcome.message}}, platform::ResultName(outcome.result));
+  }
   if (!outcome.Done()) return ctx_.Failed("write", outcome, name, {{"channel", name}});
   const int media = outcome.clip;
   const int frames = outcome.frames;

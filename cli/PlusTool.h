@@ -33,9 +33,8 @@ class PlusTool {
   // Converts the sources into a raw file; touches no device.
   ExitCode MakeRaw(const WriteRequest& request, const std::filesystem::path& out);
 
-  // For `load`: media `number` of the channel is stored with the frame count and audio a
-  // write of the request's fill would give it.
-  bool SameClipStored(const WriteRequest& request);
+  // For `load`: media `number` is listed in the channel's table.
+  bool ClipStored(int channel, int number);
   // The channel's table could not be read or is not formatted.
   bool NeedsFullFormat(int channel);
   // The continue state names media `number` of the channel.

@@ -37,6 +37,17 @@ bool AudioStreamReader::Open(const std::filesystem::path& path) {
   const int rate = par->sample_rate > 0 ? par->sample_rate : decoder_.Codec()->sample_rate;
   // A header outside what real audio has would only make the reader fill memory.
   if (channels <= 0 || channels > kMaxChannels || rate < kMinRate || rate > kMaxRate) return false;
+  sourceRate_ = rate;
+  sourceChannels_ = channels;
+  if (deliverRate_ > 0) {
+    // The resampler remixes the stream's layout into the one delivered.
+    av_channel_layout_uninit(&outLayout_);
+    av_channel_layout_default(&outLayout_, deliverChannels_);
+    channels_ = deliverChannels_;
+    rate_ = deliverRate_;
+    usable_ = true;
+    return true;
+  }
   // The stream's own channel layout, so that nothing is remixed.
   const AVChannelLayout& own = par->ch_layout;
   if (own.order != AV_CHANNEL_ORDER_UNSPEC && own.nb_channels == channels) {
@@ -48,6 +59,15 @@ bool AudioStreamReader::Open(const std::filesystem::path& path) {
   rate_ = rate;
   usable_ = true;
   return true;
+}
+
+void AudioStreamReader::DeliverAs(int rate, int channels) {
+  deliverRate_ = rate;
+  deliverChannels_ = channels;
+}
+
+WaveFormat AudioStreamReader::SourceFormat() const {
+  return WaveFormat::Pcm16(static_cast<std::uint32_t>(sourceRate_), static_cast<std::uint16_t>(sourceChannels_));
 }
 
 WaveFormat AudioStreamReader::Format() const {

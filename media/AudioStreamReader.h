@@ -1,7 +1,7 @@
 #pragma once
 // The sound side of a media reader: decodes the audio stream to interleaved signed 16-bit
-// PCM at the stream's own rate and channel count, and catches the samples of one span of
-// time. Walking span after span decodes on; any other span seeks first. Sample numbers
+// PCM at the stream's own rate and channel count (or resampled and remixed to a rate and
+// channel count chosen before opening), and catches the samples of one span of time. Walking span after span decodes on; any other span seeks first. Sample numbers
 // count from time 0 of the file at the stream's rate.
 #include <cstdint>
 #include <filesystem>
@@ -27,12 +27,17 @@ class AudioStreamReader {
   AudioStreamReader(const AudioStreamReader&) = delete;
   AudioStreamReader& operator=(const AudioStreamReader&) = delete;
 
+  // Delivers the sound at `rate` with `channels` (the device's form) whatever the
+  // stream's own; called before Open.
+  void DeliverAs(int rate, int channels);
   // Opens the best audio stream; false when there is none, it cannot be decoded, or its
   // rate or channel count lies outside the bounds above.
   bool Open(const std::filesystem::path& path);
   bool IsOpen() const { return usable_ && decoder_.IsOpen(); }
   // The PCM this reader hands out.
   WaveFormat Format() const;
+  // The stream's own rate and channel count, as 16-bit PCM.
+  WaveFormat SourceFormat() const;
 
   // Catches samples [begin, end) and returns how many bytes that is: the whole span while
   // the audio lasts (stretches the file leaves silent, and the time before its audio
@@ -58,8 +63,12 @@ class AudioStreamReader {
   AVChannelLayout inLayout_{};
   int inFormat_ = -1;
   int inRate_ = 0;
-  int rate_ = 0;
+  int rate_ = 0;  // of the PCM handed out
   int channels_ = 0;
+  int sourceRate_ = 0;
+  int sourceChannels_ = 0;
+  int deliverRate_ = 0;  // 0: the stream's own
+  int deliverChannels_ = 0;
 
   // Decoded PCM, interleaved; pcm_[0] is sample heldStart_.
   std::vector<std::int16_t> pcm_;

@@ -15,6 +15,8 @@ constexpr int kMaxPictureSide = 16384;
 // The device plays 25 frames a second whatever the file's own rate.
 constexpr std::int32_t kDeviceFrameRate = 25;
 constexpr std::int32_t kPlusFrameRateBeforeOpen = 1;
+constexpr int kDeviceAudioRate = 48000;  // the newer device's sound: 48 kHz, 16-bit stereo
+constexpr int kDeviceAudioChannels = 2;
 
 // Damaged files make the decoders complain on every frame; the reader reports by results,
 // so the library's own chatter is kept down unless the program chose a level itself.
@@ -36,6 +38,9 @@ MediaController::MediaController(Variant variant, std::chrono::milliseconds leng
       converter_(std::make_unique<media::FrameConverter>()),
       frameRate_(variant == Variant::kPlus ? kPlusFrameRateBeforeOpen : 0) {
   QuietLibraryLog();
+  // The newer device stores 48 kHz stereo: any other sound is resampled to it rather than
+  // stored as silence marked as sound. The older one refuses such sound by its format.
+  if (variant == Variant::kPlus) audio_->DeliverAs(kDeviceAudioRate, kDeviceAudioChannels);
 }
 
 MediaController::~MediaController() = default;
@@ -173,7 +178,7 @@ bool MediaController::ReadAudioFormat() {
   if (Refused()) return false;
   audioFormat_ = WaveFormat{};
   if (!audio_->IsOpen()) return false;
-  audioFormat_ = audio_->Format();
+  audioFormat_ = audio_->SourceFormat();
   hasAudio_ = true;
   return true;
 }

@@ -487,6 +487,22 @@ std::optional<std::string> IniFile::Problem() const {
   return std::nullopt;
 }
 
+std::optional<std::string> IniFile::WriteProblem() const {
+  if (auto problem = Problem()) return problem;
+  const auto dir = WriteTarget(path_).parent_path();
+  std::error_code ec;
+  if (!std::filesystem::is_directory(dir, ec)) {
+    if (!EnsureDir(dir)) return "the folder " + dir.string() + " cannot be made";
+  }
+  // A write replaces the file by a new one made beside it: try making one.
+  std::string probe = (dir / ".write-probe-XXXXXX").string();
+  const int fd = ::mkstemp(probe.data());
+  if (fd < 0) return dir.string() + ": " + std::strerror(errno);
+  ::close(fd);
+  ::unlink(probe.c_str());
+  return std::nullopt;
+}
+
 bool IniFile::SectionExists(std::string_view section) const {
   const LoadedFile loaded = LoadFile(path_);
   return loaded.state == LoadState::Loaded && Document(loaded.text).FindSection(Trim(section)).has_value();

@@ -47,6 +47,9 @@ class IniFile {
   // "holds binary data, not settings text", or the system's cause); nothing when it reads
   // well or is missing.
   std::optional<std::string> Problem() const;
+  // Why a write of the file would fail: a Problem(), or a folder in which no file can be
+  // made (tried with a file of its own); nothing when it can be written.
+  std::optional<std::string> WriteProblem() const;
   bool SectionExists(std::string_view section) const;
   bool ValueExists(std::string_view section, std::string_view key) const;
 

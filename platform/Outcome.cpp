@@ -24,6 +24,7 @@ std::string_view ResultName(Result result) {
     case Result::VerifyMismatch: return "verify_mismatch";
     case Result::DeviceLost: return "device_lost";
     case Result::Busy: return "busy";
+    case Result::SettingsUnwritable: return "settings_unwritable";
   }
   return "unknown";
 }

@@ -30,6 +30,7 @@ enum class Result {
   VerifyMismatch,    // pages read back differ from what was sent
   DeviceLost,        // the device stopped answering
   Busy,              // another command is running
+  SettingsUnwritable,  // the settings file (where an interrupted write is kept) cannot be written
 };
 
 // The stable machine name of a result ("no_space"), for JSON and logs.

@@ -85,6 +85,11 @@ class PlusSettings {
   void SetContinueReplaces(std::optional<std::uint32_t> row);
 
   const std::filesystem::path& Path() const { return ini_.Path(); }
+  // Why the settings file cannot be written (its path and the cause); nothing when it can.
+  std::optional<std::string> WriteProblem() const {
+    if (auto problem = ini_.WriteProblem()) return ini_.Path().string() + ": " + *problem;
+    return std::nullopt;
+  }
 
  private:
   // A page row of the [Continue] section; -1 on file for none.

@@ -9,6 +9,8 @@
 #include "plus_pipeline/TTgaProc.h"
 #include "plus_station/ContinueRecorder.h"
 #include "plus_station/PlusStation.h"
+#include "plus_station/StationTexts.h"
+#include "plus_station/TgaPreview.h"
 
 namespace zantor::plus {
 
@@ -88,6 +90,14 @@ Outcome PlusWriteWorkflow::Write(bool raw) {
   // is not the device's, and allocating from it could overwrite the table's own blocks.
   const bool tableReadNow = !s.TableKnown();
   if (Outcome ready = s.ChannelReady(); !ready.Done()) return ready;
+  // The continue state lives in the settings file: a file that cannot be written would
+  // lose an interruption, and a finished write would look failed. Said before anything.
+  if (const auto problem = s.settings_.WriteProblem()) {
+    Outcome unwritable = s.Ended(Result::SettingsUnwritable);
+    unwritable.message = std::string(WriteText::kWriteFailed) + "\n" + std::string(CauseText(unwritable.result)) + "\n" + *problem;
+    s.person_.ShowMessage(unwritable.message);
+    return unwritable;
+  }
   TFlash& flash = *s.flash_;
 
   int media = -1;
@@ -124,6 +134,12 @@ Outcome PlusWriteWorkflow::Write(bool raw) {
   // shown now: other sources would not give the frames already on the device.
   source_ = raw ? WriteSource::Raw : s.page_ == StationPage::Avi ? WriteSource::Avi : WriteSource::Tga;
   if (s.continueFrame_ >= 0 && recorded.Source != WriteSource::Unknown) source_ = recorded.Source;
+
+  // Every image is read before anything is asked or written: a broken one, or one whose
+  // depth the channel cannot key, met at its frame would leave the frames before it on
+  // the device, and a continue point inside the sequence.
+  if (source_ == WriteSource::Tga)
+    if (Outcome unfit = CheckTgaSequence(); !unfit.Done()) return unfit;
 
   replaced_.clear();
   replacedFirstPage_.reset();
@@ -215,6 +231,25 @@ Outcome PlusWriteWorkflow::Finish(PipelineResult result, int media) {
     }
   }
   outcome.clip = media;
+  return outcome;
+}
+
+Outcome PlusWriteWorkflow::CheckTgaSequence() {
+  PlusStation& s = station_;
+  if (!s.tga_) return Outcome::Of(Result::Done);
+  TTgaProc& tga = *s.tga_;
+  Outcome outcome = Outcome::Of(Result::Done);
+  for (int i = 0; i < tga.FileCount() && outcome.Done(); ++i) {
+    if (!tga.LoadFrame(i)) {
+      outcome = s.Ended(Result::SourceUnreadable);
+      outcome.message = std::string(WriteText::kWriteFailed) + "\n" + std::string(CauseText(outcome.result)) + "\n" +
+                        tga.FileNames()[static_cast<std::size_t>(i)];
+    } else if (const std::string_view note = TgaDepthNote(s.layerMode_, tga.Image().PixelDepth); !note.empty()) {
+      outcome = s.Ended(Result::SourceUnreadable, std::string(note));
+    }
+  }
+  if (tga.FileCount() > 0) tga.LoadFrame(0);
+  if (!outcome.Done()) s.person_.ShowMessage(outcome.message);
   return outcome;
 }
 

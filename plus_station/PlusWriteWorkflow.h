@@ -56,6 +56,9 @@ class PlusWriteWorkflow {
   PipelineResult RunPipeline(WriteSource source, int media);
   // RunPipeline with the block boundaries it reaches recorded as the continue point.
   PipelineResult RecordedRun(int media);
+  // Reads every image of the TGA sequence: a broken one, or a depth the channel cannot
+  // take, ends the write before anything is asked (said to the person).
+  platform::Outcome CheckTgaSequence();
   bool Progress(int frame, const ClipHeader& header, bool toDevice);
 
   PlusStation& station_;

@@ -38,6 +38,7 @@ std::string_view CauseText(platform::Result result) {
     case Result::TableNotSaved: return "The frames are on the device, but the channel's table could not be saved.";
     case Result::FileFailed: return "The raw file could not be read or written.";
     case Result::Busy: return "Another write holds the sources.";
+    case Result::SettingsUnwritable: return "The settings file cannot be written; nothing was written.";
     default: return {};
   }
 }

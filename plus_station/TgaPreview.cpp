@@ -22,6 +22,11 @@ void DrawCentred(QImage& picture, const std::string& text) {
 
 }  // namespace
 
+std::string_view TgaDepthNote(int layerMode, int depth) {
+  if (layerMode == LayerMode::Fill) return depth == 24 || depth == 32 ? "" : "Picture must have 32 or 24 bit depth";
+  return depth == 32 ? "" : "Picture must have 32 bit depth";
+}
+
 TgaPreviewPictures RenderTgaPreview(const TgaImage& image, int layerMode, int frame, int cutFrame, int width,
                                     int height) {
   TgaPreviewPictures out;
@@ -31,10 +36,8 @@ TgaPreviewPictures RenderTgaPreview(const TgaImage& image, int layerMode, int fr
     picture->fill(Qt::white);
   }
 
-  const int depth = image.PixelDepth;
-  const bool depthFits = layerMode == LayerMode::Fill ? (depth == 24 || depth == 32) : depth == 32;
-  if (!depthFits) {
-    out.DepthNote = layerMode == LayerMode::Fill ? "Picture must have 32 or 24 bit depth" : "Picture must have 32 bit depth";
+  if (const std::string_view note = TgaDepthNote(layerMode, image.PixelDepth); !note.empty()) {
+    out.DepthNote = note;
     DrawCentred(out.Fill, out.DepthNote);
     if (layerMode != LayerMode::Fill) DrawCentred(out.Alpha, out.DepthNote);
     return out;

@@ -6,6 +6,7 @@
 #include <QImage>
 
 #include <string>
+#include <string_view>
 
 #include "plus_pipeline/TgaReader.h"
 
@@ -20,6 +21,11 @@ struct TgaPreviewPictures {
   // layer modes 1 and 2, when a GUI application is there to give fonts); empty otherwise.
   std::string DepthNote;
 };
+
+// "Picture must have 32 or 24 bit depth" (layer mode 0) or "Picture must have 32 bit depth"
+// (modes 1 and 2, whose key is the picture's alpha) when frames of `depth` bits do not
+// suit the layer mode; empty when they do.
+std::string_view TgaDepthNote(int layerMode, int depth);
 
 // `image` must run top to bottom (as TTgaProc loads it). The wipe of layer mode 2 is black
 // for frames before `cutFrame`, white from it on (a cut of -1: white throughout).

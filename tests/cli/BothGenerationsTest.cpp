@@ -43,6 +43,19 @@ std::size_t DataRows(const devsim::DeviceSimulator& sim, int chip) {
   return rows;
 }
 
+// Starts `args` on the rig and interrupts it once `rows` data pages are on `chip`; the
+// run's result.
+RunResult InterruptAt(CliRig& rig, const std::vector<std::string>& args, int chip, std::size_t rows,
+                      std::chrono::seconds limit) {
+  auto child = rig.Start(args);
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (DataRows(rig.Sim(), chip) < rows && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_GE(DataRows(rig.Sim(), chip), rows);
+  child->Interrupt();
+  return child->Wait();
+}
+
 class LoadTest : public ::testing::TestWithParam<GenerationCase> {
  protected:
   // Two clips on Clip 2 (a short looping one, then a long one) and one of the other
@@ -90,18 +103,12 @@ TEST_P(LoadTest, InterruptedThenRunAgainEndsWithTheFlashOfAnUninterruptedLoad) {
 
   // Half the data pages of the first chip lie inside the second, longer clip.
   const std::size_t half = DataRows(reference.Sim(), 2) / 2;
-  auto child = interrupted.Start(same);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-  while (DataRows(interrupted.Sim(), 2) < half && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  ASSERT_GE(DataRows(interrupted.Sim(), 2), half);
-  child->Interrupt();
-  RunResult run = child->Wait();
-  ASSERT_EQ(run.exit, 5) << run.err;
-  EXPECT_EQ(run.Last()["written"], 1);
-  EXPECT_NE(run.err.find("run the same load command again"), std::string::npos) << run.err;
+  RunResult stopped = InterruptAt(interrupted, same, 2, half, std::chrono::seconds(90));
+  ASSERT_EQ(stopped.exit, 5) << stopped.err;
+  EXPECT_EQ(stopped.Last()["written"], 1);
+  EXPECT_NE(stopped.err.find("run the same load command again"), std::string::npos) << stopped.err;
 
-  run = interrupted.Zantor(same);
+  RunResult run = interrupted.Zantor(same);
   ASSERT_EQ(run.exit, 0) << run.err << run.out;
   EXPECT_EQ(run.Last()["skipped"], 1);
   EXPECT_EQ(run.Last()["written"], 1);
@@ -120,18 +127,59 @@ TEST_F(LoadTest, HdCutOffOnTheSecondChipIsContinuedNotSkipped) {
   const std::vector<std::string> same{"load", (interrupted.Folder() / "show.json").string(), "--format"};
 
   const std::size_t half = DataRows(reference.Sim(), 3) / 2;
-  auto child = interrupted.Start(same);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-  while (DataRows(interrupted.Sim(), 3) < half && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  ASSERT_GE(DataRows(interrupted.Sim(), 3), half);
-  child->Interrupt();
-  ASSERT_EQ(child->Wait().exit, 5);
+  RunResult stopped = InterruptAt(interrupted, same, 3, half, std::chrono::seconds(120));
+  ASSERT_EQ(stopped.exit, 5);
 
   const RunResult run = interrupted.Zantor(same);
   ASSERT_EQ(run.exit, 0) << run.err << run.out;
   EXPECT_EQ(run.Last()["skipped"], 1);
   EXPECT_EQ(run.Last()["written"], 1);
+  EXPECT_TRUE(reference.Flash({2, 3}) == interrupted.Flash({2, 3}));
+}
+
+// A source replaced after a load ended is written again on the next run, not taken for
+// the stored clip because its length and sound are alike.
+TEST_P(LoadTest, ASourceChangedAfterTheLoadIsWrittenAgain) {
+  const GenerationCase& c = GetParam();
+  CliRig rig(c.generation);
+  const fs::path manifest = Manifest(rig, c);
+  ASSERT_EQ(rig.Zantor({"load", manifest.string(), "--format"}).exit, 0);
+  const fs::path shortSource = rig.Source(c.shortFrames);
+  fs::last_write_time(shortSource, fs::last_write_time(shortSource) + std::chrono::seconds(5));
+  const RunResult run = rig.Zantor({"load", manifest.string(), "--format"});
+  ASSERT_EQ(run.exit, 0) << run.err << run.out;
+  EXPECT_EQ(run.Last()["written"], 1);
+  EXPECT_EQ(run.Last()["skipped"], 1);
+}
+
+// Interrupted, then the manifest points the cut-off entry at another source of the same
+// length: the run again writes that source whole instead of finishing with it.
+TEST_P(LoadTest, AnEntryEditedAfterAnInterruptionIsWrittenAnewNotContinued) {
+  const GenerationCase& c = GetParam();
+  CliRig reference(c.generation), interrupted(c.generation);
+  const auto edit = [&c](CliRig& rig) {
+    const fs::path manifest = rig.Folder() / "show.json";
+    json doc = json::parse(std::ifstream(manifest));
+    doc["clips"][1]["fill"] = rig.Source(c.longFrames, false).filename();
+    std::ofstream(manifest) << doc.dump();
+    return manifest;
+  };
+  Manifest(reference, c);
+  ASSERT_EQ(reference.Zantor({"load", edit(reference).string(), "--format"}).exit, 0);
+
+  const std::vector<std::string> load{"load", Manifest(interrupted, c).string(), "--format"};
+  const std::size_t half = DataRows(reference.Sim(), 2) / 2;
+  RunResult stopped = InterruptAt(interrupted, load, 2, half, std::chrono::seconds(90));
+  ASSERT_EQ(stopped.exit, 5);
+
+  // Without --format: the edited manifest would format its channels afresh.
+  const RunResult run = interrupted.Zantor({"load", edit(interrupted).string()});
+  ASSERT_EQ(run.exit, 0) << run.err << run.out;
+  EXPECT_EQ(run.Last()["skipped"], 1);
+  EXPECT_EQ(run.Last()["written"], 1);
+  const RunResult list = interrupted.Zantor({"list", "clip2"});
+  const RunResult expected = reference.Zantor({"list", "clip2"});
+  EXPECT_EQ(list.Last()["clips"], expected.Last()["clips"]) << list.out;
   EXPECT_TRUE(reference.Flash({2, 3}) == interrupted.Flash({2, 3}));
 }
 

@@ -254,6 +254,7 @@ TEST(OutcomeTable, EveryResultHasItsExitCodeAndReason) {
       {Result::VerifyMismatch, ExitCode::Failed, "verify_mismatch"},
       {Result::DeviceLost, ExitCode::DeviceSilent, "device_lost"},
       {Result::Busy, ExitCode::Failed, "busy"},
+      {Result::SettingsUnwritable, ExitCode::Failed, "settings_unwritable"},
   };
   std::set<std::string> reasons;
   for (const Row& row : rows) {
@@ -262,7 +263,7 @@ TEST(OutcomeTable, EveryResultHasItsExitCodeAndReason) {
     EXPECT_EQ(platform::ResultName(row.result), row.reason);
     EXPECT_TRUE(reasons.insert(row.reason).second);
   }
-  EXPECT_EQ(reasons.size(), static_cast<std::size_t>(Result::Busy) + 1) << "a result without a row";
+  EXPECT_EQ(reasons.size(), static_cast<std::size_t>(Result::SettingsUnwritable) + 1) << "a result without a row";
   // The reasons of failures no station names stand beside those of the results.
   EXPECT_EQ(ReasonOf(ExitCode::DeviceSilent), "device_lost");
   EXPECT_EQ(ReasonOf(ExitCode::NoSpace), "no_space");

@@ -2,8 +2,11 @@
 // errors, make-raw, a TGA super wipe, --continue after Ctrl-C and no space.
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <fstream>
 #include <thread>
+
+#include <sys/mount.h>
 
 #include "CliRig.h"
 
@@ -173,6 +176,13 @@ TEST(PlusCommandsTest, ContinueAfterCtrlCGivesTheFlashOfAnUninterruptedWrite) {
   EXPECT_NE(run.err.find("--continue or --new"), std::string::npos);
   EXPECT_EQ(interrupted.Flash({0, 1}), before);
 
+  // --continue with the number of another media is not taken as the interrupted one's.
+  std::vector<std::string> other{"write", "clip1", source.string(), "--number", "3", "--continue"};
+  run = interrupted.Zantor(other);
+  EXPECT_EQ(run.exit, 2);
+  EXPECT_NE(run.err.find("is media 2"), std::string::npos) << run.err;
+  EXPECT_EQ(interrupted.Flash({0, 1}), before);
+
   std::vector<std::string> resume = write;
   resume.push_back("--continue");
   run = interrupted.Zantor(resume);
@@ -263,4 +273,154 @@ TEST(PlusCommandsTest, KeptWriteSurvivesAWriteOnAnotherChannel) {
 }
 
 }  // namespace
+// A load run again after it ended skips exactly what it wrote, whatever the entry's
+// source: a one-frame AVI (stored as more frames), a TGA folder, a raw file.
+TEST(PlusLoadTest, RunAgainSkipsEveryKindOfEntryItWrote) {
+  CliRig rig(wire::Generation::Plus);
+  const fs::path raw = rig.Folder() / "clip.raw";
+  ASSERT_EQ(Child({"--json", "plus", "make-raw", "clip1", rig.Source(3).string(), "-o", raw.string()}, rig.Folder()).Wait().exit, 0);
+  const fs::path folder = rig.Folder() / "sequence";
+  fs::create_directories(folder);
+  for (int i = 0; i < 2; ++i)
+    Capture("convert -size 64x36 xc:'rgb(" + std::to_string(60 * i) + ",90,200)' -type TrueColor " +
+            (folder / ("f" + std::to_string(i) + ".tga")).string());
+  const struct {
+    const char* what;
+    json entry;
+  } kEntries[] = {
+      {"one frame", {{"fill", rig.Source(1).filename()}, {"loop", false}}},
+      {"tga", {{"tga", "sequence"}}},
+      {"raw", {{"raw", "clip.raw"}}},
+  };
+  json clips = json::array();
+  int number = 1;
+  for (const auto& e : kEntries) {
+    json entry = e.entry;
+    entry["generation"] = "plus";
+    entry["channel"] = "Clip 1";
+    entry["number"] = number++;
+    clips.push_back(entry);
+  }
+  const fs::path manifest = rig.Folder() / "set.json";
+  std::ofstream(manifest) << json{{"clips", clips}}.dump();
+  RunResult run = rig.Zantor({"load", manifest.string(), "--format"});
+  ASSERT_EQ(run.exit, 0) << run.err << run.out;
+  EXPECT_EQ(run.Last()["written"], 3);
+  run = rig.Zantor({"load", manifest.string(), "--format"});
+  ASSERT_EQ(run.exit, 0) << run.err << run.out;
+  EXPECT_EQ(run.Last()["skipped"], 3) << run.out;
+  EXPECT_EQ(run.Last()["failed"], 0) << run.err;
+
+  // A clip no load wrote is neither skipped nor written over.
+  ASSERT_EQ(rig.Zantor({"format", "clip2", "--full"}).exit, 0);
+  ASSERT_EQ(rig.Zantor({"write", "clip2", rig.Source(3).string(), "--number", "1"}).exit, 0);
+  std::ofstream(manifest) << json{{"clips", {{{"generation", "plus"}, {"channel", "Clip 2"}, {"number", 1}, {"fill", rig.Source(3).filename()}}}}}.dump();
+  run = rig.Zantor({"load", manifest.string()});
+  EXPECT_EQ(run.exit, 1) << run.out;
+  EXPECT_NE(run.err.find("not from this entry's sources"), std::string::npos) << run.err;
+}
+
+// Sound in another form than the device's 48 kHz stereo is resampled into it: the exported
+// clip sounds, frame for frame (1920 stereo samples each), not silence marked as sound.
+TEST(PlusCommandsTest, SoundOfAnyRateAndChannelsIsStoredAsItsStereo) {
+  const struct {
+    const char* form;
+    int rate;
+    int channels;
+  } kForms[] = {{"44.1 kHz mono", 44100, 1}, {"8 kHz mono", 8000, 1}, {"96 kHz 6 channels", 96000, 6}};
+  constexpr int kFrames = 6;
+  CliRig rig(wire::Generation::Plus);
+  ASSERT_EQ(rig.Zantor({"format", "clip1", "--full"}).exit, 0);
+  int number = 1;
+  for (const auto& f : kForms) {
+    SCOPED_TRACE(f.form);
+    const fs::path source = rig.Folder() / ("sound" + std::to_string(number) + ".avi");
+    const std::string seconds = std::to_string(kFrames / 25.0);
+    Capture("ffmpeg -v error -y -f lavfi -i testsrc=size=320x240:rate=25:duration=" + seconds +
+            " -f lavfi -i sine=frequency=440:sample_rate=" + std::to_string(f.rate) + ":duration=" + seconds +
+            " -ac " + std::to_string(f.channels) + " -c:a pcm_s16le -frames:v " + std::to_string(kFrames) +
+            " -c:v mjpeg " + source.string() + " 2>&1");
+    RunResult run = rig.Zantor({"write", "clip1", source.string(), "--number", std::to_string(number), "--loop"});
+    ASSERT_EQ(run.exit, 0) << run.err;
+    const fs::path video = rig.Folder() / ("sound" + std::to_string(number) + "-out.avi");
+    run = rig.Zantor({"export", "clip1", std::to_string(number), "-o", video.string()});
+    ASSERT_EQ(run.exit, 0) << run.err;
+    const std::string pcm = Capture("ffmpeg -v error -i " + video.string() + " -map 0:a -f s16le -c:a pcm_s16le -ac 2 -ar 48000 -");
+    EXPECT_EQ(pcm.size(), static_cast<std::size_t>(kFrames) * 1920 * 4);
+    // The middle frame: the sine is heard on both channels.
+    int loudest[2] = {0, 0};
+    for (std::size_t at = kFrames / 2 * 7680; at + 4 <= (kFrames / 2 + 1) * 7680 && at + 4 <= pcm.size(); at += 4)
+      for (int c = 0; c < 2; ++c) {
+        const auto sample = static_cast<std::int16_t>(static_cast<std::uint8_t>(pcm[at + 2 * c]) |
+                                                      static_cast<std::uint8_t>(pcm[at + 2 * c + 1]) << 8);
+        loudest[c] = std::max(loudest[c], std::abs(static_cast<int>(sample)));
+      }
+    EXPECT_GT(loudest[0], 1000);
+    EXPECT_GT(loudest[1], 1000);
+    ++number;
+  }
+}
+
+// The cut of a TGA super wipe: past the last image it is refused; a load entry without a
+// cut has none, whatever the entry before it cut at.
+TEST(PlusCommandsTest, CutPastTheLastImageIsRefusedAndNotInherited) {
+  CliRig rig(wire::Generation::Plus), single(wire::Generation::Plus);
+  std::vector<fs::path> folders;
+  for (CliRig* r : {&rig, &single}) {
+    const fs::path folder = r->Folder() / "sequence";
+    fs::create_directories(folder);
+    for (int i = 0; i < 4; ++i)
+      Capture("convert -size 64x36 xc:'rgba(" + std::to_string(50 * i) + ",90,200,0.5)' -type TrueColorAlpha " +
+              (folder / ("f" + std::to_string(i) + ".tga")).string());
+    ASSERT_EQ(r->Zantor({"format", "superwipe", "--full"}).exit, 0);
+    folders.push_back(folder);
+  }
+  RunResult run = rig.Zantor({"write", "superwipe", "--tga", folders[0].string(), "--cut", "4", "--number", "1"});
+  EXPECT_EQ(run.exit, 2);
+  EXPECT_NE(run.err.find("past the last image"), std::string::npos) << run.err;
+
+  const json first = {{"generation", "plus"}, {"channel", "SuperWipe"}, {"number", 1}, {"tga", "sequence"}, {"cut", 2}};
+  const json second = {{"generation", "plus"}, {"channel", "SuperWipe"}, {"number", 2}, {"tga", "sequence"}};
+  std::ofstream(rig.Folder() / "set.json") << json{{"clips", {first, second}}}.dump();
+  run = rig.Zantor({"load", (rig.Folder() / "set.json").string()});
+  ASSERT_EQ(run.exit, 0) << run.err;
+  // The same two written one command each: the second without a cut.
+  std::ofstream(single.Folder() / "set.json") << json{{"clips", {first}}}.dump();
+  ASSERT_EQ(single.Zantor({"load", (single.Folder() / "set.json").string()}).exit, 0);
+  ASSERT_EQ(single.Zantor({"write", "superwipe", "--tga", folders[1].string(), "--number", "2"}).exit, 0);
+  EXPECT_TRUE(rig.Flash({4, 5, 6, 7}) == single.Flash({4, 5, 6, 7}));
+}
+
+// A settings file that cannot be written is said before the write starts, and nothing is
+// written: a write whose continue state is lost could not be continued, and a finished one
+// would be reported failed.
+TEST(PlusCommandsTest, SettingsThatCannotBeWrittenStopTheWriteBeforeItStarts) {
+  const struct {
+    const char* what;
+    std::function<void(const fs::path& file)> spoil;
+  } kCases[] = {
+      {"over 1 MB", [](const fs::path& file) { std::ofstream(file, std::ios::app) << std::string(1100 * 1024, '#') << '\n'; }},
+      {"read-only folder", [](const fs::path& file) {
+         // Root writes through permissions: a read-only mount of the folder stands for it.
+         ::mount(file.parent_path().c_str(), file.parent_path().c_str(), nullptr, MS_BIND, nullptr);
+         ::mount(nullptr, file.parent_path().c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr);
+       }},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    CliRig rig(wire::Generation::Plus);
+    ASSERT_EQ(rig.Zantor({"format", "clip1", "--full"}).exit, 0);
+    const fs::path file = rig.Folder() / "config" / "zantor" / "Zantor_Plus.ini";
+    ASSERT_TRUE(fs::exists(file));
+    const auto before = rig.Flash({0, 1});
+    c.spoil(file);
+    const RunResult run = rig.Zantor({"write", "clip1", rig.Source(3).string(), "--number", "1"});
+    ::umount2(file.parent_path().c_str(), MNT_DETACH);
+    EXPECT_EQ(run.exit, 1) << run.err;
+    EXPECT_EQ(run.Last().value("reason", ""), "settings_unwritable") << run.out;
+    EXPECT_NE(run.err.find("Zantor_Plus.ini"), std::string::npos) << run.err;
+    EXPECT_TRUE(rig.Flash({0, 1}) == before);
+  }
+}
+
 }  // namespace zantor::clitest

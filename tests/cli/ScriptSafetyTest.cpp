@@ -322,12 +322,18 @@ class DryRunTest : public ::testing::TestWithParam<wire::Generation> {};
 TEST_P(DryRunTest, SaysWhatWouldBeDoneAndWritesNothing) {
   const wire::Generation generation = GetParam();
   CliRig rig(generation);
-  StoreClip(rig, 1);
+  // Clip 3 is written by hand; clip 1 by a load of the first entry alone, so that the set
+  // finds it stored from its own source.
+  StoreClip(rig, 3);
   fs::copy_file(rig.Source(3), rig.Folder() / "fill.avi");
   const std::string g = Generation(generation);
   const fs::path manifest = rig.Folder() / "set.json";
-  WriteText(manifest, R"({"clips": [{"generation": ")" + g + R"(", "channel": "clip1", "number": 1, "fill": "fill.avi"},
-                                    {"generation": ")" + g + R"(", "channel": "clip1", "number": 2, "fill": "fill.avi"}]})");
+  const std::string entry1 = R"({"generation": ")" + g + R"(", "channel": "clip1", "number": 1, "fill": "fill.avi"})";
+  WriteText(manifest, R"({"clips": [)" + entry1 + "]}");
+  ASSERT_EQ(rig.Zantor({"load", manifest.string()}).exit, 0);
+  WriteText(manifest, R"({"clips": [)" + entry1 + R"(,
+                                    {"generation": ")" + g + R"(", "channel": "clip1", "number": 2, "fill": "fill.avi"},
+                                    {"generation": ")" + g + R"(", "channel": "clip1", "number": 3, "fill": "fill.avi"}]})");
   const auto before = rig.Flash(AllChips(generation));
   const auto counters = rig.Sim().GetCounters();
 
@@ -336,16 +342,17 @@ TEST_P(DryRunTest, SaysWhatWouldBeDoneAndWritesNothing) {
   std::vector<std::string> actions;
   for (const json& r : run.Results())
     if (r.value("dry_run", false) && r.contains("action")) actions.push_back(r["action"]);
-  EXPECT_EQ(actions, (std::vector<std::string>{"skip", "write"}));
+  EXPECT_EQ(actions, (std::vector<std::string>{"skip", "write", "refuse"}));
   EXPECT_EQ(run.Last().value("would_write", -1), 1);
   EXPECT_EQ(run.Last().value("would_skip", -1), 1);
+  EXPECT_EQ(run.Last().value("would_refuse", -1), 1);
 
   EXPECT_EQ(rig.Flash(AllChips(generation)), before);
   const auto after = rig.Sim().GetCounters();
   EXPECT_EQ(after.pagesProgrammed, counters.pagesProgrammed);
   EXPECT_EQ(after.blocksErased, counters.blocksErased);
   // The device's list is as it was.
-  EXPECT_EQ(rig.Zantor({"list", "clip1"}).Last()["clips"].size(), 1u);
+  EXPECT_EQ(rig.Zantor({"list", "clip1"}).Last()["clips"].size(), 2u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Generations, DryRunTest, ::testing::Values(wire::Generation::HD, wire::Generation::Plus),

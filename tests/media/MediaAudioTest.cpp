@@ -65,7 +65,10 @@ class AudioTest : public ::testing::TestWithParam<AudioRow> {};
 TEST_P(AudioTest, EachFrameCatchesItsOwnSpan) {
   const AudioRow& row = GetParam();
   const MediaFile& f = row.file;
-  MediaController reader(MediaController::Variant::kPlus);
+  // The sound at the file's own rate and channels is what the older generation's reader
+  // hands out; the newer one's resamples any other form (SoundOfAnotherForm below).
+  const bool deviceForm = f.audioRate == 48000 && f.audioChannels == 2;
+  MediaController reader(deviceForm ? MediaController::Variant::kPlus : MediaController::Variant::kHd);
   ASSERT_TRUE(reader.Open(MediaFixtures::Get().Make(f), nullptr, 200, 150));
   const std::int64_t count = reader.FrameCount();
   struct Step {
@@ -218,6 +221,30 @@ TEST(AudioFollowsTheIndex, AudioCanBeTurnedOffAndOnlyBackOnWhenThereIsSome) {
   ASSERT_TRUE(silent.Open(MediaFixtures::Get().Make(files::Mpeg4Silent()), nullptr, 200, 150));
   silent.SetHasAudio(true);
   EXPECT_FALSE(silent.HasAudio());
+}
+
+// The newer generation's reader hands out any sound as 48 kHz stereo: a whole frame's
+// worth that sounds on both channels, while AudioFormat still names the file's own form.
+TEST(SoundOfAnotherForm, IsResampledToTheDevicesStereo) {
+  for (const MediaFile& f : {files::Mpeg4Cd(), files::MjpegMono()}) {
+    SCOPED_TRACE(f.name);
+    MediaController reader(MediaController::Variant::kPlus);
+    ASSERT_TRUE(reader.Open(MediaFixtures::Get().Make(f), nullptr, 200, 150));
+    EXPECT_EQ(reader.AudioFormat().samplesPerSec, static_cast<std::uint32_t>(f.audioRate));
+    EXPECT_EQ(reader.AudioFormat().channels, f.audioChannels);
+    ASSERT_TRUE(reader.SeekFrame(reader.FrameCount() / 2, 0));
+    std::array<std::uint8_t, kFrameAudioBytes> buffer;
+    buffer.fill(kUntouched);
+    ASSERT_EQ(reader.GrabAudio(buffer), static_cast<int>(kFrameAudioBytes));
+    int loud[2] = {0, 0};
+    for (std::size_t i = 0; i < buffer.size() / 2; ++i) {
+      std::int16_t value;
+      std::memcpy(&value, buffer.data() + 2 * i, 2);
+      loud[i % 2] = std::max(loud[i % 2], std::abs(static_cast<int>(value)));
+    }
+    EXPECT_GT(loud[0], 100);
+    EXPECT_GT(loud[1], 100);
+  }
 }
 
 }  // namespace

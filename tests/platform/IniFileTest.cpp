@@ -483,7 +483,13 @@ TEST_F(IniFileTest, ProblemSaysWhatMakesAFileUnusable) {
   for (const Case& c : cases) {
     Store(c.content);
     EXPECT_EQ(IniFile(kFile).Problem(), c.problem) << c.content.substr(0, 30);
+    // What cannot be read cannot be written either; a file that reads well can.
+    EXPECT_EQ(IniFile(kFile).WriteProblem(), c.problem) << c.content.substr(0, 30);
   }
+  // A write makes its new file in the folder: the probe leaves nothing behind there.
+  Store("[IP Address]\nAddr=1.2.3.4\n");
+  ASSERT_EQ(IniFile(kFile).WriteProblem(), std::nullopt);
+  EXPECT_EQ(std::distance(fs::directory_iterator(home_.SettingsDir()), fs::directory_iterator()), 1);
 }
 
 }  // namespace

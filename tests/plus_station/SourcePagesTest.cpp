@@ -2,6 +2,8 @@
 // cut point, and a TGA sequence scanned, previewed, written and read back.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <sys/stat.h>
 
 #include "StationRig.h"
@@ -182,6 +184,51 @@ TEST(TgaPage, SequenceEndToEnd) {
   for (const int chip : {4, 5, 6, 7}) {
     const auto rows = rig.sim->ProgrammedRows(chip);
     EXPECT_EQ(std::count_if(rows.begin(), rows.end(), [](std::uint32_t r) { return r >= 768; }), 7 * 73) << chip;
+  }
+}
+
+// Every image of the sequence is read, and its depth checked against the channel, before
+// the number is asked: a sequence the channel cannot take writes nothing.
+TEST(TgaPage, SequenceTheChannelCannotTakeIsRefusedBeforeAnythingIsAsked) {
+  const struct {
+    const char* what;
+    int channel;
+    const char* type;  // of the second image; nothing: a broken file
+    std::string message;
+  } kCases[] = {
+      {"24-bit logo", 3, "TrueColor", "Picture must have 32 bit depth"},
+      {"24-bit super wipe", 2, "TrueColor", "Picture must have 32 bit depth"},
+      {"broken image", 0, nullptr,
+       "Some error occured while writing, try again.\nA picture or the sound of the source cannot be read.\nf1.tga"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    StationRig rig;
+    const auto folder = rig.home.Root() / "sequence";
+    std::filesystem::create_directories(folder);
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(testing::MakeTga(folder / ("f" + std::to_string(i) + ".tga"), "rgba(60,90,200,0.5)"));
+    if (c.type)
+      ASSERT_TRUE(testing::RunTool("convert -size 64x36 xc:'rgb(60,90,200)' -type " + std::string(c.type) + " " +
+                                   testing::Quoted(folder / "f1.tga")));
+    else
+      std::ofstream(folder / "f1.tga") << "not an image";
+    PlusSettings settings;
+    settings.SetChannel(c.channel);
+    settings.SetTabIndex(1);
+    rig.Station().Start();
+    rig.FormatChannel(c.channel);
+    rig.Station().RefreshChannel();
+    rig.Script().QueuePath(folder / "f0.tga");
+    ASSERT_TRUE(rig.Station().ChooseTgaFolder());
+    const auto before = rig.Image(c.channel);
+    rig.Script().QueueText("1");
+    const platform::Outcome outcome = rig.Station().Write(false);
+    EXPECT_EQ(outcome.result, platform::Result::SourceUnreadable);
+    EXPECT_EQ(outcome.message, c.message);
+    ASSERT_FALSE(rig.Messages().empty());
+    EXPECT_EQ(rig.Messages().back(), c.message);
+    EXPECT_TRUE(rig.person.proposals.empty()) << "no number was asked";
+    EXPECT_EQ(FirstDifference(before, rig.Image(c.channel)), "");
   }
 }
 
