@@ -112,6 +112,12 @@ std::optional<ExitCode> HdTool::Open(const std::string& command, std::optional<i
   hd::HdStationOptions options;
   options.settlePause = std::chrono::milliseconds(0);
   station_ = std::make_unique<hd::HdStation>(*session_, ctx_.op, options);
+  // A device of the newer generation answers too; nothing here is for it.
+  if (station_->CheckGeneration())
+    return ctx_.Fail(command, ExitCode::Failed,
+                     "the device at " + ctx_.target.Text() +
+                         " is a Zantor Plus device (11 chips, no chip 11); zantor hd does not write or format it (use zantor plus)",
+                     {}, platform::ResultName(Result::OtherGeneration));
   return std::nullopt;
 }
 

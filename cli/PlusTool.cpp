@@ -58,6 +58,12 @@ std::optional<ExitCode> PlusTool::Open(const std::string& command, std::optional
   station_ = std::make_unique<plus::PlusStation>(ctx_.op, options);
   if (channel) station_->Settings().SetChannel(*channel);
   station_->Start();
+  // An older-generation device answers too; nothing here is for it.
+  if (station_->OtherGeneration())
+    return ctx_.Fail(command, ExitCode::Failed,
+                     "the device at " + ctx_.target.Text() +
+                         " is a Zantor HD device (12 chips, its chip 11 answers); zantor plus does not write or format it (use zantor hd)",
+                     {}, platform::ResultName(platform::Result::OtherGeneration));
   return std::nullopt;
 }
 

@@ -126,6 +126,11 @@ class HdStation {
   void SetBusy();
   void SetIdle();
   bool LinkOk() const;
+  // The device is of the newer generation: its chip 11 does not answer the identification
+  // while chip 0 does. Known from the last connect.
+  bool OtherGeneration() const { return otherGeneration_; }
+  // Reads the identifications now (a new device at the address): OtherGeneration().
+  bool CheckGeneration();
   void ShowCounters() { wrappers_.ShowCounters(); }
   void FillStrip();
   void DrawBlockMap();
@@ -228,6 +233,11 @@ class HdStation {
   void LoadKeySource(SourceSlot slot, const std::filesystem::path& file, const char* settingsKey);
   void Redraw(StationPart part) const;
   void RefillStripEntries();
+  // Reads the identification of chip 11 and chip 0 and sets otherGeneration_; the chip is
+  // selected again afterwards.
+  void ProbeGeneration(int chip);
+  // The refusal of a write, delete or format on a device of the other generation, said.
+  std::optional<platform::Outcome> RefuseOtherGeneration();
   // Both cue register writes acknowledged.
   bool CueClip(int chip, int clipValue);
   // An outcome other than Done with the medium and clip filled in; device work that failed
@@ -283,6 +293,9 @@ class HdStation {
   QImage mapImage_;
   QImage mapCells_;
 
+  bool otherGeneration_ = false;
+  bool generationKnown_ = false;  // the identifications were read
+  bool toldOtherGeneration_ = false;  // said once, when first found
   // Chips already said to be unformatted in this run: it is said once, when first found.
   std::array<bool, kChipCount> toldUnformatted_{};
 

@@ -173,5 +173,49 @@ TEST_P(VerifyTest, FindsThePageTheDeviceChangedAfterItWasWrittenByChipAndRow) {
 INSTANTIATE_TEST_SUITE_P(Generations, VerifyTest, ::testing::ValuesIn(kGenerations),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A device of the other generation: the tool says what it is and changes nothing on it,
+// whatever it was asked, after the device's own tool stored a clip there.
+struct CrossCase {
+  const char* name;
+  wire::Generation device;
+  int chips;
+  std::vector<std::string> command;  // to the other generation's tool; "SRC" is a source
+};
+
+class OtherGenerationTest : public ::testing::TestWithParam<CrossCase> {};
+
+TEST_P(OtherGenerationTest, IsNamedAndLeftAsItWas) {
+  const CrossCase& c = GetParam();
+  CliRig rig(c.device);
+  const fs::path source = rig.Source(3);
+  RunResult run = rig.Zantor({"format", "clip1", "--full"});
+  ASSERT_EQ(run.exit, 0) << run.err << run.out;
+  run = rig.Zantor({"write", "clip1", source.string(), "--number", "1"});
+  ASSERT_EQ(run.exit, 0) << run.err << run.out;
+  std::vector<int> chips(static_cast<std::size_t>(c.chips));
+  for (int i = 0; i < c.chips; ++i) chips[static_cast<std::size_t>(i)] = i;
+  const auto flash = rig.Flash(chips);
+
+  std::vector<std::string> args{"--device", rig.Device(), "--json", OtherGeneration(c.device)};
+  for (const std::string& a : c.command) args.push_back(a == "SRC" ? source.string() : a);
+  run = Child(args, rig.Folder()).Wait();
+  EXPECT_EQ(run.exit, 1) << run.err << run.out;
+  EXPECT_EQ(run.Last()["reason"], "other_generation") << run.out;
+  const std::string named = c.device == wire::Generation::HD ? "Zantor HD device" : "Zantor Plus device";
+  EXPECT_NE((run.out + run.err).find(named), std::string::npos) << run.err << run.out;
+  EXPECT_TRUE(rig.Flash(chips) == flash);
+}
+
+const CrossCase kCrossCases[] = {
+    {"HdToolStatusOnPlus", wire::Generation::Plus, 11, {"status"}},
+    {"HdToolWriteOnPlus", wire::Generation::Plus, 11, {"write", "clip1", "SRC", "--number", "1", "--replace"}},
+    {"HdToolFormatOnPlus", wire::Generation::Plus, 11, {"format", "clip1", "--full"}},
+    {"PlusToolStatusOnHd", wire::Generation::HD, 12, {"status"}},
+    {"PlusToolWriteOnHd", wire::Generation::HD, 12, {"write", "clip1", "SRC", "--number", "2"}},
+    {"PlusToolFormatOnHd", wire::Generation::HD, 12, {"format", "clip1", "--full"}},
+};
+INSTANTIATE_TEST_SUITE_P(Tools, OtherGenerationTest, ::testing::ValuesIn(kCrossCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace zantor::clitest

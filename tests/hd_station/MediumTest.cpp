@@ -183,5 +183,31 @@ TEST(StationMedium, UnreadableSourceFrameStopsTheWrite) {
   EXPECT_EQ(rig.SafeWriteValue("Active"), 1);
 }
 
+// A newer-generation device (eleven chips) at the address: connect names it once and shows
+// no medium, and Write and Format refuse it, each saying what it is, with nothing sent.
+TEST(StationMedium, NewerGenerationDeviceIsNamedAndNeverWrittenOrFormatted) {
+  StationRig rig([](devsim::DeviceConfig& c) { c.generation = wire::Generation::Plus; });
+  rig.Prepare(WhatMedia::Clip1, Source("clip20.avi", 20));
+  const std::vector<int> chips{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+  const FlashPicture before = rig.Flash(chips);
+  rig.Station().Connect();
+  EXPECT_FALSE(rig.Station().Connected());
+  EXPECT_TRUE(rig.Station().OtherGeneration());
+  EXPECT_EQ(rig.Op().Messages(), Lines{hd::kOtherGeneration});
+  rig.Station().Connect();
+  EXPECT_EQ(rig.Op().Messages().size(), 1U) << "said once";
+
+  rig.Op().QueueText("1");
+  rig.Op().QueueText("take");
+  const platform::Outcome write = rig.Station().WriteCommand();
+  EXPECT_EQ(write.result, platform::Result::OtherGeneration);
+  rig.Op().QueueYes();
+  const platform::Outcome format = rig.Station().FormatCommand(false);
+  EXPECT_EQ(format.result, platform::Result::OtherGeneration);
+  EXPECT_EQ(rig.Op().Messages(), (Lines{hd::kOtherGeneration, hd::kOtherGeneration, hd::kOtherGeneration}));
+  EXPECT_TRUE(rig.Flash(chips) == before);
+}
+
+
 }  // namespace
 }  // namespace zantor::testing
