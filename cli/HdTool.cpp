@@ -238,6 +238,7 @@ ExitCode HdTool::Write(const WriteRequest& request) {
   op.Answer(QuestionAnswer{Ask::ContinueOrNew, request.continueWrite,
                            "--continue or --new (a write on this device was interrupted)"});
   op.Answer(QuestionAnswer{Ask::ConfirmDelete, true, ""});
+  op.Answer(QuestionAnswer{Ask::AcceptShortSource, request.acceptShort, "--accept-short"});
 
   {
     platform::IniFile ini(hd::kSettingsFile);
@@ -261,7 +262,9 @@ ExitCode HdTool::Write(const WriteRequest& request) {
   station_->LoadFillSource(request.fill);
   if (!request.alpha.empty()) station_->LoadAlphaSource(request.alpha);
   if (!request.wipe.empty()) station_->LoadWipeSource(request.wipe);
-  if (station_->Frames() <= 0) return ctx_.Fail("write", ExitCode::Failed, request.fill.string() + " holds no video that can be read");
+  if (station_->Frames() <= 0)
+    return ctx_.Fail("write", ExitCode::Failed, request.fill.string() + " holds no video that can be read", {},
+                     platform::ResultName(Result::SourceUnreadable));
   std::optional<std::string> soundNote;
   if (const MediaController* fill = station_->Reader(hd::SourceSlot::Fill))
     soundNote = SoundNotUsed(fill->HasAudio(), fill->AudioFormat(), station_->FillAudio());

@@ -204,6 +204,7 @@ ExitCode PlusTool::Write(const WriteRequest& request) {
                            "--continue or --new (a write on this channel was interrupted)"});
   op.Answer(PromptAnswer{Ask::ClipNumber, request.number ? std::optional(std::to_string(*request.number)) : std::nullopt});
   op.Answer(QuestionAnswer{Ask::ReplaceClip, request.replace, "--replace"});
+  op.Answer(QuestionAnswer{Ask::AcceptShortSource, request.acceptShort, "--accept-short"});
   if (!request.raw.empty()) op.QueuePath(fs::absolute(request.raw));
 
   if (auto failed = ChannelReady("write", request.slot)) return *failed;

@@ -15,6 +15,7 @@
 #include "hd_memory/VK_MEM.h"
 #include "link/ITF_VK.h"
 #include "media/MediaController.h"
+#include "media/SourceProblems.h"
 #include "platform/Clock.h"
 #include "platform/LittleEndian.h"
 #include "platform/Paths.h"
@@ -165,16 +166,24 @@ bool HdStation::OpenSource(SourceSlot slot, const std::filesystem::path& file) {
   SourceState& source = SourceOf(slot);
   source.file = file;
   source.reader = std::make_unique<MediaController>(MediaController::Variant::kHd);
+  source.unreadable.clear();
   const QSize box = PreviewSize();
   if (!source.reader->Open(file, nullptr, box.width(), box.height())) {
     source.reader.reset();
     source.file.clear();
     source.info = {"Video info"};
+    source.unreadable = UnreadableText(file, WhyUnreadable(file));
+    SayOnce(source.unreadable);
     return false;
   }
   const MediaController& reader = *source.reader;
   source.info = VideoInfoLines(reader.Width(), reader.Height(), reader.FrameRate(), reader.FrameCount());
+  if (reader.CutShort()) SayOnce(CutShortText(file, reader));
   return true;
+}
+
+void HdStation::SayOnce(const std::string& text) {
+  if (said_.insert(text).second) op_.ShowMessage(text);
 }
 
 void HdStation::LoadFillSource(const std::filesystem::path& file) {

@@ -21,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -181,6 +182,8 @@ class HdStation {
   QSize PreviewSize() const;
   const std::filesystem::path& SourceFile(SourceSlot slot) const { return SourceOf(slot).file; }
   const std::vector<std::string>& SourceInfo(SourceSlot slot) const { return SourceOf(slot).info; }
+  // Why the file named for the slot holds no readable video; empty when it opened.
+  const std::string& SourceProblem(SourceSlot slot) const { return SourceOf(slot).unreadable; }
   const std::vector<std::string>& AudioInfo() const { return audioInfo_; }
   MediaController* Reader(SourceSlot slot) const { return SourceOf(slot).reader.get(); }
   // The fill source's audio is used (it has audio and passed CheckAudio).
@@ -223,12 +226,17 @@ class HdStation {
     std::unique_ptr<MediaController> reader;
     std::filesystem::path file;
     std::vector<std::string> info{"Video info"};
+    // A file was named for the slot and holds no readable video: what the person is told.
+    std::string unreadable;
   };
   SourceState& SourceOf(SourceSlot slot) { return sources_[static_cast<std::size_t>(slot)]; }
   const SourceState& SourceOf(SourceSlot slot) const { return sources_[static_cast<std::size_t>(slot)]; }
 
   // Opens the slot's reader on the file; false (reader gone) when it does not open.
   bool OpenSource(SourceSlot slot, const std::filesystem::path& file);
+  // Shows the text unless it was shown before in this run: a remembered source is opened
+  // again at every change of medium.
+  void SayOnce(const std::string& text);
   // Alpha or wipe: the file remembered under the key (none: not remembered) and opened.
   void LoadKeySource(SourceSlot slot, const std::filesystem::path& file, const char* settingsKey);
   void Redraw(StationPart part) const;
@@ -293,6 +301,7 @@ class HdStation {
   QImage mapImage_;
   QImage mapCells_;
 
+  std::set<std::string> said_;
   bool otherGeneration_ = false;
   bool generationKnown_ = false;  // the identifications were read
   bool toldOtherGeneration_ = false;  // said once, when first found

@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -368,6 +369,7 @@ class PlusStation {
   bool tableKnown_ = false;
   bool otherGeneration_ = false;
   bool generationKnown_ = false;  // chip 11's identification was read
+  std::set<std::string> said_;  // source texts shown in this run
   bool toldOtherGeneration_ = false;  // said once, when first found
   int tableChannel_ = -1;  // the channel the table in memory was read from, -1 for none
   int progressPosition_ = 0;

@@ -4,7 +4,9 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <iterator>
 #include <thread>
+#include <vector>
 
 #include "CliRig.h"
 
@@ -171,6 +173,41 @@ TEST_P(VerifyTest, FindsThePageTheDeviceChangedAfterItWasWrittenByChipAndRow) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Generations, VerifyTest, ::testing::ValuesIn(kGenerations),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A source cut short declares more frames than it holds: the write says how many can be
+// read of how many and refuses, unless --accept-short takes the shorter clip.
+class CutShortSourceTest : public ::testing::TestWithParam<GenerationCase> {};
+
+TEST_P(CutShortSourceTest, IsRefusedUnlessTheShorterClipIsAccepted) {
+  CliRig rig(GetParam().generation);
+  const fs::path whole = rig.Source(100, true);
+  const fs::path cut = rig.Folder() / "cut.avi";
+  {
+    std::ifstream in(whole, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    bytes.resize(bytes.size() * 4 / 10);
+    std::ofstream(cut, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  }
+  RunResult run = rig.Zantor({"format", "clip1", "--full"});
+  ASSERT_EQ(run.exit, 0) << run.err << run.out;
+  const auto before = rig.Flash({0, 1});
+
+  run = rig.Zantor({"write", "clip1", cut.string(), "--number", "3", "--no-loop"});
+  EXPECT_EQ(run.exit, 1) << run.err << run.out;
+  EXPECT_EQ(run.Last()["reason"], "source_unreadable") << run.out;
+  EXPECT_NE((run.out + run.err).find("of the 100 frames its header declares can be read"), std::string::npos)
+      << run.err << run.out;
+  EXPECT_TRUE(rig.Flash({0, 1}) == before) << "nothing written";
+
+  run = rig.Zantor({"write", "clip1", cut.string(), "--number", "3", "--no-loop", "--accept-short"});
+  ASSERT_EQ(run.exit, 0) << run.err << run.out;
+  run = rig.Zantor({"list", "clip1"});
+  ASSERT_EQ(run.exit, 0) << run.err << run.out;
+  EXPECT_NE(run.out.find("\"number\":3"), std::string::npos) << run.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Generations, CutShortSourceTest, ::testing::ValuesIn(kGenerations),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A device of the other generation: the tool says what it is and changes nothing on it,
