@@ -55,6 +55,7 @@ struct WriteRequest {
   std::optional<bool> continueWrite;  // --continue (true) or --new (false)
   bool verify = false;
   bool replace = false;
+  bool acceptShort = false;  // a source cut short is written as the shorter clip
   // What an interrupted write tells the person to do.
   std::string resumeHint = "run the same command with --continue to finish it";
 };

@@ -112,6 +112,12 @@ std::optional<ExitCode> HdTool::Open(const std::string& command, std::optional<i
   hd::HdStationOptions options;
   options.settlePause = std::chrono::milliseconds(0);
   station_ = std::make_unique<hd::HdStation>(*session_, ctx_.op, options);
+  // A device of the newer generation answers too; nothing here is for it.
+  if (station_->CheckGeneration())
+    return ctx_.Fail(command, ExitCode::Failed,
+                     "the device at " + ctx_.target.Text() +
+                         " is a Zantor Plus device (11 chips, no chip 11); zantor hd does not write or format it (use zantor plus)",
+                     {}, platform::ResultName(Result::OtherGeneration));
   return std::nullopt;
 }
 
@@ -225,6 +231,7 @@ ExitCode HdTool::Write(const WriteRequest& request) {
   op.Answer(QuestionAnswer{Ask::ContinueOrNew, request.continueWrite,
                            "--continue or --new (a write on this device was interrupted)"});
   op.Answer(QuestionAnswer{Ask::ConfirmDelete, true, ""});
+  op.Answer(QuestionAnswer{Ask::AcceptShortSource, request.acceptShort, "--accept-short"});
 
   {
     platform::IniFile ini(hd::kSettingsFile);
@@ -248,7 +255,9 @@ ExitCode HdTool::Write(const WriteRequest& request) {
   station_->LoadFillSource(request.fill);
   if (!request.alpha.empty()) station_->LoadAlphaSource(request.alpha);
   if (!request.wipe.empty()) station_->LoadWipeSource(request.wipe);
-  if (station_->Frames() <= 0) return ctx_.Fail("write", ExitCode::Failed, request.fill.string() + " holds no video that can be read");
+  if (station_->Frames() <= 0)
+    return ctx_.Fail("write", ExitCode::Failed, request.fill.string() + " holds no video that can be read", {},
+                     platform::ResultName(Result::SourceUnreadable));
   std::optional<std::string> soundNote;
   if (const MediaController* fill = station_->Reader(hd::SourceSlot::Fill))
     soundNote = SoundNotUsed(fill->HasAudio(), fill->AudioFormat(), station_->FillAudio());

@@ -19,6 +19,7 @@ ExitCode ExitFor(Result result) {
     case Result::ClipExists:
     case Result::NotFormatted:
     case Result::ChipMissing:
+    case Result::OtherGeneration:
     case Result::ChipRefused:
     case Result::WrongChannel:
     case Result::FileFailed:
@@ -57,6 +58,7 @@ std::string ResultText(Result result, const std::string& where) {
     case Result::ClipExists: return "the number is taken on " + where;
     case Result::NotFormatted: return where + " is not formatted";
     case Result::ChipMissing: return "a chip of " + where + " is missing or does not answer";
+    case Result::OtherGeneration: return "the device is of the other generation";
     case Result::ChipRefused: return "a chip of " + where + " refused an erase or a program";
     case Result::WrongChannel: return "the raw file is not for " + where;
     case Result::FileFailed: return "a file could not be written";

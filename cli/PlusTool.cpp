@@ -59,6 +59,12 @@ std::optional<ExitCode> PlusTool::Open(const std::string& command, std::optional
   station_ = std::make_unique<plus::PlusStation>(ctx_.op, options);
   if (channel) station_->Settings().SetChannel(*channel);
   station_->Start();
+  // An older-generation device answers too; nothing here is for it.
+  if (station_->OtherGeneration())
+    return ctx_.Fail(command, ExitCode::Failed,
+                     "the device at " + ctx_.target.Text() +
+                         " is a Zantor HD device (12 chips, its chip 11 answers); zantor plus does not write or format it (use zantor hd)",
+                     {}, platform::ResultName(platform::Result::OtherGeneration));
   return std::nullopt;
 }
 
@@ -187,6 +193,7 @@ ExitCode PlusTool::Write(const WriteRequest& request) {
                            "--continue or --new (a write on this channel was interrupted)"});
   op.Answer(PromptAnswer{Ask::ClipNumber, request.number ? std::optional(std::to_string(*request.number)) : std::nullopt});
   op.Answer(QuestionAnswer{Ask::ReplaceClip, request.replace, "--replace"});
+  op.Answer(QuestionAnswer{Ask::AcceptShortSource, request.acceptShort, "--accept-short"});
   if (!request.raw.empty()) op.QueuePath(fs::absolute(request.raw));
 
   if (auto failed = ChannelReady("write", request.slot)) return *failed;

@@ -79,6 +79,8 @@ void AddCommands(CLI::App& gen, Parsed& p, Generation generation) {
       w->add_flag("--new", p.newWrite, "drop the interrupted write and write anew"));
   w->add_flag("--verify", p.request.verify, "read every page back and compare it with what was sent");
   w->add_flag("--replace", p.request.replace, "write over a clip stored under the same number");
+  w->add_flag("--accept-short", p.request.acceptShort,
+              "write a source cut short (fewer frames than its header declares) as the shorter clip");
   if (plus) {
     w->add_option("--tga", p.tga, "a folder of TGA images (with its WAV file) instead of AVI sources");
     w->add_option("--cut", p.request.cut, "cut point of a TGA super wipe (frame)")->check(CLI::NonNegativeNumber);

@@ -15,6 +15,7 @@
 #include "hd_memory/VK_MEM.h"
 #include "link/ITF_VK.h"
 #include "media/MediaController.h"
+#include "media/SourceProblems.h"
 #include "platform/Clock.h"
 #include "platform/LittleEndian.h"
 #include "platform/Paths.h"
@@ -165,16 +166,24 @@ bool HdStation::OpenSource(SourceSlot slot, const std::filesystem::path& file) {
   SourceState& source = SourceOf(slot);
   source.file = file;
   source.reader = std::make_unique<MediaController>(MediaController::Variant::kHd);
+  source.unreadable.clear();
   const QSize box = PreviewSize();
   if (!source.reader->Open(file, nullptr, box.width(), box.height())) {
     source.reader.reset();
     source.file.clear();
     source.info = {"Video info"};
+    source.unreadable = UnreadableText(file, WhyUnreadable(file));
+    SayOnce(source.unreadable);
     return false;
   }
   const MediaController& reader = *source.reader;
   source.info = VideoInfoLines(reader.Width(), reader.Height(), reader.FrameRate(), reader.FrameCount());
+  if (reader.CutShort()) SayOnce(CutShortText(file, reader));
   return true;
+}
+
+void HdStation::SayOnce(const std::string& text) {
+  if (said_.insert(text).second) op_.ShowMessage(text);
 }
 
 void HdStation::LoadFillSource(const std::filesystem::path& file) {
@@ -261,8 +270,14 @@ bool HdStation::ConnectChip(int chip) {
   session_.Flash().SelectChip(chip);
   connected_ = true;
   wrappers_.ClaimFlash();
-  loadedChip_ = layout_.LoadChip(chip);
-  if (loadedChip_) {
+  ProbeGeneration(chip);
+  // A device of the other generation is never shown as a medium that could be written.
+  loadedChip_ = !otherGeneration_ && layout_.LoadChip(chip);
+  if (otherGeneration_) {
+    if (!toldOtherGeneration_) op_.ShowMessage(kOtherGeneration);
+    toldOtherGeneration_ = true;
+    ShowDisconnected();
+  } else if (loadedChip_) {
     wrappers_.ReleaseFlash();
     CueClip(chip, 0);
     SetStatus(kStatusConnected);
@@ -279,6 +294,45 @@ bool HdStation::ConnectChip(int chip) {
   Redraw(StationPart::Connection);
   SetIdle();
   return loadedChip_;
+}
+
+namespace {
+
+// Identification bytes of a chip that is not there: nobody drives the bus.
+bool AbsentId(const std::array<std::uint8_t, 4>& id) {
+  const auto all = [&](std::uint8_t v) { return std::all_of(id.begin(), id.end(), [v](std::uint8_t b) { return b == v; }); };
+  return all(0x00) || all(0xFF);
+}
+
+}  // namespace
+
+void HdStation::ProbeGeneration(int chip) {
+  VK_FLASH& flash = session_.Flash();
+  std::array<std::uint8_t, 4> last{};
+  std::array<std::uint8_t, 4> first{};
+  // The newer generation has chips 0 .. 10: its chip 11 reads as nobody on the bus.
+  const bool read = flash.SelectChip(kChipCount - 1) && flash.ReadId(last) && flash.SelectChip(0) && flash.ReadId(first);
+  flash.SelectChip(chip);
+  // Only what was read counts: a silent link says nothing of the device.
+  if (!read) return;
+  otherGeneration_ = AbsentId(last) && !AbsentId(first);
+  generationKnown_ = true;
+}
+
+bool HdStation::CheckGeneration() {
+  wrappers_.ClaimFlash();
+  ProbeGeneration(currentChip_);
+  wrappers_.ReleaseFlash();
+  return otherGeneration_;
+}
+
+std::optional<platform::Outcome> HdStation::RefuseOtherGeneration() {
+  // Known from the last connect; asked here only when no connect read it.
+  if (!generationKnown_) CheckGeneration();
+  if (!otherGeneration_) return std::nullopt;
+  op_.ShowMessage(kOtherGeneration);
+  toldOtherGeneration_ = true;
+  return Ended(platform::Result::OtherGeneration, kOtherGeneration);
 }
 
 void HdStation::ShowDisconnected() {
@@ -435,11 +489,23 @@ bool HdStation::CueClip(int chip, int clipValue) {
 
 // ---- commands --------------------------------------------------------------------------
 
-platform::Outcome HdStation::WriteCommand(bool replace) { return writer_->WriteCommand(replace); }
-platform::Outcome HdStation::WriteMedium() { return writer_->WriteMedium(); }
+platform::Outcome HdStation::WriteCommand(bool replace) {
+  if (auto refused = RefuseOtherGeneration()) return *refused;
+  return writer_->WriteCommand(replace);
+}
+platform::Outcome HdStation::WriteMedium() {
+  if (auto refused = RefuseOtherGeneration()) return *refused;
+  return writer_->WriteMedium();
+}
 platform::Outcome HdStation::WriteChip(MediaKind kind, int givenIndex) { return writer_->WriteChip(kind, givenIndex); }
-platform::Outcome HdStation::DeleteCommand() { return maintenance_->DeleteCommand(); }
-platform::Outcome HdStation::FormatCommand(bool quick) { return maintenance_->FormatCommand(quick); }
+platform::Outcome HdStation::DeleteCommand() {
+  if (auto refused = RefuseOtherGeneration()) return *refused;
+  return maintenance_->DeleteCommand();
+}
+platform::Outcome HdStation::FormatCommand(bool quick) {
+  if (auto refused = RefuseOtherGeneration()) return *refused;
+  return maintenance_->FormatCommand(quick);
+}
 ReadBackResult HdStation::ViewCommand() { return readBack_->ViewCommand(); }
 bool HdStation::HasStoppedWriteSources() const { return writer_->HasStoppedWriteSources(); }
 
@@ -492,6 +558,12 @@ platform::Outcome HdStation::Ended(platform::Result result, std::string message)
   const bool deviceWork = result == platform::Result::NotConfirmed || result == platform::Result::TableNotSaved ||
                           result == platform::Result::ChipRefused;
   if (deviceWork && session_.Ping() < 0) outcome.result = platform::Result::DeviceLost;
+  // A chip that "could not be read" on a device of the other generation is that device.
+  const bool unread = deviceWork || outcome.result == platform::Result::DeviceLost;
+  if (unread && otherGeneration_) {
+    outcome.result = platform::Result::OtherGeneration;
+    outcome.message = kOtherGeneration;
+  }
   return outcome;
 }
 

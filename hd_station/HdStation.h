@@ -21,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -126,6 +127,11 @@ class HdStation {
   void SetBusy();
   void SetIdle();
   bool LinkOk() const;
+  // The device is of the newer generation: its chip 11 does not answer the identification
+  // while chip 0 does. Known from the last connect.
+  bool OtherGeneration() const { return otherGeneration_; }
+  // Reads the identifications now (a new device at the address): OtherGeneration().
+  bool CheckGeneration();
   void ShowCounters() { wrappers_.ShowCounters(); }
   void FillStrip();
   void DrawBlockMap();
@@ -178,6 +184,8 @@ class HdStation {
   QSize PreviewSize() const;
   const std::filesystem::path& SourceFile(SourceSlot slot) const { return SourceOf(slot).file; }
   const std::vector<std::string>& SourceInfo(SourceSlot slot) const { return SourceOf(slot).info; }
+  // Why the file named for the slot holds no readable video; empty when it opened.
+  const std::string& SourceProblem(SourceSlot slot) const { return SourceOf(slot).unreadable; }
   const std::vector<std::string>& AudioInfo() const { return audioInfo_; }
   MediaController* Reader(SourceSlot slot) const { return SourceOf(slot).reader.get(); }
   // The fill source's audio is used (it has audio and passed CheckAudio).
@@ -220,16 +228,26 @@ class HdStation {
     std::unique_ptr<MediaController> reader;
     std::filesystem::path file;
     std::vector<std::string> info{"Video info"};
+    // A file was named for the slot and holds no readable video: what the person is told.
+    std::string unreadable;
   };
   SourceState& SourceOf(SourceSlot slot) { return sources_[static_cast<std::size_t>(slot)]; }
   const SourceState& SourceOf(SourceSlot slot) const { return sources_[static_cast<std::size_t>(slot)]; }
 
   // Opens the slot's reader on the file; false (reader gone) when it does not open.
   bool OpenSource(SourceSlot slot, const std::filesystem::path& file);
+  // Shows the text unless it was shown before in this run: a remembered source is opened
+  // again at every change of medium.
+  void SayOnce(const std::string& text);
   // Alpha or wipe: the file remembered under the key (none: not remembered) and opened.
   void LoadKeySource(SourceSlot slot, const std::filesystem::path& file, const char* settingsKey);
   void Redraw(StationPart part) const;
   void RefillStripEntries();
+  // Reads the identification of chip 11 and chip 0 and sets otherGeneration_; the chip is
+  // selected again afterwards.
+  void ProbeGeneration(int chip);
+  // The refusal of a write, delete or format on a device of the other generation, said.
+  std::optional<platform::Outcome> RefuseOtherGeneration();
   // Both cue register writes acknowledged.
   bool CueClip(int chip, int clipValue);
   // An outcome other than Done with the medium and clip filled in; device work that failed
@@ -285,6 +303,10 @@ class HdStation {
   QImage mapImage_;
   QImage mapCells_;
 
+  std::set<std::string> said_;
+  bool otherGeneration_ = false;
+  bool generationKnown_ = false;  // the identifications were read
+  bool toldOtherGeneration_ = false;  // said once, when first found
   // Chips already said to be unformatted in this run: it is said once, when first found.
   std::array<bool, kChipCount> toldUnformatted_{};
 

@@ -9,6 +9,7 @@
 #include "hd_station/HdStation.h"
 #include "hd_station/StationTexts.h"
 #include "media/MediaController.h"
+#include "media/SourceProblems.h"
 #include "platform/LittleEndian.h"
 
 namespace zantor::hd {
@@ -111,6 +112,10 @@ std::optional<std::string> HdWriter::MissingSource() const {
 
 Outcome HdWriter::WriteMedium() {
   HdStation& s = station_;
+  if (auto refused = RefuseSources()) {
+    s.SetIdle();
+    return *refused;
+  }
   if (const auto missing = MissingSource()) {
     s.op_.ShowMessage(*missing);
     s.SetIdle();
@@ -143,6 +148,24 @@ Outcome HdWriter::WriteMedium() {
   if (outcome.frames < 0) outcome.frames = s.frames_;
   s.SetIdle();
   return outcome;
+}
+
+std::optional<Outcome> HdWriter::RefuseSources() {
+  HdStation& s = station_;
+  for (const SourceSlot slot : {SourceSlot::Fill, SourceSlot::Alpha, SourceSlot::Wipe}) {
+    if (!s.SourceVisible(slot)) continue;
+    const std::string& unreadable = s.SourceOf(slot).unreadable;
+    if (!unreadable.empty()) {
+      s.op_.ShowMessage(unreadable);
+      return s.Ended(Result::SourceUnreadable, unreadable);
+    }
+    // A file cut short is written only as the shorter clip the person accepts.
+    const MediaController* reader = s.Reader(slot);
+    if (reader == nullptr || !reader->CutShort()) continue;
+    if (!s.op_.AskYesNo(platform::Ask::AcceptShortSource, CutShortQuestion(s.SourceFile(slot), *reader)))
+      return s.Ended(Result::SourceUnreadable, CutShortText(s.SourceFile(slot), *reader));
+  }
+  return std::nullopt;
 }
 
 Outcome HdWriter::ConfirmStored(int clip, int frames) {

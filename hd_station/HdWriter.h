@@ -59,6 +59,9 @@ class HdWriter {
 
   // A source the medium needs is missing: the message, or nothing.
   std::optional<std::string> MissingSource() const;
+  // A source named but unreadable, or cut short and not accepted as the shorter clip:
+  // SourceUnreadable, said, before anything is asked or sent.
+  std::optional<platform::Outcome> RefuseSources();
   // The steps of a chip write.
   platform::Outcome AskClip(int chip, int givenIndex, ChipPlan& plan);
   platform::Outcome PlanChip(MediaKind kind, ChipPlan& plan);

@@ -48,6 +48,8 @@ inline constexpr const char* kDeleteNotConfirmed =
 inline constexpr const char* kFormatNotConfirmed = "A chip of the medium could not be formatted.";
 inline constexpr const char* kCueFailed = "The device did not take the cue.";
 inline constexpr const char* kReadBackCanceled = "Process canceled.";
+inline constexpr const char* kOtherGeneration =
+    "This is a Zantor Plus device (11 chips, no chip 11). Zantor_HD does not write or format it; use Zantor_Plus.";
 
 // "Can't write the read-back file FILE."
 std::string ReadBackFileText(const std::string& file);

@@ -192,6 +192,7 @@ bool MediaController::ReadLength() {
     // The container's own figure stands until the exact count is known.
     frameCount_ = video_->ContainerFrameCount();
   }
+  declaredFrames_ = video_->DeclaredFrameCount();
   const std::optional<std::int64_t> exact = video_->CountFrames(lengthBudget_);
   if (!exact || *exact <= 0) return false;
   frameCount_ = *exact;

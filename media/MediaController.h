@@ -90,6 +90,10 @@ class MediaController {
   std::int32_t Width() const { return width_; }
   std::int32_t Height() const { return height_; }
   std::int64_t FrameCount() const { return frameCount_; }
+  // The frames the file's header declares (0 when it declares none). More than FrameCount
+  // when the file was cut short: only FrameCount of them can be read.
+  std::int64_t DeclaredFrameCount() const { return declaredFrames_; }
+  bool CutShort() const { return lengthKnown_ && declaredFrames_ > frameCount_; }
   // Frames per second that turn FrameCount into seconds for the device (always 25 once the
   // video format is read; the file's own rate is not used).
   std::int32_t FrameRate() const { return frameRate_; }
@@ -144,6 +148,7 @@ class MediaController {
   std::int32_t width_ = 0;
   std::int32_t height_ = 0;
   std::int64_t frameCount_ = 0;
+  std::int64_t declaredFrames_ = 0;
   std::int32_t frameRate_ = 0;
   double playbackRate_ = 0.0;
   WaveFormat audioFormat_{};

@@ -32,6 +32,20 @@ int PickStream(AVFormatContext* format, AVMediaType type) {
 
 }  // namespace
 
+namespace {
+
+// Demuxers that draw a text file (ANSI art) as pictures: a text file named like a video
+// would open as one, 640 x 400, of as many frames as it has lines to scroll.
+bool IsTextAsPicture(const AVInputFormat* input) {
+  if (input == nullptr || input->name == nullptr) return false;
+  const std::string_view name = input->name;
+  for (const std::string_view text : {"tty", "bin", "xbin", "adf", "idf"})
+    if (name == text) return true;
+  return false;
+}
+
+}  // namespace
+
 FormatPtr OpenDemuxer(const std::filesystem::path& path, Deadline& deadline, bool analyse) {
   // Only plain files: opening a named pipe would block before any deadline can act.
   std::error_code error;
@@ -48,6 +62,7 @@ FormatPtr OpenDemuxer(const std::filesystem::path& path, Deadline& deadline, boo
   av_dict_free(&options);
   if (opened < 0) return nullptr;  // avformat_open_input freed the context
   FormatPtr format(raw);
+  if (IsTextAsPicture(raw->iformat)) return nullptr;
   if (analyse && avformat_find_stream_info(raw, nullptr) < 0 && deadline.Expired()) return nullptr;
   return format;
 }

@@ -70,6 +70,11 @@ std::int64_t VideoStreamReader::ContainerFrameCount() const {
   return 0;
 }
 
+std::int64_t VideoStreamReader::DeclaredFrameCount() const {
+  if (!IsOpen()) return 0;
+  return std::max<std::int64_t>(decoder_.Stream()->nb_frames, 0);
+}
+
 std::optional<std::int64_t> VideoStreamReader::CountFrames(std::chrono::milliseconds budget) const {
   if (!IsOpen()) return std::nullopt;
   AVStream* st = decoder_.Stream();

@@ -34,6 +34,8 @@ class VideoStreamReader {
   // The container's own length in frames: its frame count, else duration x frame rate; 0
   // when it says nothing.
   std::int64_t ContainerFrameCount() const;
+  // The frame count the header states (an AVI's stream length), 0 when it states none.
+  std::int64_t DeclaredFrameCount() const;
   // The exact number of frames. The container's count is taken when its index covers every
   // frame inside the file; otherwise the packets are counted (no decoding) on a separate
   // demuxer within `budget`. Nothing when that does not finish in time.

@@ -17,6 +17,7 @@ std::string_view AskName(Ask ask) {
     case Ask::RawFile: return "raw_file";
     case Ask::RawTarget: return "raw_target";
     case Ask::ExportTarget: return "export_target";
+    case Ask::AcceptShortSource: return "accept_short_source";
   }
   return "unknown";
 }

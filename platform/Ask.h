@@ -20,6 +20,7 @@ enum class Ask {
   RawFile,        // a raw media file to write to the device
   RawTarget,      // where "Make raw file" saves
   ExportTarget,   // where the viewer saves its AVI
+  AcceptShortSource,  // a source holds fewer frames than its header declares: write them?
 };
 
 // A stable name for logs and transcripts ("continue_or_new").

@@ -16,6 +16,7 @@ std::string_view ResultName(Result result) {
     case Result::ClipExists: return "clip_exists";
     case Result::NotFormatted: return "not_formatted";
     case Result::ChipMissing: return "chip_missing";
+    case Result::OtherGeneration: return "other_generation";
     case Result::ChipRefused: return "chip_refused";
     case Result::WrongChannel: return "wrong_channel";
     case Result::FileFailed: return "file_failed";

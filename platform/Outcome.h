@@ -22,6 +22,7 @@ enum class Result {
   ClipExists,        // the number already holds a clip and no replace was asked
   NotFormatted,      // the medium or channel holds no formatted table
   ChipMissing,       // a chip of the channel is missing or does not answer its identification
+  OtherGeneration,   // the device is of the other generation: never written or formatted
   ChipRefused,       // a chip refused an erase or a program
   WrongChannel,      // a raw file made for another kind of channel
   FileFailed,        // a file of ours could not be created or written

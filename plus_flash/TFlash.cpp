@@ -68,6 +68,13 @@ bool TFlash::ReadChipId(int chip, std::span<std::uint8_t, 4> destination) {
   return ok;
 }
 
+bool TFlash::ReadOlderGenerationChipId(std::span<std::uint8_t, 4> destination) {
+  if (!driver_ || !ReleaseChip()) return false;
+  const bool ok = driver_->SetChip(kChipCount, true) && driver_->ReadId(destination);
+  driver_->SetChip(kChipCount, false);
+  return ok;
+}
+
 bool TFlash::EraseChipBlock(int chip, int block) {
   if (block < 0 || block >= blocksPerChip_) return false;
   if (!SelectChip(chip)) return false;

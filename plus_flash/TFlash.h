@@ -80,6 +80,9 @@ class TFlash {
   bool SelectChip(int chip);
   bool ReleaseChip();
   bool ReadChipId(int chip, std::span<std::uint8_t, 4> destination);
+  // The identification of chip 11, which only the older generation's device has: on this
+  // generation's device nobody drives the bus there.
+  bool ReadOlderGenerationChipId(std::span<std::uint8_t, 4> destination);
   bool EraseChipBlock(int chip, int block);
   // With `decode` the page is decoded in place (7280 data bytes, then zeros) and repaired
   // bits add to CorrectedBits(). A first-piece read decodes only the code groups it read.

@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -252,6 +253,9 @@ class PlusStation {
   const std::string& Title() const { return title_; }
   // True while the table in memory is known to be the device's.
   bool TableKnown() const { return tableKnown_; }
+  // The device is of the older generation: its chip 11 answers the identification. Known
+  // from the last channel read.
+  bool OtherGeneration() const { return otherGeneration_; }
   // Chips of the current channel found absent or dead at the last refresh.
   const std::vector<int>& AbsentChips() const { return absentChips_; }
   int ProgressPosition() const { return progressPosition_; }
@@ -288,6 +292,10 @@ class PlusStation {
   void DrawMap();
   // Reports chips of the channel whose identification shows no chip; true when all are there.
   bool CheckChips();
+  // Reads chip 11's identification and sets otherGeneration_ (a silent link changes nothing).
+  void ProbeGeneration();
+  // The refusal of a write, delete or format on a device of the other generation, said.
+  std::optional<platform::Outcome> RefuseOtherGeneration();
   // The preview of the frame a write just handed to the device.
   bool TgaPreviewOfWrite(int frame);
   // Facts and pictures of a TGA frame (the preview's or the one a write hands over): the
@@ -359,6 +367,10 @@ class PlusStation {
   // The table in memory is the one the device holds (read or saved since the last change
   // that was not saved, the last failed read and the last link loss).
   bool tableKnown_ = false;
+  bool otherGeneration_ = false;
+  bool generationKnown_ = false;  // chip 11's identification was read
+  std::set<std::string> said_;  // source texts shown in this run
+  bool toldOtherGeneration_ = false;  // said once, when first found
   int tableChannel_ = -1;  // the channel the table in memory was read from, -1 for none
   int progressPosition_ = 0;
   int progressMaximum_ = 100;

@@ -1,6 +1,7 @@
 #include "plus_station/PlusWriteWorkflow.h"
 
 #include "media/MediaController.h"
+#include "media/SourceProblems.h"
 #include "platform/IniFile.h"
 #include "platform/Operator.h"
 #include "plus_flash/TFlash.h"
@@ -134,6 +135,9 @@ Outcome PlusWriteWorkflow::Write(bool raw) {
   // shown now: other sources would not give the frames already on the device.
   source_ = raw ? WriteSource::Raw : s.page_ == StationPage::Avi ? WriteSource::Avi : WriteSource::Tga;
   if (s.continueFrame_ >= 0 && recorded.Source != WriteSource::Unknown) source_ = recorded.Source;
+  if (source_ == WriteSource::Avi) {
+    if (auto refused = RefuseShortSources()) return *refused;
+  }
 
   // Every image is read before anything is asked or written: a broken one, or one whose
   // depth the channel cannot key, met at its frame would leave the frames before it on
@@ -198,6 +202,18 @@ Outcome PlusWriteWorkflow::Write(bool raw) {
   s.SetLock(LockKind::None);
   last_ = result;
   return Finish(result, media);
+}
+
+std::optional<Outcome> PlusWriteWorkflow::RefuseShortSources() {
+  PlusStation& s = station_;
+  for (const SourceSlot slot : {SourceSlot::Fill, SourceSlot::Alpha, SourceSlot::Wipe}) {
+    if (static_cast<int>(slot) > s.layerMode_) break;
+    const MediaController* reader = s.Reader(slot);
+    if (reader == nullptr || !reader->CutShort()) continue;
+    if (!s.person_.AskYesNo(platform::Ask::AcceptShortSource, CutShortQuestion(s.SourcePath(slot), *reader)))
+      return s.Ended(Result::SourceUnreadable, CutShortText(s.SourcePath(slot), *reader));
+  }
+  return std::nullopt;
 }
 
 Outcome PlusWriteWorkflow::Finish(PipelineResult result, int media) {

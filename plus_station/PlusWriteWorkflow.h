@@ -46,6 +46,9 @@ class PlusWriteWorkflow {
  private:
   // The media number of a new write, or the outcome that stops it.
   std::optional<int> AskMediaNumber(platform::Outcome& stopped);
+  // An AVI source cut short that the person does not accept as the shorter clip:
+  // SourceUnreadable, before the number is asked or the table touched.
+  std::optional<platform::Outcome> RefuseShortSources();
   // The outcome of a write whose pipeline ended with `result`, checked on the device.
   platform::Outcome Finish(PipelineResult result, int media);
   // The continue state of a write of `media` from frame 0.

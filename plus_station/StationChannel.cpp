@@ -44,15 +44,25 @@ platform::Outcome PlusStation::RefreshChannel() {
   tableKnown_ = false;
   platform::Outcome outcome;
   outcome.slot = channel_;
+  // Asked first: the table read is the refresh's last word with the device.
+  ProbeGeneration();
   if (flash_->ReadChannel(channel_)) {
     tableKnown_ = true;
     tableChannel_ = channel_;
-    if (!flash_->Fat().Formatted()) {
+    if (otherGeneration_) {
+      // What the older generation stores there is no table of this one.
+      flash_->Fat().Clear();
+      flash_->Fat().SetSignature(0);
+      flash_->Icons().ClearAll();
+      if (!toldOtherGeneration_) person_.ShowMessage(StationText::kOtherGeneration);
+      toldOtherGeneration_ = true;
+      outcome = Ended(platform::Result::OtherGeneration, std::string(StationText::kOtherGeneration));
+    } else if (!flash_->Fat().Formatted()) {
       flash_->Fat().Clear();
       person_.ShowMessage(StationText::kNeedFormat);
       outcome = Ended(platform::Result::NotFormatted, std::string(StationText::kNeedFormat));
     }
-    if (!CheckChips() && outcome.Done()) outcome = Ended(platform::Result::ChipMissing);
+    if (!otherGeneration_ && !CheckChips() && outcome.Done()) outcome = Ended(platform::Result::ChipMissing);
   } else {
     // What was read before is shown again only for the channel it belongs to; another
     // channel's clips under this channel's name would invite a cue or delete of the wrong one.
@@ -80,7 +90,24 @@ platform::Outcome PlusStation::RefreshChannel() {
   return outcome;
 }
 
+void PlusStation::ProbeGeneration() {
+  std::array<std::uint8_t, 4> id{};
+  if (!flash_->ReadOlderGenerationChipId(id)) return;
+  otherGeneration_ = !IsAbsentChip(id);
+  generationKnown_ = true;
+}
+
+std::optional<platform::Outcome> PlusStation::RefuseOtherGeneration() {
+  // Known from the channel's last read; asked here only when that read failed.
+  if (!generationKnown_) ProbeGeneration();
+  if (!otherGeneration_) return std::nullopt;
+  person_.ShowMessage(StationText::kOtherGeneration);
+  toldOtherGeneration_ = true;
+  return Ended(platform::Result::OtherGeneration, std::string(StationText::kOtherGeneration));
+}
+
 platform::Outcome PlusStation::ChannelReady() {
+  if (auto refused = RefuseOtherGeneration()) return *refused;
   if (!EnsureTable()) return Ended(session_ && session_->Ping() >= 0 ? platform::Result::NotConfirmed
                                                                      : platform::Result::DeviceLost,
                                    std::string(StationText::kReadFailed));
@@ -227,6 +254,7 @@ platform::Outcome PlusStation::DeleteSelected(int selectedIndex, int selectedKey
 platform::Outcome PlusStation::Format(bool quick) {
   if (!flash_ || Busy() || channel_ < 0) return Ended(platform::Result::Busy);
   const CommandScope command(*this);
+  if (auto refused = RefuseOtherGeneration()) return *refused;
   if (!person_.AskYesNo(platform::Ask::ConfirmFormat, StationText::kConfirmFormat)) return Ended(platform::Result::Declined);
   // A quick format keeps the Bad marks of the table in memory: they must be the device's.
   if (quick && !EnsureTable())

@@ -2,6 +2,7 @@
 // live previews, the "TGA sequence" page's folder, pictures and cut point, and the frame
 // track bar both pages share.
 #include "media/MediaController.h"
+#include "media/SourceProblems.h"
 #include "platform/Operator.h"
 #include "plus_flash/TFlash.h"
 #include "plus_pipeline/TTgaProc.h"
@@ -65,6 +66,11 @@ bool PlusStation::OpenSlot(SourceSlot slot) {
     Notify(StationView::TrackBar);
   }
   RebuildFacts(slot);
+  // Said once in a run: the stored sources are opened again at every start.
+  if (readers_[i]->CutShort()) {
+    const std::string text = CutShortText(paths_[i], *readers_[i]);
+    if (said_.insert(text).second) person_.ShowMessage(text);
+  }
   return true;
 }
 

@@ -35,6 +35,7 @@ std::string_view CauseText(platform::Result result) {
     case Result::SourceChanged: return "The sources are not those of the interrupted write.";
     case Result::ChipRefused: return "A chip refused an erase or a program.";
     case Result::ChipMissing: return "A chip of the channel is missing or does not answer.";
+    case Result::OtherGeneration: return "The device is a Zantor HD device.";
     case Result::TableNotSaved: return "The frames are on the device, but the channel's table could not be saved.";
     case Result::FileFailed: return "The raw file could not be read or written.";
     case Result::Busy: return "Another write holds the sources.";

@@ -24,6 +24,8 @@ inline constexpr std::string_view kRawFilter = "raw|*.raw";
 
 namespace StationText {
 inline constexpr std::string_view kNeedFormat = "Need to format the channel.";
+inline constexpr std::string_view kOtherGeneration =
+    "This is a Zantor HD device (12 chips, its chip 11 answers). Zantor_Plus does not write or format it; use Zantor_HD.";
 inline constexpr std::string_view kReadFailed =
     "The channel could not be read from the device; the clips shown are those read before.";
 inline constexpr std::string_view kReadFailedNone =

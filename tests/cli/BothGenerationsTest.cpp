@@ -4,7 +4,9 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <iterator>
 #include <thread>
+#include <vector>
 
 #include "CliRig.h"
 
@@ -219,6 +221,85 @@ TEST_P(VerifyTest, FindsThePageTheDeviceChangedAfterItWasWrittenByChipAndRow) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Generations, VerifyTest, ::testing::ValuesIn(kGenerations),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A source cut short declares more frames than it holds: the write says how many can be
+// read of how many and refuses, unless --accept-short takes the shorter clip.
+class CutShortSourceTest : public ::testing::TestWithParam<GenerationCase> {};
+
+TEST_P(CutShortSourceTest, IsRefusedUnlessTheShorterClipIsAccepted) {
+  CliRig rig(GetParam().generation);
+  const fs::path whole = rig.Source(100, true);
+  const fs::path cut = rig.Folder() / "cut.avi";
+  {
+    std::ifstream in(whole, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    bytes.resize(bytes.size() * 4 / 10);
+    std::ofstream(cut, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  }
+  RunResult run = rig.Zantor({"format", "clip1", "--full"});
+  ASSERT_EQ(run.exit, 0) << run.err << run.out;
+  const auto before = rig.Flash({0, 1});
+
+  run = rig.Zantor({"write", "clip1", cut.string(), "--number", "3", "--no-loop"});
+  EXPECT_EQ(run.exit, 1) << run.err << run.out;
+  EXPECT_EQ(run.Last()["reason"], "source_unreadable") << run.out;
+  EXPECT_NE((run.out + run.err).find("of the 100 frames its header declares can be read"), std::string::npos)
+      << run.err << run.out;
+  EXPECT_TRUE(rig.Flash({0, 1}) == before) << "nothing written";
+
+  run = rig.Zantor({"write", "clip1", cut.string(), "--number", "3", "--no-loop", "--accept-short"});
+  ASSERT_EQ(run.exit, 0) << run.err << run.out;
+  run = rig.Zantor({"list", "clip1"});
+  ASSERT_EQ(run.exit, 0) << run.err << run.out;
+  EXPECT_NE(run.out.find("\"number\":3"), std::string::npos) << run.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Generations, CutShortSourceTest, ::testing::ValuesIn(kGenerations),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A device of the other generation: the tool says what it is and changes nothing on it,
+// whatever it was asked, after the device's own tool stored a clip there.
+struct CrossCase {
+  const char* name;
+  wire::Generation device;
+  int chips;
+  std::vector<std::string> command;  // to the other generation's tool; "SRC" is a source
+};
+
+class OtherGenerationTest : public ::testing::TestWithParam<CrossCase> {};
+
+TEST_P(OtherGenerationTest, IsNamedAndLeftAsItWas) {
+  const CrossCase& c = GetParam();
+  CliRig rig(c.device);
+  const fs::path source = rig.Source(3);
+  RunResult run = rig.Zantor({"format", "clip1", "--full"});
+  ASSERT_EQ(run.exit, 0) << run.err << run.out;
+  run = rig.Zantor({"write", "clip1", source.string(), "--number", "1"});
+  ASSERT_EQ(run.exit, 0) << run.err << run.out;
+  std::vector<int> chips(static_cast<std::size_t>(c.chips));
+  for (int i = 0; i < c.chips; ++i) chips[static_cast<std::size_t>(i)] = i;
+  const auto flash = rig.Flash(chips);
+
+  std::vector<std::string> args{"--device", rig.Device(), "--json", OtherGeneration(c.device)};
+  for (const std::string& a : c.command) args.push_back(a == "SRC" ? source.string() : a);
+  run = Child(args, rig.Folder()).Wait();
+  EXPECT_EQ(run.exit, 1) << run.err << run.out;
+  EXPECT_EQ(run.Last()["reason"], "other_generation") << run.out;
+  const std::string named = c.device == wire::Generation::HD ? "Zantor HD device" : "Zantor Plus device";
+  EXPECT_NE((run.out + run.err).find(named), std::string::npos) << run.err << run.out;
+  EXPECT_TRUE(rig.Flash(chips) == flash);
+}
+
+const CrossCase kCrossCases[] = {
+    {"HdToolStatusOnPlus", wire::Generation::Plus, 11, {"status"}},
+    {"HdToolWriteOnPlus", wire::Generation::Plus, 11, {"write", "clip1", "SRC", "--number", "1", "--replace"}},
+    {"HdToolFormatOnPlus", wire::Generation::Plus, 11, {"format", "clip1", "--full"}},
+    {"PlusToolStatusOnHd", wire::Generation::HD, 12, {"status"}},
+    {"PlusToolWriteOnHd", wire::Generation::HD, 12, {"write", "clip1", "SRC", "--number", "2"}},
+    {"PlusToolFormatOnHd", wire::Generation::HD, 12, {"format", "clip1", "--full"}},
+};
+INSTANTIATE_TEST_SUITE_P(Tools, OtherGenerationTest, ::testing::ValuesIn(kCrossCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -246,6 +246,7 @@ TEST(OutcomeTable, EveryResultHasItsExitCodeAndReason) {
       {Result::ClipExists, ExitCode::Failed, "clip_exists"},
       {Result::NotFormatted, ExitCode::Failed, "not_formatted"},
       {Result::ChipMissing, ExitCode::Failed, "chip_missing"},
+      {Result::OtherGeneration, ExitCode::Failed, "other_generation"},
       {Result::ChipRefused, ExitCode::Failed, "chip_refused"},
       {Result::WrongChannel, ExitCode::Failed, "wrong_channel"},
       {Result::FileFailed, ExitCode::Failed, "file_failed"},

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -12,12 +13,14 @@
 #include "hd_station/StationRig.h"
 #include "hd_station/StationTexts.h"
 #include "media/MediaController.h"
+#include "media/SourceProblems.h"
 #include "platform/IniFile.h"
 
 namespace zantor::testing {
 namespace {
 
 using hd::WhatMedia;
+using zantor::Unreadable;
 using Lines = std::vector<std::string>;
 
 TEST(StationTexts, AudioThatTheDeviceCannotPlay) {
@@ -181,6 +184,104 @@ TEST(StationMedium, UnreadableSourceFrameStopsTheWrite) {
   EXPECT_EQ(message.rfind("Frame ", 0), 0u) << message;
   EXPECT_NE(message.find(" of " + cut.string() + " cannot be read. You can continue later."), std::string::npos) << message;
   EXPECT_EQ(rig.SafeWriteValue("Active"), 1);
+}
+
+
+// A newer-generation device (eleven chips) at the address: connect names it once and shows
+// no medium, and Write and Format refuse it, each saying what it is, with nothing sent.
+TEST(StationMedium, NewerGenerationDeviceIsNamedAndNeverWrittenOrFormatted) {
+  StationRig rig([](devsim::DeviceConfig& c) { c.generation = wire::Generation::Plus; });
+  rig.Prepare(WhatMedia::Clip1, Source("clip20.avi", 20));
+  const std::vector<int> chips{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+  const FlashPicture before = rig.Flash(chips);
+  rig.Station().Connect();
+  EXPECT_FALSE(rig.Station().Connected());
+  EXPECT_TRUE(rig.Station().OtherGeneration());
+  EXPECT_EQ(rig.Op().Messages(), Lines{hd::kOtherGeneration});
+  rig.Station().Connect();
+  EXPECT_EQ(rig.Op().Messages().size(), 1U) << "said once";
+
+  rig.Op().QueueText("1");
+  rig.Op().QueueText("take");
+  const platform::Outcome write = rig.Station().WriteCommand();
+  EXPECT_EQ(write.result, platform::Result::OtherGeneration);
+  rig.Op().QueueYes();
+  const platform::Outcome format = rig.Station().FormatCommand(false);
+  EXPECT_EQ(format.result, platform::Result::OtherGeneration);
+  EXPECT_EQ(rig.Op().Messages(), (Lines{hd::kOtherGeneration, hd::kOtherGeneration, hd::kOtherGeneration}));
+  EXPECT_TRUE(rig.Flash(chips) == before);
+}
+
+
+// Files that hold no readable video are said to be so when they are opened, with the
+// reason, and Write refuses them before it asks anything.
+struct BadSource {
+  const char* name;
+  std::filesystem::path (*make)();
+  Unreadable why;
+};
+
+std::filesystem::path WriteText(const char* name, const std::string& text) {
+  const std::filesystem::path path = Source("clip20.avi", 20).parent_path() / name;
+  std::ofstream(path) << text;
+  return path;
+}
+
+class UnreadableSource : public ::testing::TestWithParam<BadSource> {};
+
+TEST_P(UnreadableSource, IsSaidAtOpenAndRefusedByWrite) {
+  StationRig rig;
+  const std::filesystem::path file = GetParam().make();
+  rig.Prepare(WhatMedia::Clip1, file);
+  const std::string said = UnreadableText(file, GetParam().why);
+  EXPECT_EQ(WhyUnreadable(file), GetParam().why);
+  EXPECT_EQ(rig.Op().Messages(), Lines{said});
+  EXPECT_EQ(rig.Station().SourceProblem(hd::SourceSlot::Fill), said);
+  EXPECT_EQ(rig.Station().Frames(), 0);
+
+  rig.Op().QueueText("1");
+  rig.Op().QueueText("take");
+  const platform::Outcome write = rig.Station().WriteCommand();
+  EXPECT_EQ(write.result, platform::Result::SourceUnreadable);
+  EXPECT_EQ(write.message, said);
+  EXPECT_EQ(rig.Op().Messages(), (Lines{said, said}));
+  EXPECT_EQ(rig.Op().TextPrompts().size(), 0U) << "nothing asked";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, UnreadableSource,
+    ::testing::Values(
+        // A text file is drawn as pictures by the text demuxer: no video of a clip.
+        BadSource{"TextFile", [] { return WriteText("notes.txt", std::string(4000, 'x') + "\nline two\n"); }, Unreadable::NoVideo},
+        BadSource{"TextNamedAvi", [] { return WriteText("notes.avi", "only some words\n"); }, Unreadable::NoVideo},
+        BadSource{"Missing", [] { return Source("clip20.avi", 20).parent_path() / "gone.avi"; }, Unreadable::Missing},
+        BadSource{"Folder", [] { return Source("clip20.avi", 20).parent_path(); }, Unreadable::NotAFile}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A file cut short: opening says how many of its declared frames can be read, and Write
+// asks whether the shorter clip is to be written; No writes nothing.
+TEST(StationMedium, CutShortSourceIsSaidAndWrittenOnlyWhenAccepted) {
+  StationRig rig;
+  const std::filesystem::path whole = Source("whole100.avi", 100);
+  const std::filesystem::path cut = whole.parent_path() / "cut100.avi";
+  {
+    std::ifstream in(whole, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    bytes.resize(bytes.size() * 4 / 10);
+    std::ofstream(cut, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  }
+  rig.Prepare(WhatMedia::Clip1, cut);
+  const MediaController* reader = rig.Station().Reader(hd::SourceSlot::Fill);
+  ASSERT_NE(reader, nullptr);
+  EXPECT_EQ(reader->DeclaredFrameCount(), 100);
+  EXPECT_LT(reader->FrameCount(), 100);
+  EXPECT_EQ(rig.Op().Messages(), Lines{CutShortText(cut, *reader)});
+
+  rig.Op().QueueNo();
+  const platform::Outcome write = rig.Station().WriteCommand();
+  EXPECT_EQ(write.result, platform::Result::SourceUnreadable);
+  EXPECT_EQ(rig.Op().Questions().back(), CutShortQuestion(cut, *reader));
+  EXPECT_TRUE(rig.Op().TextPrompts().empty()) << "no number asked";
 }
 
 }  // namespace

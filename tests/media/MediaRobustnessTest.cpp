@@ -231,5 +231,36 @@ INSTANTIATE_TEST_SUITE_P(Headers, AbsurdAudioHeader,
                                            HeaderRow{"Both", 2e9, 16}, HeaderRow{"BelowSpeech", 4000, 2}),
                          [](const auto& info) { return info.param.name; });
 
+
+// A file cut short still declares its whole length: the reader tells both figures, and
+// only a file whose header declares more frames than it holds is cut short.
+struct ShortRow {
+  const char* name;
+  std::filesystem::path (*make)();
+  std::int64_t declared;  // -1: the header declares none (0), or whatever the file holds
+  bool cutShort;
+};
+
+class CutShortTest : public ::testing::TestWithParam<ShortRow> {};
+
+TEST_P(CutShortTest, DeclaredAndReadableFramesAreBothTold) {
+  const ShortRow& row = GetParam();
+  for (MediaController::Variant variant : {MediaController::Variant::kHd, MediaController::Variant::kPlus}) {
+    MediaController reader(variant);
+    ASSERT_TRUE(reader.Open(row.make(), nullptr, 200, 150));
+    if (row.declared >= 0) EXPECT_EQ(reader.DeclaredFrameCount(), row.declared);
+    EXPECT_EQ(reader.CutShort(), row.cutShort) << reader.FrameCount() << " of " << reader.DeclaredFrameCount();
+    if (row.cutShort) EXPECT_LT(reader.FrameCount(), reader.DeclaredFrameCount());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, CutShortTest,
+    ::testing::Values(ShortRow{"Whole", [] { return MediaFixtures::Get().Make(Mjpeg50()); }, 50, false},
+                      ShortRow{"AviCutInHalf", [] { return CutShort(Mjpeg50(), 50); }, 50, true},
+                      ShortRow{"AviWithBFramesCut", [] { return CutShort(files::Mpeg4Half(), 70); }, -1, true},
+                      ShortRow{"MatroskaCut", [] { return CutShort(files::Mpeg4Mkv(), 60); }, 0, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace zantor

@@ -8,6 +8,7 @@
 
 #include "platform/LittleEndian.h"
 #include "plus_pipeline/AviPipeline.h"
+#include "plus_station/StationTexts.h"
 
 namespace zantor::plus::stationtest {
 namespace {
@@ -442,6 +443,31 @@ TEST_F(ChannelWithDeadChip, IsReportedAndNotWrittenTo) {
   EXPECT_EQ(rig_.Messages().size(), messages + 2);
   EXPECT_LT(rig_.sim->GetCounters().writes - writes, 20u) << "only the chips' identification was read again";
   EXPECT_TRUE(rig_.sim->ProgrammedRows(0).empty());
+}
+
+
+class OlderGenerationDevice : public ChannelMaintenance {
+ protected:
+  OlderGenerationDevice() : ChannelMaintenance([](devsim::DeviceConfig& c) { c.generation = wire::Generation::HD; }) {}
+};
+
+// A device with twelve chips is the older generation's: the refresh names it once and
+// shows no table; Write, Delete and Format each refuse it with that name, sending nothing.
+TEST_F(OlderGenerationDevice, IsNamedAndNeverWrittenOrFormatted) {
+  const std::string named(plus::StationText::kOtherGeneration);
+  StartOn(0);
+  EXPECT_TRUE(rig_.Station().OtherGeneration());
+  EXPECT_EQ(rig_.Messages(), std::vector<std::string>{named});
+  EXPECT_TRUE(rig_.Station().Strip().empty());
+  const FlashImage before = rig_.Image(0);
+  EXPECT_EQ(rig_.Station().Write(false).result, platform::Result::OtherGeneration);
+  rig_.Script().QueueYes();
+  EXPECT_EQ(rig_.Station().Format(false).result, platform::Result::OtherGeneration);
+  rig_.Script().QueueYes();
+  EXPECT_EQ(rig_.Station().Format(true).result, platform::Result::OtherGeneration);
+  EXPECT_TRUE(rig_.Script().TextPrompts().empty());
+  EXPECT_EQ(rig_.Messages(), (std::vector<std::string>{named, named, named, named}));
+  EXPECT_TRUE(rig_.Image(0) == before);
 }
 
 }  // namespace
