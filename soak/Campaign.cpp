@@ -1,5 +1,7 @@
 #include "soak/Campaign.h"
 
+#include "soak/Generations.h"
+
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -25,16 +27,10 @@ namespace {
 namespace fs = std::filesystem;
 using wire::Generation;
 
-// Rows 0 .. 767 hold the system area of a chip in both generations (directory, block map,
-// thumbnails); every write rewrites them.
-constexpr std::uint32_t kSystemRows = 768;
 constexpr int kPreClipNumber = 1;   // stored before the run, must stay untouched
 constexpr int kClipNumber = 2;      // what every case writes
 constexpr long kRssGrowthLimitKb = 64 * 1024;  // a few frames' worth
 
-const char* Name(Generation g) { return g == Generation::HD ? "hd" : "plus"; }
-// The reply wait that a lost datagram costs the host before it acts.
-int ReplyWaitMs(Generation g) { return g == Generation::HD ? 150 : 50; }
 
 struct Medium {
   enum class Sources { Fill, KeyAndWipe, TgaFolder };

@@ -1,5 +1,7 @@
 #include "soak/SequenceSoak.h"
 
+#include "soak/Generations.h"
+
 #include <signal.h>
 
 #include <algorithm>
@@ -30,11 +32,8 @@ using nlohmann::json;
 using wire::Generation;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::uint32_t kSystemRows = 768;  // directory, block map, thumbnails of a chip
 constexpr auto kRunLimit = std::chrono::minutes(5);
 
-const char* Name(Generation g) { return g == Generation::HD ? "hd" : "plus"; }
-int ReplyWaitMs(Generation g) { return g == Generation::HD ? 150 : 50; }
 
 const char* SlotArg(int slot) {
   static const char* names[] = {"clip1", "clip2", "superwipe"};
