@@ -1,6 +1,7 @@
 #include "soak/Campaign.h"
 
 #include "soak/Generations.h"
+#include "soak/ToolHome.h"
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -79,16 +80,7 @@ struct ToolHome {
 };
 
 ToolHome MakeHome(const fs::path& root, const testing::LoopbackEndpoint& endpoint) {
-  fs::create_directories(root / "config" / "zantor");
-  fs::create_directories(root / "data");
-  fs::create_directories(root / "run");
-  ::chmod((root / "run").c_str(), 0700);
-  std::ofstream(root / "config" / "zantor" / "itf_ip.ini")
-      << "[IP Address]\nAddr=" << endpoint.deviceAddress << "\nPort=" << endpoint.port << "\n";
-  return {{{"XDG_CONFIG_HOME", (root / "config").string()},
-           {"XDG_DATA_HOME", (root / "data").string()},
-           {"XDG_RUNTIME_DIR", (root / "run").string()},
-           {"QT_QPA_PLATFORM", "offscreen"}}};
+  return {ToolHomeEnv(root, endpoint)};
 }
 
 // What a run said about how it ended: the tool's own message ("zantor: ..."), else the last
