@@ -255,13 +255,23 @@ Outcome PlusWriteWorkflow::CheckTgaSequence() {
   if (!s.tga_) return Outcome::Of(Result::Done);
   TTgaProc& tga = *s.tga_;
   Outcome outcome = Outcome::Of(Result::Done);
+  const auto name = [&tga](int i) { return tga.FileNames()[static_cast<std::size_t>(i)]; };
+  const auto unreadable = [&](std::string detail) {
+    outcome = s.Ended(Result::SourceUnreadable);
+    outcome.message = std::string(WriteText::kWriteFailed) + "\n" + std::string(CauseText(outcome.result)) + "\n" + detail;
+  };
+  int width = 0, height = 0;
   for (int i = 0; i < tga.FileCount() && outcome.Done(); ++i) {
     if (!tga.LoadFrame(i)) {
-      outcome = s.Ended(Result::SourceUnreadable);
-      outcome.message = std::string(WriteText::kWriteFailed) + "\n" + std::string(CauseText(outcome.result)) + "\n" +
-                        tga.FileNames()[static_cast<std::size_t>(i)];
+      unreadable(name(i));
     } else if (const std::string_view note = TgaDepthNote(s.layerMode_, tga.Image().PixelDepth); !note.empty()) {
       outcome = s.Ended(Result::SourceUnreadable, std::string(note));
+    } else if (i == 0) {
+      width = tga.Image().Width;
+      height = tga.Image().Height;
+    } else if (tga.Image().Width != width || tga.Image().Height != height) {
+      // A frame of another size would be stored unscaled in a corner of the picture.
+      unreadable(TgaSizeText(name(i), tga.Image().Width, tga.Image().Height, name(0), width, height));
     }
   }
   if (tga.FileCount() > 0) tga.LoadFrame(0);

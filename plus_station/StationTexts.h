@@ -51,6 +51,13 @@ std::string CommandProgressText(platform::ProgressKind kind, const platform::Pro
 // The second line of a failed write's message: what stopped it, in the operator's words.
 std::string_view CauseText(platform::Result result);
 
+// "f1.tga is 32 x 18, f0.tga is 64 x 36: every image of a sequence has one size."
+inline std::string TgaSizeText(const std::string& image, int width, int height, const std::string& first, int firstWidth,
+                               int firstHeight) {
+  return image + " is " + std::to_string(width) + " x " + std::to_string(height) + ", " + first + " is " +
+         std::to_string(firstWidth) + " x " + std::to_string(firstHeight) + ": every image of a sequence has one size.";
+}
+
 // "Media N is stored. Replace it?" for the 1-based number N.
 std::string ReplaceQuestion(int media);
 

@@ -195,11 +195,16 @@ TEST(TgaPage, SequenceTheChannelCannotTakeIsRefusedBeforeAnythingIsAsked) {
     int channel;
     const char* type;  // of the second image; nothing: a broken file
     std::string message;
+    const char* size = "64x36";  // of the second image
   } kCases[] = {
       {"24-bit logo", 3, "TrueColor", "Picture must have 32 bit depth"},
       {"24-bit super wipe", 2, "TrueColor", "Picture must have 32 bit depth"},
       {"broken image", 0, nullptr,
        "Some error occured while writing, try again.\nA picture or the sound of the source cannot be read.\nf1.tga"},
+      {"an image of another size", 0, "TrueColorAlpha",
+       "Some error occured while writing, try again.\nA picture or the sound of the source cannot be read.\n"
+       "f1.tga is 32 x 18, f0.tga is 64 x 36: every image of a sequence has one size.",
+       "32x18"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
@@ -208,8 +213,8 @@ TEST(TgaPage, SequenceTheChannelCannotTakeIsRefusedBeforeAnythingIsAsked) {
     std::filesystem::create_directories(folder);
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(testing::MakeTga(folder / ("f" + std::to_string(i) + ".tga"), "rgba(60,90,200,0.5)"));
     if (c.type)
-      ASSERT_TRUE(testing::RunTool("convert -size 64x36 xc:'rgb(60,90,200)' -type " + std::string(c.type) + " " +
-                                   testing::Quoted(folder / "f1.tga")));
+      ASSERT_TRUE(testing::RunTool("convert -size " + std::string(c.size) + " xc:'rgb(60,90,200)' -alpha set -type " +
+                                   std::string(c.type) + " " + testing::Quoted(folder / "f1.tga")));
     else
       std::ofstream(folder / "f1.tga") << "not an image";
     PlusSettings settings;
