@@ -9,7 +9,8 @@ constexpr std::string_view kFile = "File";
 constexpr std::string_view kForm = "Form";
 constexpr std::string_view kData = "Data";
 constexpr std::string_view kContinue = "Continue";
-constexpr std::array<std::string_view, 6> kContinueKeys{"Channel", "Clip", "Frame", "Source", "FirstPage", "Replaces"};
+constexpr std::array<std::string_view, 7> kContinueKeys{"Channel", "Clip", "Frame", "Source", "FirstPage", "Replaces",
+                                                        "Sources"};
 constexpr std::array<std::string_view, kSourceSlots> kSlotKeys{"FillFile", "AlphaFile", "WipeFile"};
 
 std::string_view SlotKey(SourceSlot slot) { return kSlotKeys[static_cast<std::size_t>(slot)]; }
@@ -92,6 +93,13 @@ void PlusSettings::SetContinueFirstPage(std::optional<std::uint32_t> row) { Writ
 std::optional<std::uint32_t> PlusSettings::ContinueReplaces() const { return ReadRow("Replaces"); }
 
 void PlusSettings::SetContinueReplaces(std::optional<std::uint32_t> row) { WriteRow("Replaces", row); }
+
+std::string PlusSettings::ContinueSources() const {
+  const std::string sources = ini_.ReadString(kContinue, "Sources", "");
+  return sources == "-1" ? std::string() : sources;
+}
+
+void PlusSettings::SetContinueSources(const std::string& sources) { ini_.WriteString(kContinue, "Sources", sources); }
 
 std::optional<std::uint32_t> PlusSettings::ReadRow(std::string_view key) const {
   const int row = ini_.ReadInteger(kContinue, key, -1);

@@ -83,6 +83,10 @@ class PlusSettings {
   // listed, its blocks taken by nobody, until the table that lists the new one is saved.
   std::optional<std::uint32_t> ContinueReplaces() const;
   void SetContinueReplaces(std::optional<std::uint32_t> row);
+  // What the write read: each source file's path, size and modification time; empty when
+  // not known (settings of an older version).
+  std::string ContinueSources() const;
+  void SetContinueSources(const std::string& sources);
 
   const std::filesystem::path& Path() const { return ini_.Path(); }
   // Why the settings file cannot be written (its path and the cause); nothing when it can.

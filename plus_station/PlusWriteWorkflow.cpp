@@ -138,6 +138,14 @@ Outcome PlusWriteWorkflow::Write(bool raw) {
   if (source_ == WriteSource::Avi) {
     if (auto refused = RefuseShortSources()) return *refused;
   }
+  // A continue joins frames of the files the interrupted write read: with other files (or
+  // the same files edited since) the clip would hold two sources.
+  if (s.continueFrame_ >= 0 && !s.settings_.ContinueSources().empty() &&
+      s.settings_.ContinueSources() != SourcesFingerprint()) {
+    s.continueFrame_ = -1;
+    s.person_.ShowMessage(WriteText::kSourcesChanged);
+    return s.Ended(Result::SourceChanged, std::string(WriteText::kSourcesChanged));
+  }
 
   // Every image is read before anything is asked or written: a broken one, or one whose
   // depth the channel cannot key, met at its frame would leave the frames before it on
@@ -292,6 +300,27 @@ void PlusWriteWorkflow::RecordNewWrite(int media) {
   s.settings_.SetContinue({s.channel_, media, -1, source_});
   s.settings_.SetContinueFirstPage(std::nullopt);
   s.settings_.SetContinueReplaces(replacedFirstPage_);
+  s.settings_.SetContinueSources(SourcesFingerprint());
+}
+
+std::string PlusWriteWorkflow::SourcesFingerprint() const {
+  const PlusStation& s = station_;
+  namespace fs = std::filesystem;
+  std::string print;
+  const auto add = [&print](const fs::path& file) {
+    std::error_code error;
+    const auto size = fs::file_size(file, error);
+    const auto time = fs::last_write_time(file, error).time_since_epoch().count();
+    print += file.string() + "|" + std::to_string(error ? 0 : size) + "|" + std::to_string(error ? 0 : time) + ";";
+  };
+  if (source_ == WriteSource::Avi) {
+    for (std::size_t i = 0; i < kSourceSlots; ++i)
+      if (s.readers_[i]) add(s.paths_[i]);
+  } else if (source_ == WriteSource::Tga && s.tga_) {
+    for (const std::string& name : s.tga_->FileNames()) add(s.tga_->Folder() / name);
+  }
+  // A raw file is chosen after the question, and its own header says what it holds.
+  return print;
 }
 
 void PlusWriteWorkflow::ReserveReplaced(int media) {

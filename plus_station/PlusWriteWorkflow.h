@@ -51,6 +51,8 @@ class PlusWriteWorkflow {
   std::optional<platform::Outcome> RefuseShortSources();
   // The outcome of a write whose pipeline ended with `result`, checked on the device.
   platform::Outcome Finish(PipelineResult result, int media);
+  // The files the running write reads: path, size and modification time of each.
+  std::string SourcesFingerprint() const;
   // The continue state of a write of `media` from frame 0.
   void RecordNewWrite(int media);
   // When `media` is stored, keeps its blocks out of the new write's reach (they stay

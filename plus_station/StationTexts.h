@@ -19,6 +19,9 @@ inline constexpr std::string_view kWrongChannel =
 inline constexpr std::string_view kConvertFailed = "Some error occured while converting, may be disk space is low.";
 inline constexpr std::string_view kNotConfirmed =
     "The device does not list the clip after the write. Check the connection and try again.";
+inline constexpr std::string_view kSourcesChanged =
+    "The interrupted write read other source files (or they were changed since). Open them again to continue it, or "
+    "answer No to write a new clip.";
 inline constexpr std::string_view kRawFilter = "raw|*.raw";
 }  // namespace WriteText
 

@@ -320,6 +320,29 @@ TEST_F(WriteWorkflow, ContinueReadsTheInterruptedWritesSource) {
   EXPECT_EQ(Recorded(), (ContinueState{0, 3, -1, WriteSource::Avi}));
 }
 
+// A continue joins the frames of the files the interrupted write read: with another file
+// open it is refused and the interrupted write is kept; with the file again it continues.
+TEST_F(WriteWorkflow, ContinueWithAnotherFileIsRefusedAndTheWriteKept) {
+  WriteMedia4CancelledAtFrame7();
+  ASSERT_EQ(Recorded(), (ContinueState{0, 3, 6, WriteSource::Avi}));
+  rig_.Script().ClearCancel();
+  rig_.Script().QueuePath(shortAvi_);
+  ASSERT_TRUE(rig_.Station().ChooseAviFile(SourceSlot::Fill));
+  const auto before = rig_.Image(0);
+  rig_.Script().QueueYes();
+  const platform::Outcome refused = rig_.Station().Write(false);
+  EXPECT_EQ(refused.result, platform::Result::SourceChanged);
+  EXPECT_EQ(rig_.Messages().back(), std::string(WriteText::kSourcesChanged));
+  EXPECT_EQ(FirstDifference(before, rig_.Image(0)), "") << "nothing was written";
+  EXPECT_EQ(Recorded(), (ContinueState{0, 3, 6, WriteSource::Avi})) << "the interrupted write is kept";
+
+  rig_.Script().QueuePath(longAvi_);
+  ASSERT_TRUE(rig_.Station().ChooseAviFile(SourceSlot::Fill));
+  rig_.Script().QueueYes();
+  EXPECT_TRUE(rig_.Station().Write(false).Done());
+  EXPECT_EQ(Recorded(), (ContinueState{0, 3, -1, WriteSource::Avi}));
+}
+
 // No to the continue query leads to the prompt, and the new write records its own state.
 TEST_F(WriteWorkflow, NoToContinueStartsANewMedia) {
   WriteMedia4CancelledAtFrame7();
