@@ -567,12 +567,12 @@ struct SequenceSoak::Impl {
     return out;
   }
 
-  void UpdatePending(Run& run, const WriteSpec& spec, const StepOutcome& o) {
+  void UpdatePending(Run& run, const WriteSpec& write, const StepOutcome& o) {
     using K = StepOutcome::Kind;
     if (o.kind == K::Done) run.pending.reset();
-    else if (o.kind == K::Refused && spec.flag == WriteSpec::Flag::Continue) run.pending.reset();
+    else if (o.kind == K::Refused && write.flag == WriteSpec::Flag::Continue) run.pending.reset();
     else if (o.kind == K::Refused && (o.exit == 2 || o.exit == 4)) return;
-    else run.pending = spec;
+    else run.pending = write;
   }
 
   std::vector<std::string> WriteArgs(Run& run, const WriteSpec& w) {
