@@ -1,9 +1,14 @@
 #include "link/ITF_VK_BASE.h"
 
 #include <algorithm>
-#include <chrono>
+#include <thread>
 
 namespace zantor {
+namespace {
+
+using std::chrono::microseconds;
+
+}  // namespace
 
 ITF_VK_BASE::ITF_VK_BASE(std::string_view address, std::uint16_t port, UdpSocket::OnReceiveFn onReceive,
                          int waitAck)
@@ -15,6 +20,13 @@ sockaddr_in ITF_VK_BASE::Destination(std::uint32_t target) const {
   sockaddr_in destination = socket_->RemoteAddress();
   if (target != 0) destination.sin_addr.s_addr = target;
   return destination;
+}
+
+bool ITF_VK_BASE::InDoubt() const { return Clock_::now() < doubtUntil_; }
+
+void ITF_VK_BASE::PassOver(int filed) {
+  strayReplies_ += std::max(filed, 1);
+  doubtUntil_ = Clock_::now() + kDoubtSpan;
 }
 
 bool ITF_VK_BASE::WriteSucceeded(std::uint8_t command) {
@@ -30,49 +42,46 @@ bool ITF_VK_BASE::WriteFailed() {
   return false;
 }
 
-bool ITF_VK_BASE::RepeatsLastReply(const UdpSocket::Taken& taken) const {
-  return taken.filed == 1 && taken.length == lastReplyLength_ &&
-         std::equal(reply_.begin(), reply_.begin() + taken.length, lastReply_.begin());
-}
-
-void ITF_VK_BASE::Settle(const sockaddr_in& destination) {
-  if (!unsettled_) {
-    const UdpSocket::Taken waiting = socket_->TakeReply(destination, reply_, 0);
-    const bool expected = waiting.length == 0 || ackUnclaimed_ || RepeatsLastReply(waiting);
+void ITF_VK_BASE::Drain(const sockaddr_in& destination) {
+  const UdpSocket::Taken waiting = socket_->TakeReply(destination, reply_, 0);
+  // Acknowledgements of writes sent without waiting are due; anything else is late.
+  if (ackUnclaimed_ && waiting.length == static_cast<int>(wire::kAckSize)) {
     ackUnclaimed_ = false;
-    if (expected) return;
-    strayReplies_ += waiting.filed;
+  } else if (waiting.length > 0) {
+    PassOver(waiting.filed);
   }
-  // Whatever an ended exchange still has on the way lands meanwhile and is dropped.
-  GTimer timer;
-  while (socket_->TakeReply(destination, reply_, kSettleQuietMs).length > 0) {
-    ++strayReplies_;
-    if (timer.ElapsedMs() >= kSettleLimitMs) break;  // still noisy: the next reply is judged anyway
-  }
-  unsettled_ = false;
 }
 
-ITF_VK_BASE::Reply ITF_VK_BASE::Await(const sockaddr_in& destination, std::size_t length, std::uint8_t command) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kReplyWaitMs);
+ITF_VK_BASE::Reply ITF_VK_BASE::Await(const sockaddr_in& destination, Shape shape, Clock_::time_point sent,
+                                      bool sentOnce, Clock_::time_point windowEnd) {
+  // On a link in doubt a reply is waited for longer: sent again early, a request is
+  // answered twice, and the second answer lands in a later exchange.
+  const auto wait = InDoubt() ? std::max<microseconds>(clock_.Wait(), kDoubtReplyWait) : clock_.Wait();
+  const auto deadline = std::min(sent + wait, std::max(windowEnd, sent + kReplyWaitFloor));
+  // The acknowledgement a status request behind a write may meet first.
+  int ackDue = shape.behindWrite ? 1 : 0;
   for (;;) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    const UdpSocket::Taken taken = socket_->TakeReply(destination, reply_, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+    const auto left = std::chrono::ceil<microseconds>(deadline - Clock_::now());
+    const UdpSocket::Taken taken = socket_->TakeReply(destination, reply_, std::max(left, microseconds(0)));
     if (taken.length == 0) {
-      unsettled_ = true;
+      // Most often lost. Should it only be late, it arrives while nobody waits for it and
+      // puts the link in doubt then.
+      clock_.TimedOut();
       return Reply::Silent;
     }
-    if (static_cast<std::size_t>(taken.length) == length && reply_[0] == command) {
-      // On a settled link nothing but this request's reply (or its copy) can follow the
-      // previous reply's copy, and the slot keeps the newest datagram.
-      std::copy_n(reply_.begin(), taken.length, lastReply_.begin());
-      lastReplyLength_ = taken.length;
+    const auto length = static_cast<std::size_t>(taken.length);
+    const bool fits = shape.exact ? length == shape.length : length >= shape.length;
+    if (fits && reply_[0] == shape.command) {
+      if (taken.filed > 1 + ackDue) PassOver(taken.filed - 1 - ackDue);
+      if (sentOnce && taken.filed == 1) clock_.Sample(std::chrono::duration_cast<microseconds>(Clock_::now() - sent));
       return Reply::Match;
     }
-    // The previous reply sent twice: the one for this request may still come.
-    if (RepeatsLastReply(taken)) continue;
-    strayReplies_ += taken.filed;
-    unsettled_ = true;
-    return Reply::Stray;
+    // A status request sent behind a write is answered behind the write's acknowledgement.
+    if (ackDue > 0 && taken.filed == 1 && length == wire::kAckSize) {
+      ackDue = 0;
+      continue;
+    }
+    PassOver(taken.filed);
   }
 }
 
@@ -90,25 +99,51 @@ bool ITF_VK_BASE::Write(std::uint8_t command, const wire::AddressBlock* block, s
   if (!wire::BuildWriteRequest(wire::Generation::Plus, command, static_cast<std::uint8_t>(sequence_), block,
                                static_cast<std::uint8_t>(boardNumber_), data, frame))
     return WriteFailed();
-  for (int send = 0; send < kWriteSends; ++send) {
-    Settle(destination);
+  const Shape ack{command, wire::kAckSize, false};
+  const int sends = InDoubt() ? kDoubtSends : kWriteSends;
+  for (int send = 0; send < sends; ++send) {
+    Drain(destination);
+    // A late acknowledgement of an earlier write looks like this one's: on a link in doubt
+    // the status reply, which carries the sequence, decides. A register write keeps its
+    // pause before anything else goes out, so only it waits for the acknowledgement first.
+    const bool confirm = waitAck_ && InDoubt();
+    if (confirm && command != wire::Command::Register) {
+      socket_->SendTo(destination, frame.View());
+      ++doubtChecks_;
+      // Twice: a late status reply of a write sixteen sequences back says the same.
+      int status = Status(destination, true);
+      if (status == 1) status = Status(destination, false);
+      if (status == -1) break;
+      if (status == 1) return WriteSucceeded(command);
+      continue;  // the same frame again: a repeat is acknowledged, not executed twice
+    }
+    const auto sent = Clock_::now();
     socket_->SendTo(destination, frame.View());
     if (!waitAck_) {
       ackUnclaimed_ = true;
       return true;
     }
-    switch (Await(destination, wire::kAckSize, command)) {
-      case Reply::Match:
-        replyFormat_ = wire::AckReplyFormat(reply_);
-        return WriteSucceeded(command);
-      case Reply::Stray:
-        continue;  // the same request again: a repeat is acknowledged, not executed twice
-      case Reply::Silent:
-        break;
+    const Reply reply = Await(destination, ack, sent, send == 0, sent + std::chrono::milliseconds(kReplyWaitMs));
+    if (reply == Reply::Match) {
+      replyFormat_ = wire::AckReplyFormat(reply_);
+      if (!confirm) return WriteSucceeded(command);
+      // A register write in doubt: its pause first, then the status reply decides.
+      ++doubtChecks_;
+      SleepMicroseconds(kRegisterPauseUs);
+      int status = Status(destination, false);
+      if (status == 1) status = Status(destination, false);
+      if (status == -1) break;
+      if (status == 0) continue;
+      ok_ = 1;
+      ++writeCount_;
+      return true;
     }
-    const int status = Ping();
+    const int status = Status(destination, false);
     if (status == -1) break;
-    if (status == 1) return WriteSucceeded(command);
+    if (status == 1) {
+      ++pingConfirms_;
+      return WriteSucceeded(command);
+    }
   }
   return WriteFailed();
 }
@@ -134,44 +169,71 @@ bool ITF_VK_BASE::Read(std::uint8_t command, std::span<std::uint8_t> buffer, std
   const auto request =
       wire::BuildReadRequest(wire::Generation::Plus, command, static_cast<std::uint8_t>(sequence_), expected);
   // The same request (same sequence) is answered with the same bytes, so it may be sent
-  // again as often as the window allows; a settle opens a new window.
-  for (int settles = 0; settles <= kReadSettles; ++settles) {
-    Settle(destination);
-    GTimer timer;
-    bool stray = false;
-    do {
-      socket_->SendTo(destination, request);
-      const Reply reply = Await(destination, expected, command);
-      if (reply == Reply::Match) {
-        const auto data = wire::ReadReplyData(wire::Generation::Plus, std::span(reply_).first(expected), command,
-                                              expected, buffer.size());
-        if (data) {
-          std::copy(data->begin(), data->end(), buffer.begin());
-          ok_ = 1;
-          ++readCount_;
-          return true;
-        }
-      }
-      stray = reply == Reply::Stray;
-    } while (!stray && timer.ElapsedMs() < kReadWindowMs);
-    if (!stray) break;  // the device stayed silent for the whole window
+  // again as often as the window allows.
+  Drain(destination);
+  const auto windowEnd = Clock_::now() + std::chrono::milliseconds(kReadWindowMs);
+  bool first = true;
+  bool held = false;  // firstAnswer_ holds an answer of this read that waits for its twin
+  while (ReadOnce(destination, request, command, expected, windowEnd, first)) {
+    // In doubt an answer counts when the next one to the same request has the same bytes:
+    // a late reply of another read would have to equal the device's own answer.
+    const bool twin = held && std::equal(reply_.begin(), reply_.begin() + expected, firstAnswer_.begin());
+    if (twin || (!held && !InDoubt())) {
+      const auto data = wire::ReadReplyData(wire::Generation::Plus, std::span(reply_).first(expected), command,
+                                            expected, buffer.size());
+      std::copy(data->begin(), data->end(), buffer.begin());
+      ok_ = 1;
+      ++readCount_;
+      return true;
+    }
+    if (!held) ++doubtChecks_;
+    std::copy_n(reply_.begin(), expected, firstAnswer_.begin());
+    held = true;
   }
   ok_ = 0;
   ++readFailures_;
   return false;
 }
 
+bool ITF_VK_BASE::ReadOnce(const sockaddr_in& destination, std::span<const std::uint8_t> request,
+                           std::uint8_t command, std::size_t expected, Clock_::time_point windowEnd, bool& first) {
+  while (first || Clock_::now() < windowEnd) {
+    Drain(destination);
+    const auto sent = Clock_::now();
+    socket_->SendTo(destination, request);
+    const bool once = first;
+    first = false;
+    if (Await(destination, {command, expected, false}, sent, once, windowEnd) == Reply::Match) return true;
+  }
+  return false;
+}
+
+int ITF_VK_BASE::Status(const sockaddr_in& device, bool behindWrite) {
+  if (!behindWrite) Drain(device);
+  const auto windowEnd = Clock_::now() + std::chrono::milliseconds(kStatusWindowMs);
+  int answer = -1;
+  int mismatches = 0;
+  for (int send = 0; send == 0 || Clock_::now() < windowEnd; ++send) {
+    if (send > 0) Drain(device);
+    const auto sent = Clock_::now();
+    socket_->SendTo(device, wire::kStatusRequest);
+    const Shape shape{wire::Command::Status, wire::kStatusReplySize, false, behindWrite && send == 0};
+    if (Await(device, shape, sent, send == 0 && !behindWrite, windowEnd) != Reply::Match) continue;
+    const auto sequence = wire::StatusReplySequence(wire::Generation::Plus, std::span(reply_).first(wire::kStatusReplySize));
+    if (!sequence) continue;
+    if (*sequence == sequence_) return 1;
+    answer = 0;
+    // On a link in doubt an earlier status reply may have come late: ask again.
+    if (!InDoubt() || ++mismatches >= kDoubtStatusTries) return 0;
+  }
+  return answer;
+}
+
 int ITF_VK_BASE::Ping() {
   if (!socket_ || socket_->Handle() < 0) return -1;
-  const sockaddr_in device = socket_->RemoteAddress();
-  Settle(device);
-  socket_->SendTo(device, wire::kStatusRequest);
-  if (Await(device, wire::kStatusReplySize, wire::Command::Status) != Reply::Match) return -1;
-  const auto sequence = wire::StatusReplySequence(wire::Generation::Plus, std::span(reply_).first(wire::kStatusReplySize));
-  if (!sequence) return -1;
-  if (*sequence != sequence_) return 0;
-  ++pingConfirms_;
-  return 1;
+  const int status = Status(socket_->RemoteAddress(), false);
+  if (status == 1) ++pingConfirms_;
+  return status;
 }
 
 bool ITF_VK_BASE::WriteAt(std::uint8_t command, std::span<const std::uint8_t> data, std::uint16_t address,

@@ -1,23 +1,29 @@
 #pragma once
 // The newer generation's connection to the device: runs the acknowledged exchanges over
-// the one UdpSocket (50 ms reply waits, two sends per write, one status try) and keeps
-// the counters and the last-request flag the main window shows. It sends nothing by itself.
+// the one UdpSocket and keeps the counters and the last-request flag the main window
+// shows. It sends nothing by itself.
 //
 // All requests come from one thread, one at a time; the socket's reader thread only
 // fills the reply slots.
 //
-// Replies carry no sequence number, so a duplicated or late reply of an ended exchange
-// looks like the reply to the next one. The session therefore keeps the link settled:
-// after any exchange that met something unexplained (a reply that did not come, a datagram
-// of the wrong shape, one waiting before the request went out that is not a copy of the
-// reply accepted last) it drops datagrams until the device has been quiet for a whole
-// reply wait before it sends again. On a settled link only the reply accepted last can
-// still come again, so a datagram of exactly the expected shape (length and command byte)
-// is the reply, a copy of the last reply is passed over, and anything else is a stray:
-// the session settles and sends the same request again, which the device answers
-// without executing a write twice and with the same bytes for a read. `StrayReplies`
-// counts them; a caller can compare it across an operation to learn whether the
-// operation met one and check its result (the NAND driver reads the page back).
+// Reply waits follow the device: a running estimate of its reply time (ReplyClock) sets
+// each wait, between a floor and the fixed 50 ms the device was sized for, so a lost
+// datagram costs about one round trip, not 50 ms. A window (the read window, the status
+// window) holds as many tries as fit.
+//
+// Replies carry no sequence number, so a late or duplicated reply of an ended exchange
+// can arrive while another one waits:
+// - While the link is in doubt (it lately delivered a datagram nobody waited for) a read counts only when the device gave the same bytes twice: the
+//   same request is sent again, which the device answers from the same data, and a late
+//   reply of another read would have to match the device's answer to be taken.
+// - An acknowledgement is four fixed bytes and cannot be told apart. While the link is
+//   in doubt a write counts only once the status reply shows the device accepted its
+//   sequence.
+// Anything else that arrives is passed over (`StrayReplies` counts it); a caller can
+// compare the count across an operation to learn whether the operation met one and check
+// its result (the NAND driver reads the page back).
+#include <array>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -25,6 +31,7 @@
 
 #include "link/PlusUdpSocket.h"
 #include "link/Protocol.h"
+#include "link/ReplyClock.h"
 
 namespace zantor {
 
@@ -32,13 +39,23 @@ class ITF_VK_BASE {
  public:
   static constexpr int kReplyWaitMs = 50;
   static constexpr int kReadWindowMs = 50;
+  static constexpr int kStatusWindowMs = 50;
   static constexpr int kWriteSends = 2;
+  // Sends of a write on a link in doubt: a status reply that names another sequence may
+  // be a late one.
+  static constexpr int kDoubtSends = 4;
+  // Status replies with another sequence that end a status window on a link in doubt.
+  static constexpr int kDoubtStatusTries = 3;
   static constexpr std::int64_t kRegisterPauseUs = 4000;
-  // Quiet time that settles the link, and the longest a settle may take.
-  static constexpr int kSettleQuietMs = kReplyWaitMs;
-  static constexpr int kSettleLimitMs = 8 * kReplyWaitMs;
-  // Settles within one read before it fails.
-  static constexpr int kReadSettles = 2;
+  // The shortest reply wait: well above a device's answer on a LAN (tens of microseconds)
+  // and the host's own scheduling, well below the fixed wait.
+  static constexpr std::chrono::microseconds kReplyWaitFloor{1000};
+  // The shortest reply wait on a link in doubt: beyond the few milliseconds a busy
+  // network holds a datagram back.
+  static constexpr std::chrono::microseconds kDoubtReplyWait{10000};
+  // How long the link stays in doubt after it surprised the session.
+  static constexpr std::chrono::milliseconds kDoubtSpan{1000};
+
 
   // `waitAck` 0: writes succeed as soon as they are sent.
   ITF_VK_BASE(std::string_view address, std::uint16_t port, UdpSocket::OnReceiveFn onReceive = {},
@@ -65,9 +82,13 @@ class ITF_VK_BASE {
   std::int32_t SendFailures() const { return sendFailures_; }
   std::int32_t ReadFailures() const { return readFailures_; }
   std::int32_t PingConfirms() const { return pingConfirms_; }
-  // Datagrams from the device that were not taken as a reply, and exchanges whose reply
-  // did not come: each one made the session settle the link.
+  // Datagrams from the device that were not taken as a reply.
   std::int32_t StrayReplies() const { return strayReplies_; }
+  // Writes checked by a status reply and reads by a second answer because the link was
+  // in doubt.
+  std::int32_t DoubtChecks() const { return doubtChecks_; }
+  bool InDoubt() const;
+  const ReplyClock& Clock() const { return clock_; }
   std::int32_t BoardNumber() const { return boardNumber_; }
   std::int32_t Sequence() const { return sequence_; }
   std::int32_t ReplyFormat() const { return replyFormat_; }
@@ -79,17 +100,33 @@ class ITF_VK_BASE {
   const std::string& OpenError() const { return socket_->OpenError(); }
 
  private:
-  enum class Reply { Match, Silent, Stray };
+  using Clock_ = std::chrono::steady_clock;
+  enum class Reply { Match, Silent };
+  // What a datagram must look like to be the reply: its command byte and its length
+  // (exact, or at least that long); `behindWrite`: a status request sent right behind a
+  // write, whose acknowledgement comes first.
+  struct Shape {
+    std::uint8_t command = 0;
+    std::size_t length = 0;
+    bool exact = false;
+    bool behindWrite = false;
+  };
 
   sockaddr_in Destination(std::uint32_t target) const;
-  // Drops what waits in the slot; when that was a stray or the link is unsettled, waits
-  // until the device is quiet.
-  void Settle(const sockaddr_in& destination);
-  // Takes datagrams for up to one reply wait and judges them against the reply expected;
-  // a copy of the reply accepted last is passed over.
-  Reply Await(const sockaddr_in& destination, std::size_t length, std::uint8_t command);
-  // The datagram just taken into reply_ is the only one filed and repeats the last reply.
-  bool RepeatsLastReply(const UdpSocket::Taken& taken) const;
+  // Drops what waits in the slot: nothing can answer a request not sent yet.
+  void Drain(const sockaddr_in& destination);
+  // Takes datagrams for up to one reply wait until one has the shape; others are passed
+  // over. A reply to a request sent once is a round trip for the clock.
+  Reply Await(const sockaddr_in& destination, Shape shape, Clock_::time_point sent, bool sentOnce,
+              Clock_::time_point windowEnd);
+  // Datagrams not taken: counted, and the link in doubt for a while.
+  void PassOver(int filed);
+  // One read request sent and its reply taken within the window.
+  bool ReadOnce(const sockaddr_in& destination, std::span<const std::uint8_t> request, std::uint8_t command,
+                std::size_t expected, Clock_::time_point windowEnd, bool& first);
+  // The status window: -1 silent, 1 current sequence, 0 another. While in doubt a reply
+  // with another sequence is asked again: it may be an earlier status reply's copy.
+  int Status(const sockaddr_in& device, bool behindWrite);
   bool WriteSucceeded(std::uint8_t command);
   bool WriteFailed();
 
@@ -100,16 +137,17 @@ class ITF_VK_BASE {
   std::int32_t readFailures_ = 0;
   std::int32_t pingConfirms_ = 0;
   std::int32_t strayReplies_ = 0;
-  bool unsettled_ = false;
+  std::int32_t doubtChecks_ = 0;
   bool ackUnclaimed_ = false;  // a write went out without waiting for its acknowledgement
   std::unique_ptr<UdpSocket> socket_;
   std::int32_t boardNumber_ = 1;
   std::int32_t sequence_ = 0;
   std::int32_t replyFormat_ = 0;
   std::int32_t waitAck_ = 1;
+  ReplyClock clock_{kReplyWaitFloor, std::chrono::milliseconds(kReplyWaitMs)};
+  Clock_::time_point doubtUntil_{};
   std::array<std::uint8_t, wire::kMaxDatagram> reply_{};
-  std::array<std::uint8_t, wire::kMaxDatagram> lastReply_{};  // the reply accepted last
-  int lastReplyLength_ = 0;
+  std::array<std::uint8_t, wire::kMaxDatagram> firstAnswer_{};  // a read's first answer, in doubt
 };
 
 }  // namespace zantor

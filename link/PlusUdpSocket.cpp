@@ -136,26 +136,23 @@ void UdpSocket::ReaderLoop() {
     Filed filed;
     {
       std::lock_guard lock(receiveMutex_);
-      ReceiveLocked(0, filed);
+      ReceiveLocked(std::chrono::microseconds(0), filed);
     }
     Report(filed);
   }
   --readerThreadCount;
 }
 
-void UdpSocket::ReceiveLocked(int waitMs, Filed& filed) {
+void UdpSocket::ReceiveLocked(std::chrono::microseconds wait, Filed& filed) {
   if (handle_ < 0) return;
-  int flags = MSG_DONTWAIT;
-  if (waitMs > 0) {
-    // The socket blocks for the first datagram only as long as its time-out; it changes
-    // rarely (the reply wait), so it is set only when it differs.
-    if (waitMs != receiveTimeoutMs_) {
-      const timeval limit{waitMs / 1000, static_cast<suseconds_t>(waitMs % 1000) * 1000};
-      if (::setsockopt(handle_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) != 0) return;
-      receiveTimeoutMs_ = waitMs;
-    }
-    flags = MSG_WAITFORONE;
+  // The wait is a ppoll: a socket's receive time-out counts in scheduler ticks (several
+  // milliseconds here), far coarser than a device's answer.
+  if (wait.count() > 0) {
+    pollfd pfd{handle_, POLLIN, 0};
+    const timespec limit{static_cast<time_t>(wait.count() / 1000000), static_cast<long>(wait.count() % 1000000) * 1000};
+    if (::ppoll(&pfd, 1, &limit, nullptr) <= 0) return;
   }
+  constexpr int flags = MSG_DONTWAIT;
   std::array<sockaddr_in, kBatch> from{};
   std::array<iovec, kBatch> pieces{};
   std::array<mmsghdr, kBatch> headers{};
@@ -182,7 +179,6 @@ void UdpSocket::ReceiveLocked(int waitMs, Filed& filed) {
     // A full batch may have left more behind: everything that came before this call is
     // filed before anything is taken.
     if (received < kBatch) return;
-    flags = MSG_DONTWAIT;
   }
 }
 
@@ -232,17 +228,22 @@ int UdpSocket::SendTo(const sockaddr_in& destination, std::span<const std::uint8
 
 int UdpSocket::WaitReply(const sockaddr_in& destination, std::span<std::uint8_t> buffer, int timeoutMs,
                          bool consume) {
-  return Wait(destination, buffer, timeoutMs, consume).copied;
+  return Wait(destination, buffer, std::chrono::milliseconds(timeoutMs), consume).copied;
 }
 
 UdpSocket::Taken UdpSocket::TakeReply(const sockaddr_in& destination, std::span<std::uint8_t> buffer,
                                       int timeoutMs) {
-  return Wait(destination, buffer, timeoutMs, true);
+  return Wait(destination, buffer, std::chrono::milliseconds(timeoutMs), true);
 }
 
-UdpSocket::Taken UdpSocket::Wait(const sockaddr_in& destination, std::span<std::uint8_t> buffer, int timeoutMs,
-                                 bool consume) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+UdpSocket::Taken UdpSocket::TakeReply(const sockaddr_in& destination, std::span<std::uint8_t> buffer,
+                                      std::chrono::microseconds timeout) {
+  return Wait(destination, buffer, timeout, true);
+}
+
+UdpSocket::Taken UdpSocket::Wait(const sockaddr_in& destination, std::span<std::uint8_t> buffer,
+                                 std::chrono::microseconds timeout, bool consume) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
   const std::uint32_t sender = destination.sin_addr.s_addr;
   ++waiters_;
   struct Leave {
@@ -282,13 +283,14 @@ UdpSocket::Taken UdpSocket::Wait(const sockaddr_in& destination, std::span<std::
         std::lock_guard lock(slotsMutex_);
         holds = held();
       }
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const auto left = std::chrono::ceil<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
       // What already came is filed first (a newer datagram replaces an older one).
-      const int waitMs = holds || timeoutMs <= 0 ? 0 : static_cast<int>(std::max<std::int64_t>(left.count(), 0));
+      const auto wait = holds || timeout.count() <= 0 ? std::chrono::microseconds(0)
+                                                      : std::max(left, std::chrono::microseconds(0));
       if (handle_ >= 0)
-        ReceiveLocked(waitMs, filed);
-      else if (waitMs > 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(waitMs));
+        ReceiveLocked(wait, filed);
+      else if (wait.count() > 0)
+        std::this_thread::sleep_for(wait);
     }
     Report(filed);
     Taken taken;
@@ -296,7 +298,7 @@ UdpSocket::Taken UdpSocket::Wait(const sockaddr_in& destination, std::span<std::
       std::lock_guard lock(slotsMutex_);
       taken = take();
     }
-    if (taken.length > 0 || timeoutMs <= 0 || std::chrono::steady_clock::now() >= deadline) return taken;
+    if (taken.length > 0 || timeout.count() <= 0 || std::chrono::steady_clock::now() >= deadline) return taken;
   }
 }
 
@@ -305,7 +307,7 @@ int UdpSocket::DiscardReplies(std::uint32_t sender) {
   int filed = 0;
   {
     std::lock_guard receiving(receiveMutex_);
-    ReceiveLocked(0, arrived);
+    ReceiveLocked(std::chrono::microseconds(0), arrived);
     std::lock_guard lock(slotsMutex_);
     for (ReplySlot& slot : slots_)
       if (slot.sender == sender) {
@@ -325,7 +327,7 @@ int UdpSocket::FiledSince(std::uint32_t sender) {
   int filed = 0;
   {
     std::lock_guard receiving(receiveMutex_);
-    ReceiveLocked(0, arrived);
+    ReceiveLocked(std::chrono::microseconds(0), arrived);
     std::lock_guard lock(slotsMutex_);
     for (const ReplySlot& slot : slots_)
       if (slot.sender == sender) filed += slot.filed;

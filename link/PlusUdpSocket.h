@@ -107,6 +107,9 @@ class UdpSocket final : public GSocket {
   // WaitReply with consume, telling the session enough to judge whether the datagram can
   // be the reply it waits for.
   Taken TakeReply(const sockaddr_in& destination, std::span<std::uint8_t> buffer, int timeoutMs);
+  // The same with a wait finer than a millisecond: a loopback or LAN device answers in
+  // tens of microseconds.
+  Taken TakeReply(const sockaddr_in& destination, std::span<std::uint8_t> buffer, std::chrono::microseconds timeout);
   // Drops what the sender's slot holds (replies of exchanges that have ended). Returns the
   // datagrams filed there since the previous take or discard.
   int DiscardReplies(std::uint32_t sender);
@@ -126,12 +129,13 @@ class UdpSocket final : public GSocket {
     std::vector<int> lengths;
   };
   static constexpr int kBatch = 8;  // datagrams one receive call takes
-  // Files everything the socket holds, waiting up to waitMs for the first datagram; 0 does
+  // Files everything the socket holds, waiting up to `wait` for the first datagram; 0 does
   // not wait. receiveMutex_ held.
-  void ReceiveLocked(int waitMs, Filed& filed);
+  void ReceiveLocked(std::chrono::microseconds wait, Filed& filed);
   void StoreReply(std::uint32_t sender, std::span<const std::uint8_t> datagram);
   void Report(const Filed& filed);
-  Taken Wait(const sockaddr_in& destination, std::span<std::uint8_t> buffer, int timeoutMs, bool consume);
+  Taken Wait(const sockaddr_in& destination, std::span<std::uint8_t> buffer, std::chrono::microseconds timeout,
+             bool consume);
   // True while a thread waits for a reply or did so lately: the reader leaves the socket
   // to it.
   bool WaiterOwnsSocket() const;
@@ -139,7 +143,6 @@ class UdpSocket final : public GSocket {
 
   OnReceiveFn onReceive_;
   std::array<std::array<std::uint8_t, wire::kMaxDatagram>, kBatch> inbox_{};  // under receiveMutex_
-  int receiveTimeoutMs_ = 0;  // the socket's receive time-out now; under receiveMutex_
   std::array<ReplySlot, kSlotCount> slots_{};
   std::uint64_t filings_ = 0;  // under slotsMutex_
   std::string openError_;

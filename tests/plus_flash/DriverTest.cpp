@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <atomic>
 #include <limits>
 #include <mutex>
@@ -300,9 +302,17 @@ void LoseRequest(Losses& l, std::function<bool(const Datagram&)> matches) {
 }
 // The device executed the request, but its acknowledgement and the status reply that
 // would have confirmed it are lost.
+// The request's acknowledgement and every status reply the session asks for it: the
+// status window holds several tries.
 void LoseAnswers(Losses& l, std::function<bool(const Datagram&)> request) {
   l.Add({Direction::Outgoing, [](const Datagram& d) { return d.size() == 4 && d[0] == 0x87; }, 1, request, {}});
-  l.Add({Direction::Outgoing, [](const Datagram& d) { return d.size() == 5 && d[0] == 0xFF; }, 1, request, {}});
+  const auto seen = std::make_shared<bool>(false);
+  const auto armed = [request, seen](const Datagram& d) { return *seen = *seen || request(d); };
+  const auto nextRequest = [request, seen](const Datagram& d) {
+    return *seen && !(d.size() == 4 && d[0] == 0xFF) && !request(d);
+  };
+  l.Add({Direction::Outgoing, [](const Datagram& d) { return d.size() == 5 && d[0] == 0xFF; }, 1000, armed,
+         nextRequest});
 }
 
 bool StatusReply(const Datagram& d) { return d.size() == kStatusReplySize && d[0] == 0x88; }

@@ -1,6 +1,7 @@
 // Replies carry no sequence number: a duplicated, late or lost reply must never be taken
-// for the reply to another request. Over links that duplicate, delay past the reply wait
-// or lose the device's replies, every page read returns the chip's bytes or fails, and
+// for the reply to another request. Over links that duplicate, delay (past the reply wait,
+// or by a few milliseconds, so that a late copy lands in a later exchange) or lose the
+// device's replies, every page read returns the chip's bytes or fails, and
 // every page program stores exactly what was sent (or fails with the page untouched).
 #include <gtest/gtest.h>
 
@@ -19,8 +20,9 @@ using flashtest::RawPage;
 struct LinkCase {
   const char* name;
   double duplicate;
-  double delay;  // share of replies held back past the reply wait
+  double delay;  // share of replies held back
   double lose;
+  std::uint32_t delayMs = 70;  // past the fixed reply wait
 };
 
 class ReplySync : public ::testing::TestWithParam<LinkCase> {};
@@ -28,7 +30,6 @@ class ReplySync : public ::testing::TestWithParam<LinkCase> {};
 constexpr int kChip = 0;
 constexpr int kBlock = 40;
 constexpr int kPages = 5;
-constexpr std::uint32_t kDelayMs = 70;
 
 TEST_P(ReplySync, ReadsReturnTheChipsBytesAndWritesStoreWhatWasSent) {
   const LinkCase& c = GetParam();
@@ -50,7 +51,7 @@ TEST_P(ReplySync, ReadsReturnTheChipsBytesAndWritesStoreWhatWasSent) {
   devsim::FaultSettings faults;
   faults.duplicateRate = c.duplicate;
   faults.dropOutgoingRate = c.lose;
-  faults.delayOutgoingMs = c.delay > 0 ? kDelayMs : 0;
+  faults.delayOutgoingMs = c.delay > 0 ? c.delayMs : 0;
   faults.delayOutgoingRate = c.delay;
   faults.seed = 20261215;
   dev.sim->SetFaults(faults);
@@ -103,7 +104,11 @@ INSTANTIATE_TEST_SUITE_P(Links, ReplySync,
                                            LinkCase{"Delayed5", 0, 0.05, 0}, LinkCase{"Delayed20", 0, 0.20, 0},
                                            LinkCase{"Lost5", 0, 0, 0.05}, LinkCase{"Lost20", 0, 0, 0.20},
                                            LinkCase{"AllThree5", 0.05, 0.05, 0.05},
-                                           LinkCase{"AllThree20", 0.20, 0.20, 0.20}),
+                                           LinkCase{"AllThree20", 0.20, 0.20, 0.20},
+                                           // Copies a few milliseconds late: dozens of exchanges later.
+                                           LinkCase{"ShortDelayDuplicated30", 0.30, 0.30, 0, 3},
+                                           LinkCase{"ShortDelayDuplicatedLossy", 0.30, 0.30, 0.003, 3},
+                                           LinkCase{"ShortDelayAllThree5", 0.05, 0.05, 0.05, 2}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A channel table read over a link that duplicates replies finds the formatted table.
