@@ -1117,7 +1117,13 @@ struct SequenceSoak::Impl {
 };
 
 std::vector<FixedSequence> FixedDefectSequences() {
-  return {};
+  using wire::Generation;
+  return {
+      // A late duplicate of an earlier reply taken for the current one: a write under short
+      // delays stored other frames than it read back.
+      {Generation::Plus, 18, {1, 3, 4}},
+      {Generation::Plus, 199, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20}},
+  };
 }
 
 SequenceSoak::SequenceSoak(SequenceOptions options) : options_(std::move(options)) {}
