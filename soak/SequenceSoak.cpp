@@ -10,9 +10,11 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -142,7 +144,7 @@ std::string SequenceResult::FirstKind() const {
 struct SequenceSoak::Impl {
   struct PerGeneration {
     Generation g;
-    testing::LoopbackEndpoint endpoint = testing::NextLoopbackEndpoint();
+    testing::LoopbackEndpoint endpoint = testing::NextLoopbackEndpoint();  // the first job's, and the shrinking's
     testing::LoopbackEndpoint refEndpoint = testing::NextLoopbackEndpoint();
     fs::path base;                         // formatted, empty device
     std::vector<std::uint64_t> baseDigests;
@@ -154,6 +156,7 @@ struct SequenceSoak::Impl {
     std::map<std::string, Reference> references;
     std::map<std::string, RefSpec> refSpecs;
     std::map<int, int> refNumbers;
+    std::mutex refMutex;  // the jobs share the reference device and what it told
   };
 
   SequenceOptions options;
@@ -275,7 +278,7 @@ struct SequenceSoak::Impl {
     return key;
   }
 
-  std::string KeyFor(PerGeneration& per, const WriteSpec& w, const Variants& now) {
+  static RefSpec SpecOf(const WriteSpec& w, const Variants& now) {
     RefSpec r;
     r.slot = w.slot;
     r.kind = w.kind;
@@ -285,7 +288,13 @@ struct SequenceSoak::Impl {
     r.tga = now.at(WorkFile::Tga);
     r.raw = now.at(WorkFile::Raw);
     r.loop = w.slot == 2 || w.loop;
+    return r;
+  }
+
+  std::string KeyFor(PerGeneration& per, const WriteSpec& w, const Variants& now) {
+    const RefSpec r = SpecOf(w, now);
     const std::string key = KeyOf(per.g, r);
+    const std::lock_guard lock(per.refMutex);
     per.refSpecs[key] = r;
     return key;
   }
@@ -295,6 +304,7 @@ struct SequenceSoak::Impl {
   // ---- references: the same sources written on a clean device and read back ----
 
   const Reference* ReferenceOf(PerGeneration& per, const std::string& key, std::string& error) {
+    const std::lock_guard lock(per.refMutex);
     if (auto it = per.references.find(key); it != per.references.end()) return &it->second;
     const RefSpec& r = per.refSpecs.at(key);
     const auto env = HomeEnv(per.refFolder / "home", per.refEndpoint);
@@ -427,8 +437,11 @@ struct SequenceSoak::Impl {
 
   // ---- one sequence ----
 
+  using Say = std::function<void(const std::string&)>;
+
   struct Run {
     PerGeneration& per;
+    testing::LoopbackEndpoint endpoint;  // the job's device
     fs::path folder, state, src, logs;
     std::map<std::string, std::string> env;
     Variants now;
@@ -514,7 +527,7 @@ struct SequenceSoak::Impl {
   // Runs the tool once under the step's fault and interruption.
   ToolRun RunTool(Run& run, StepRecord& record, const std::vector<std::string>& args, int slot) {
     const Step& step = record.step;
-    devsim::DeviceConfig config = Config(run.per.g, run.per.endpoint, run.state);
+    devsim::DeviceConfig config = Config(run.per.g, run.endpoint, run.state);
     record.faultOptions = ApplyFault(run, step, config);
     record.command = args;
     const std::uint64_t usual = TypicalOf(run, step, slot);
@@ -577,7 +590,7 @@ struct SequenceSoak::Impl {
 
   std::vector<std::string> WriteArgs(Run& run, const WriteSpec& w) {
     const Generation g = run.per.g;
-    const RefSpec& r = run.per.refSpecs.at(KeyFor(run.per, w, run.now));
+    const RefSpec r = SpecOf(w, run.now);
     auto rest = WriteRest(g, w.slot, w.kind, run.src / WorkFileName(w.fill), run.src / "alpha.avi", run.src / "wipe.avi",
                           run.src / "tga", run.src / "clip.raw", w.number, w.loop, CutOf(r));
     if (w.replace) rest.push_back("--replace");
@@ -770,14 +783,14 @@ struct SequenceSoak::Impl {
     for (const auto& [slot, number] : run.model.Places())
       if (run.model.Options(slot, number).size() > 1) changed.insert(slot);
 
-    devsim::DeviceConfig config = Config(g, run.per.endpoint, run.state);
+    devsim::DeviceConfig config = Config(g, run.endpoint, run.state);
     config.faults.badBlocks = run.badBlocks;
     Device device(config);
     if (!device.Start(error)) {
       record.findings.push_back({"soak error", error});
       return;
     }
-    const auto env = HomeEnv(run.folder / "check-home", run.per.endpoint);
+    const auto env = HomeEnv(run.folder / "check-home", run.endpoint);
     const std::string stem = (run.logs / ("check-" + std::to_string(run.runs))).string();
     const RunResult listed = RunProgram(Tool(g, {"list"}), env, stem + "-list", kRunLimit);
     std::set<DeviceModel::Place> places;
@@ -830,14 +843,15 @@ struct SequenceSoak::Impl {
     device.Stop(error);
   }
 
-  SequenceResult RunSequence(PerGeneration& per, std::uint64_t seed, const std::vector<Step>& steps,
-                             const std::string& tag, bool verbose) {
+  // `say` takes the lines that tell the steps as they end (none when it is empty).
+  SequenceResult RunSequence(PerGeneration& per, const testing::LoopbackEndpoint& endpoint, std::uint64_t seed,
+                             const std::vector<Step>& steps, const std::string& tag, const Say& say) {
     SequenceResult result;
     result.generation = per.g;
     result.seed = seed;
     result.steps = steps;
     const auto started = Clock::now();
-    Run run{per, options.work / "sequences" / tag, {}, {}, {}, {}, {}, {}, {}, {}, {}, 0};
+    Run run{per, endpoint, options.work / "sequences" / tag, {}, {}, {}, {}, {}, {}, {}, {}, {}, 0};
     fs::remove_all(run.folder);
     run.state = run.folder / "state";
     run.src = run.folder / "src";
@@ -845,7 +859,7 @@ struct SequenceSoak::Impl {
     fs::create_directories(run.src);
     fs::create_directories(run.logs);
     fs::copy(per.base, run.state, fs::copy_options::recursive);
-    run.env = HomeEnv(run.folder / "home", per.endpoint);
+    run.env = HomeEnv(run.folder / "home", endpoint);
     run.digests = per.baseDigests;
     run.model.SetSlotNames({SlotTitle(per.g, 0), SlotTitle(per.g, 1), SlotTitle(per.g, 2)});
     const std::map<WorkFile, int> initial{{WorkFile::Fill, 0}, {WorkFile::FillB, 1}, {WorkFile::Alpha, 0},
@@ -871,11 +885,12 @@ struct SequenceSoak::Impl {
               << run.model.Text() << "\n";
       for (const Finding& f : record.findings) journal << "   " << f.kind << ": " << f.what << "\n";
       journal.flush();
-      if (verbose) {
-        std::printf("  %2zu. %-72s %-16s %5.1f s + check %4.1f s%s\n", i + 1,
-                    Describe(steps[i], per.g).substr(0, 72).c_str(), record.outcome.Text().c_str(), record.seconds,
-                    record.checkSeconds, record.findings.empty() ? "" : "  FAIL");
-        std::fflush(stdout);
+      if (say) {
+        char line[256];
+        std::snprintf(line, sizeof line, "  %2zu. %-72s %-16s %5.1f s + check %4.1f s%s\n", i + 1,
+                      Describe(steps[i], per.g).substr(0, 72).c_str(), record.outcome.Text().c_str(), record.seconds,
+                      record.checkSeconds, record.findings.empty() ? "" : "  FAIL");
+        say(line);
       }
       const bool failed = !record.findings.empty();
       result.records.push_back(std::move(record));
@@ -958,10 +973,10 @@ struct SequenceSoak::Impl {
     ShrinkStats stats;
     const std::function<bool(const std::vector<int>&)> fails = [&](const std::vector<int>& candidate) {
       if (Since(started) > options.shrinkSeconds) return false;
-      SequenceResult r = RunSequence(per, failed.seed, Picked(generated, candidate),
+      SequenceResult r = RunSequence(per, per.endpoint, failed.seed, Picked(generated, candidate),
                                      std::string(Name(per.g)) + "-" + std::to_string(failed.seed) + "-shrink-" +
                                          std::to_string(++attempt),
-                                     false);
+                                     {});
       const bool same = r.Failed() && r.FirstKind() == kind;
       if (same && r.records.size() <= shortest.records.size()) {
         r.picked.assign(candidate.begin(), candidate.begin() + static_cast<long>(r.records.size()));
@@ -985,6 +1000,81 @@ struct SequenceSoak::Impl {
     std::fflush(stdout);
   }
 
+  // One sequence to play: a seed, the length of its sequence and the steps of it that run.
+  struct Task {
+    std::uint64_t seed = 0;
+    int steps = 0;
+    std::vector<int> picked;
+    std::string tag;  // its folder
+  };
+
+  std::vector<Task> TasksOf(Generation g) const {
+    std::vector<Task> tasks;
+    for (int i = 0; i < options.sequences; ++i) {
+      Task t{options.seed + static_cast<std::uint64_t>(i), options.steps, options.pick, {}};
+      if (t.picked.empty())
+        for (int s = 1; s <= options.steps; ++s) t.picked.push_back(s);
+      t.tag = std::string(Name(g)) + "-" + std::to_string(t.seed);
+      tasks.push_back(std::move(t));
+    }
+    for (const FixedSequence& f : options.fixed)
+      if (f.generation == g && !f.pick.empty())
+        tasks.push_back({f.seed, *std::max_element(f.pick.begin(), f.pick.end()), f.pick,
+                         std::string(Name(g)) + "-" + std::to_string(f.seed) + "-fixed"});
+    return tasks;
+  }
+
+  // Plays the tasks, one job on each endpoint at a time. One job tells each step as it
+  // ends; more keep each sequence's lines until it ends and print them in task order.
+  std::vector<SequenceResult> Play(PerGeneration& per, const std::vector<Task>& tasks,
+                                   const std::vector<testing::LoopbackEndpoint>& endpoints) {
+    std::vector<SequenceResult> played(tasks.size());
+    std::vector<std::string> logs(tasks.size());
+    std::vector<bool> ended(tasks.size(), false);
+    std::mutex mutex;
+    std::size_t next = 0, printed = 0;
+    const bool live = endpoints.size() == 1;
+    const auto job = [&](const testing::LoopbackEndpoint& endpoint) {
+      for (;;) {
+        std::size_t i = 0;
+        {
+          const std::lock_guard lock(mutex);
+          if (next == tasks.size()) return;
+          i = next++;
+        }
+        const Task& t = tasks[i];
+        const Say say = [&, i](const std::string& text) {
+          if (!live) return void(logs[i] += text);
+          std::fputs(text.c_str(), stdout);
+          std::fflush(stdout);
+        };
+        say("soak: " + std::string(Name(per.g)) + " sequence seed " + std::to_string(t.seed) + ", " +
+            (static_cast<int>(t.picked.size()) == t.steps ? std::to_string(t.steps) + " steps"
+                                                          : "steps " + PickText(t.picked) + " of " +
+                                                                std::to_string(t.steps)) +
+            (endpoints.size() > 1 ? " (device " + endpoint.deviceAddress + ":" + std::to_string(endpoint.port) + ")"
+                                  : "") +
+            "\n");
+        SequenceResult r =
+            RunSequence(per, endpoint, t.seed, Picked(GenerateSequence(t.seed, t.steps, per.g), t.picked), t.tag, say);
+        r.picked = t.picked;
+        if (!r.error.empty()) say("soak: " + r.error + "\n");
+        const std::lock_guard lock(mutex);
+        played[i] = std::move(r);
+        ended[i] = true;
+        for (; printed < tasks.size() && ended[printed]; ++printed) std::fputs(logs[printed].c_str(), stdout);
+        std::fflush(stdout);
+      }
+    };
+    if (live) {
+      job(endpoints.front());
+    } else {
+      std::vector<std::jthread> threads;
+      for (const testing::LoopbackEndpoint& endpoint : endpoints) threads.emplace_back(job, std::cref(endpoint));
+    }
+    return played;
+  }
+
   bool RunAll() {
     std::string error;
     fs::create_directories(options.work);
@@ -1006,22 +1096,18 @@ struct SequenceSoak::Impl {
         passed = false;
         continue;
       }
-      for (int i = 0; i < options.sequences; ++i) {
-        const std::uint64_t seed = options.seed + static_cast<std::uint64_t>(i);
-        std::printf("soak: %s sequence seed %llu, %d steps\n", Name(g), static_cast<unsigned long long>(seed), options.steps);
-        std::fflush(stdout);
-        const std::vector<Step> generated = GenerateSequence(seed, options.steps, g);
-        std::vector<int> picked = options.pick;
-        if (picked.empty())
-          for (int s = 1; s <= options.steps; ++s) picked.push_back(s);
-        SequenceResult r = RunSequence(per, seed, Picked(generated, picked), std::string(Name(g)) + "-" + std::to_string(seed), true);
-        r.picked = picked;
-        results.push_back(r);
-        if (!r.error.empty()) std::printf("soak: %s\n", r.error.c_str());
-        if (r.Failed()) {
-          passed = false;
-          if (r.error.empty()) Report(per, r, generated);
-        }
+      // Each job its own address and port: the newer tool binds its port on every local
+      // address, so two jobs on one port would take each other's replies.
+      std::vector<testing::LoopbackEndpoint> endpoints{per.endpoint};
+      while (static_cast<int>(endpoints.size()) < options.jobs) endpoints.push_back(testing::NextLoopbackEndpoint());
+      const std::vector<Task> tasks = TasksOf(g);
+      const std::vector<SequenceResult> played = Play(per, tasks, endpoints);
+      // Failures shrink one after another, on the first job's device.
+      for (std::size_t i = 0; i < tasks.size(); ++i) {
+        results.push_back(played[i]);
+        if (!played[i].Failed()) continue;
+        passed = false;
+        if (played[i].error.empty()) Report(per, played[i], GenerateSequence(tasks[i].seed, tasks[i].steps, g));
       }
       std::string ignored;
       if (per.refDevice) per.refDevice->Stop(ignored);
@@ -1030,12 +1116,25 @@ struct SequenceSoak::Impl {
   }
 };
 
+std::vector<FixedSequence> FixedDefectSequences() {
+  using wire::Generation;
+  return {
+      // A late duplicate of an earlier reply taken for the current one: a write under short
+      // delays stored other frames than it read back.
+      {Generation::Plus, 18, {1, 3, 4}},
+      {Generation::Plus, 199, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20}},
+  };
+}
+
 SequenceSoak::SequenceSoak(SequenceOptions options) : options_(std::move(options)) {}
 SequenceSoak::~SequenceSoak() = default;
 
 bool SequenceSoak::Run() {
+  const auto started = Clock::now();
   Impl impl(options_, results_, failures_);
-  return impl.RunAll();
+  const bool passed = impl.RunAll();
+  seconds_ = Since(started);
+  return passed;
 }
 
 std::string SequenceSoak::Table() const {
@@ -1089,8 +1188,8 @@ std::string SequenceSoak::Table() const {
   out << "\nfindings:";
   if (findings.empty()) out << "  none";
   for (const auto& [o, n] : findings) out << "  " << o << " " << n;
-  std::snprintf(line, sizeof line, "\n%d sequences, %d steps, %d failed, %.0f s in sequences\n", sequences, steps,
-                failed, seconds);
+  std::snprintf(line, sizeof line, "\n%d sequences, %d steps, %d failed, %.0f s in sequences, %.0f s in all with %d %s\n",
+                sequences, steps, failed, seconds, seconds_, options_.jobs, options_.jobs == 1 ? "job" : "jobs");
   out << line;
   for (const std::string& f : failures_) out << "\n" << f;
   return out.str();

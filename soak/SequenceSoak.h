@@ -18,6 +18,17 @@
 
 namespace zantor::soak {
 
+// A sequence that once found a defect, played again in the quick run: the steps of it that
+// still showed the defect after shrinking.
+struct FixedSequence {
+  wire::Generation generation = wire::Generation::Plus;
+  std::uint64_t seed = 0;
+  std::vector<int> pick;  // 1-based steps of the seed's sequence
+};
+
+// The defects the sequence mode found, fixed since.
+std::vector<FixedSequence> FixedDefectSequences();
+
 struct SequenceOptions {
   std::filesystem::path zantor;  // the tool
   std::filesystem::path work;    // private folder
@@ -26,6 +37,8 @@ struct SequenceOptions {
   int sequences = 3;
   int steps = 8;
   std::vector<int> pick;   // run only these steps of each sequence (1-based): a shrunk replay
+  std::vector<FixedSequence> fixed;  // played after the counted ones
+  int jobs = 1;            // sequences played at once, each on its own device endpoint and folder
   int frames = 3;          // clip length of the sources
   int shrinkTries = 16;    // replays the shrinking may spend on one failure
   double shrinkSeconds = 600;  // and the time
@@ -75,6 +88,7 @@ class SequenceSoak {
   SequenceOptions options_;
   std::vector<SequenceResult> results_;
   std::vector<std::string> failures_;  // printed reports of shrunk failures
+  double seconds_ = 0;                 // the whole run, as the clock on the wall saw it
 };
 
 }  // namespace zantor::soak

@@ -17,7 +17,7 @@ namespace {
 const char* kUsage =
     "usage: zantor-soak --zantor PATH [--quick] [--work DIR] [--keep] [--only TEXT] [--generation hd|plus]\n"
     "                   [--seed N]\n"
-    "       zantor-soak --zantor PATH --sequences [--quick] [--seed N] [--count N] [--steps N]\n"
+    "       zantor-soak --zantor PATH --sequences [--quick] [--seed N] [--count N] [--steps N] [--jobs N]\n"
     "                   [--pick 2,5,9] [--generation hd|plus] [--shrink-tries N] [--work DIR] [--keep]\n"
     "Writes clips with the zantor tool into simulated devices on loopback under lost, duplicated and\n"
     "late datagrams, lost status requests, busy polls, a bad erase block, bit flips, power cuts and\n"
@@ -25,8 +25,10 @@ const char* kUsage =
     "--sequences plays an operator instead: random command sequences from the seed (writes, continues,\n"
     "edited sources, deletes, formats, cues, lists, exports, loads, each under a fault, some killed or\n"
     "interrupted), the device checked against a model of what it must hold after every step; a failing\n"
-    "sequence is shrunk and printed with the commands that replay it (--quick: 3 of 8 steps, else 200\n"
-    "of 20 per generation).\n"
+    "sequence is shrunk and printed with the commands that replay it (--quick: 3 of 8 steps and the\n"
+    "sequences that found defects fixed since, else 200 of 20 per generation). --jobs N plays N\n"
+    "sequences at once, each with its own simulated device on its own loopback address and port and\n"
+    "its own folder (default 1); results print in seed order, failures shrink after.\n"
     "Exit 0 when every case passed, 1 when one failed, 2 on bad usage.\n";
 
 // Prints and keeps the table; the work folder goes unless it is wanted or something failed.
@@ -50,7 +52,7 @@ int main(int argc, char** argv) {
   zantor::soak::CampaignOptions options;
   bool keep = false;
   bool sequences = false, plantModelFault = false;
-  int count = 0, steps = 0, shrinkTries = -1;
+  int count = 0, steps = 0, jobs = 1, shrinkTries = -1;
   std::vector<int> pick;
   const auto number = [&](int& i, int& into) {
     into = std::atoi(argv[++i]);
@@ -65,8 +67,8 @@ int main(int argc, char** argv) {
       sequences = true;
     } else if (arg == "--plant-model-fault") {
       plantModelFault = true;  // shows the shrinking: the soak's model forgets Clip 2's deletes
-    } else if ((arg == "--count" || arg == "--steps" || arg == "--shrink-tries") && hasValue) {
-      int& into = arg == "--count" ? count : arg == "--steps" ? steps : shrinkTries;
+    } else if ((arg == "--count" || arg == "--steps" || arg == "--jobs" || arg == "--shrink-tries") && hasValue) {
+      int& into = arg == "--count" ? count : arg == "--steps" ? steps : arg == "--jobs" ? jobs : shrinkTries;
       if (!number(i, into) && arg != "--shrink-tries") {
         std::fputs(kUsage, stderr);
         return 2;
@@ -128,6 +130,8 @@ int main(int argc, char** argv) {
     if (shrinkTries >= 0) o.shrinkTries = shrinkTries;
     o.plantModelFault = plantModelFault;
     o.pick = pick;
+    o.jobs = jobs;
+    if (options.quick) o.fixed = zantor::soak::FixedDefectSequences();
     std::printf("soak: sequences in %s, seeds %llu .. %llu, %d steps each\n", o.work.c_str(),
                 static_cast<unsigned long long>(o.seed), static_cast<unsigned long long>(o.seed + o.sequences - 1),
                 o.steps);
