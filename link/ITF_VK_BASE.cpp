@@ -57,7 +57,10 @@ ITF_VK_BASE::Reply ITF_VK_BASE::Await(const sockaddr_in& destination, Shape shap
   // On a link in doubt a reply is waited for longer: sent again early, a request is
   // answered twice, and the second answer lands in a later exchange.
   const auto wait = InDoubt() ? std::max<microseconds>(clock_.Wait(), kDoubtReplyWait) : clock_.Wait();
-  const auto deadline = std::min(sent + wait, std::max(windowEnd, sent + kReplyWaitFloor));
+  // Inside its window a wait ends with the window; a try the window no longer holds (the
+  // few every window allows) waits its whole time.
+  auto deadline = sent + wait;
+  if (windowEnd > sent) deadline = std::min(deadline, std::max(windowEnd, sent + kReplyWaitFloor));
   // The acknowledgement a status request behind a write may meet first.
   int ackDue = shape.behindWrite ? 1 : 0;
   for (;;) {
@@ -172,9 +175,9 @@ bool ITF_VK_BASE::Read(std::uint8_t command, std::span<std::uint8_t> buffer, std
   // again as often as the window allows.
   Drain(destination);
   const auto windowEnd = Clock_::now() + std::chrono::milliseconds(kReadWindowMs);
-  bool first = true;
+  int sends = 0;
   bool held = false;  // firstAnswer_ holds an answer of this read that waits for its twin
-  while (ReadOnce(destination, request, command, expected, windowEnd, first)) {
+  while (ReadOnce(destination, request, command, expected, windowEnd, sends)) {
     // In doubt an answer counts when the next one to the same request has the same bytes:
     // a late reply of another read would have to equal the device's own answer.
     const bool twin = held && std::equal(reply_.begin(), reply_.begin() + expected, firstAnswer_.begin());
@@ -196,13 +199,12 @@ bool ITF_VK_BASE::Read(std::uint8_t command, std::span<std::uint8_t> buffer, std
 }
 
 bool ITF_VK_BASE::ReadOnce(const sockaddr_in& destination, std::span<const std::uint8_t> request,
-                           std::uint8_t command, std::size_t expected, Clock_::time_point windowEnd, bool& first) {
-  while (first || Clock_::now() < windowEnd) {
+                           std::uint8_t command, std::size_t expected, Clock_::time_point windowEnd, int& sends) {
+  while (sends < kWindowSends || Clock_::now() < windowEnd) {
     Drain(destination);
     const auto sent = Clock_::now();
     socket_->SendTo(destination, request);
-    const bool once = first;
-    first = false;
+    const bool once = sends++ == 0;
     if (Await(destination, {command, expected, false}, sent, once, windowEnd) == Reply::Match) return true;
   }
   return false;
@@ -213,7 +215,7 @@ int ITF_VK_BASE::Status(const sockaddr_in& device, bool behindWrite) {
   const auto windowEnd = Clock_::now() + std::chrono::milliseconds(kStatusWindowMs);
   int answer = -1;
   int mismatches = 0;
-  for (int send = 0; send == 0 || Clock_::now() < windowEnd; ++send) {
+  for (int send = 0; send < kWindowSends || Clock_::now() < windowEnd; ++send) {
     if (send > 0) Drain(device);
     const auto sent = Clock_::now();
     socket_->SendTo(device, wire::kStatusRequest);

@@ -46,6 +46,9 @@ class ITF_VK_BASE {
   static constexpr int kDoubtSends = 4;
   // Status replies with another sequence that end a status window on a link in doubt.
   static constexpr int kDoubtStatusTries = 3;
+  // Sends a read or status window allows however long its waits: before the device's pace
+  // is known a wait is the whole window.
+  static constexpr int kWindowSends = 3;
   static constexpr std::int64_t kRegisterPauseUs = 4000;
   // The shortest reply wait: well above a device's answer on a LAN (tens of microseconds)
   // and the host's own scheduling, well below the fixed wait.
@@ -121,9 +124,10 @@ class ITF_VK_BASE {
               Clock_::time_point windowEnd);
   // Datagrams not taken: counted, and the link in doubt for a while.
   void PassOver(int filed);
-  // One read request sent and its reply taken within the window.
+  // Sends the read request until a reply comes or the window (and its few sends) is
+  // used up; `sends` counts over the whole read.
   bool ReadOnce(const sockaddr_in& destination, std::span<const std::uint8_t> request, std::uint8_t command,
-                std::size_t expected, Clock_::time_point windowEnd, bool& first);
+                std::size_t expected, Clock_::time_point windowEnd, int& sends);
   // The status window: -1 silent, 1 current sequence, 0 another. While in doubt a reply
   // with another sequence is asked again: it may be an earlier status reply's copy.
   int Status(const sockaddr_in& device, bool behindWrite);
@@ -144,7 +148,9 @@ class ITF_VK_BASE {
   std::int32_t sequence_ = 0;
   std::int32_t replyFormat_ = 0;
   std::int32_t waitAck_ = 1;
-  ReplyClock clock_{kReplyWaitFloor, std::chrono::milliseconds(kReplyWaitMs)};
+  // A lost datagram says little of the device's pace: waits lengthen by half, so a window
+  // holds as many tries as it can.
+  ReplyClock clock_{kReplyWaitFloor, std::chrono::milliseconds(kReplyWaitMs), 15};
   Clock_::time_point doubtUntil_{};
   std::array<std::uint8_t, wire::kMaxDatagram> reply_{};
   std::array<std::uint8_t, wire::kMaxDatagram> firstAnswer_{};  // a read's first answer, in doubt

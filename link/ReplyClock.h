@@ -4,7 +4,8 @@
 // the exchanges seen, and a reply wait of smoothed + 4 x variation. The wait starts at the
 // fixed wait the device was sized for, which also stays its ceiling; it never drops below
 // a floor that covers the host's and the device's own scheduling. A wait that ends without
-// the reply doubles it (up to the ceiling) until the next round trip is measured. Only
+// the reply lengthens it (doubles it, unless told otherwise; up to the ceiling) until the
+// next round trip is measured. Only
 // replies to a request sent once are measured: a reply to a request sent again could
 // answer either send.
 #include <algorithm>
@@ -16,7 +17,9 @@ class ReplyClock {
  public:
   using Duration = std::chrono::microseconds;
 
-  ReplyClock(Duration floor, Duration ceiling) : floor_(floor), ceiling_(ceiling), wait_(ceiling) {}
+  // `backoff`: the factor in tenths a wait that ended silent lengthens the next one by.
+  ReplyClock(Duration floor, Duration ceiling, int backoff = 20)
+      : floor_(floor), ceiling_(ceiling), wait_(ceiling), backoff_(backoff) {}
 
   void Sample(Duration roundTrip) {
     roundTrip = std::max(roundTrip, Duration(0));
@@ -31,7 +34,7 @@ class ReplyClock {
     }
     wait_ = std::clamp(smoothed_ + 4 * variation_, floor_, ceiling_);
   }
-  void TimedOut() { wait_ = std::min(2 * wait_, ceiling_); }
+  void TimedOut() { wait_ = std::min(wait_ * backoff_ / 10, ceiling_); }
 
   Duration Wait() const { return wait_; }
   // The wait in whole milliseconds, rounded up.
@@ -46,6 +49,7 @@ class ReplyClock {
   Duration floor_;
   Duration ceiling_;
   Duration wait_;
+  int backoff_;
   Duration smoothed_{0};
   Duration variation_{0};
   bool measured_ = false;
