@@ -33,7 +33,8 @@ class HdWriter {
   platform::Outcome WriteCommand(bool replace = false);
   platform::Outcome WriteMedium();
   // One chip of the medium: Done when its part of the clip is stored (or was stored before
-  // the stopped write that is being continued).
+  // the stopped write that is being continued); for a replace, when its frames are written
+  // and its table is held for StoreHeldTables.
   platform::Outcome WriteChip(MediaKind kind, int givenIndex);
   // Frame n of the clip on the connected chip: allocates its two blocks, links its pages
   // and, when `writing`, erases and programs them. `pages` holds the frame's 73 pages.
