@@ -125,6 +125,8 @@ Outcome HdWriter::WriteMedium() {
   const MediaKind kind = MediaKindOf(s.medium_);
   mediumComment_.clear();
   chipCount_ = chips.count;
+  holdTables_ = s.resumeMode_ ? safeWrite_.Replace() : replace_;
+  held_.clear();
   meter_.Reset();
   Outcome outcome;
   int done = 0;
@@ -141,6 +143,9 @@ Outcome HdWriter::WriteMedium() {
     if (outcome.Done()) ++done;
   }
   nextChip_ = -1;
+  // A held chip is complete only once its table lists the clip.
+  if (outcome.Done() && holdTables_) outcome = StoreHeldTables(s.clipIndex_, done);
+  held_.clear();
   if (outcome.Done()) outcome = ConfirmStored(s.clipIndex_, s.frames_);
   outcome.slot = static_cast<int>(s.medium_);
   outcome.clip = s.clipIndex_;
@@ -212,8 +217,9 @@ Outcome HdWriter::WriteChip(MediaKind kind, int givenIndex) {
   // 2 .. 4. What a stopped write left, or the number and comment of a new one.
   if (Outcome asked = AskClip(plan.chip, givenIndex, plan); !asked.Done()) return asked;
   // An earlier chip of a continued write counts only while it holds the clip; one that no
-  // longer does (formatted or deleted since) is written anew.
-  if (s.resumeMode_ && plan.chip < safeWrite_.Chip() && s.layout_.IsStored(plan.clip)) return {};
+  // longer does (formatted or deleted since) is written anew. A replace lists nothing before
+  // its last frame, so its earlier chips are always written anew.
+  if (s.resumeMode_ && !holdTables_ && plan.chip < safeWrite_.Chip() && s.layout_.IsStored(plan.clip)) return {};
 
   // 5 .. 10.
   if (Outcome planned = PlanChip(kind, plan); !planned.Done()) return planned;
@@ -223,6 +229,7 @@ Outcome HdWriter::WriteChip(MediaKind kind, int givenIndex) {
   s.op_.SetWaitCursor(true);
   warning_.clear();
   ChipLayout& layout = s.layout_;
+  chipSum_ = layout.SystemAreaChecksum();
   layout.BeginChipWrite(plan.replacing ? plan.clip : -1);
   // A stopped write is given up only here, when the new one begins: a prompt cancelled or
   // a write refused before this point leaves it to be continued.
@@ -418,12 +425,61 @@ Outcome HdWriter::StoreEntry(MediaKind kind, const ChipPlan& plan, const FrameMa
   entry.ClipNumber = static_cast<std::uint16_t>(plan.clip);
   entry.SourceFrames = static_cast<std::uint16_t>(s.sourceFrames_);
   entry.SetComment(plan.storedComment);
+  if (holdTables_) {
+    // The stored clip stays listed, and keeps its blocks, until every chip has the new frames.
+    const auto slot = layout.Thumbnail(plan.clip);
+    held_.push_back({plan.chip, chipSum_, layout.PendingMap(), entry, {slot.begin(), slot.end()},
+                     plan.replacing ? plan.clip : -1});
+    s.wrappers_.ReleaseFlash();
+    // The last chip's progress stays: a stop while the tables are stored continues there.
+    if (nextChip_ >= 0) {
+      if (!safeWrite_.PassTo(nextChip_)) SaveFailed();
+      progress_.Delete();
+      snapshot_.Delete();
+    }
+    return {};
+  }
   // A system area that did not reach the chip leaves the write resumable.
   if (!layout.WriteSystemArea()) return Stopped(plan, Outcome::Of(Result::TableNotSaved, kDeviceSilent));
   s.wrappers_.ReleaseFlash();
   s.CueClip(plan.chip, plan.clip);
   // The write stays resumable until the medium's last chip is complete.
   if (!(nextChip_ >= 0 ? safeWrite_.PassTo(nextChip_) : safeWrite_.Complete())) SaveFailed();
+  progress_.Delete();
+  snapshot_.Delete();
+  return {};
+}
+
+Outcome HdWriter::StoreHeldTables(int clip, int& stored) {
+  HdStation& s = station_;
+  ChipLayout& layout = s.layout_;
+  stored = 0;
+  for (const HeldTable& held : held_) {
+    // The held blocks are those the chip's table had free when its frames were written.
+    bool ok = s.ConnectChip(held.chip) && layout.SystemAreaChecksum() == held.layoutSum;
+    if (ok) {
+      s.wrappers_.ClaimFlash();
+      layout.BeginChipWrite(held.replacedClip);
+      layout.PendingMap() = held.pending;
+      layout.Entry(clip) = held.entry;
+      std::copy(held.thumbnail.begin(), held.thumbnail.end(), layout.Thumbnail(clip).begin());
+      ok = layout.WriteSystemArea();
+      if (layout.ChipWriteOpen()) layout.AbandonChipWrite();
+      s.wrappers_.ReleaseFlash();
+    }
+    if (!ok) {
+      s.ShowDisconnected();
+      s.SetIdle();
+      // Until one chip lists the new clip, the stored one is whole; after, say what is there.
+      if (stored == 0) return s.Ended(Result::TableNotSaved, kDeviceSilent);
+      const std::string text = PartlyReplacedText(clip, MediumName(s.medium_));
+      s.op_.ShowMessage(text);
+      return s.Ended(Result::TableNotSaved, text);
+    }
+    ++stored;
+    s.CueClip(held.chip, clip);
+  }
+  if (!safeWrite_.Complete()) SaveFailed();
   progress_.Delete();
   snapshot_.Delete();
   return {};

@@ -8,7 +8,9 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
+#include "hd_clipstore/ChipLayout.h"
 #include "hd_clipstore/FrameLayout.h"
 #include "hd_station/SafeWrite.h"
 #include "platform/Outcome.h"
@@ -25,12 +27,14 @@ class HdWriter {
 
   explicit HdWriter(HdStation& station);
 
-  // `replace`: a new write may store its clip over a stored clip of the same number; the
-  // stored clip stays on each chip until that chip lists the new one.
+  // `replace`: a new write may store its clip over a stored clip of the same number. The
+  // frames go to every chip of the medium first; only then does each chip's table list the
+  // new clip, so a write stopped before that leaves the stored clip whole on every chip.
   platform::Outcome WriteCommand(bool replace = false);
   platform::Outcome WriteMedium();
   // One chip of the medium: Done when its part of the clip is stored (or was stored before
-  // the stopped write that is being continued).
+  // the stopped write that is being continued); for a replace, when its frames are written
+  // and its table is held for StoreHeldTables.
   platform::Outcome WriteChip(MediaKind kind, int givenIndex);
   // Frame n of the clip on the connected chip: allocates its two blocks, links its pages
   // and, when `writing`, erases and programs them. `pages` holds the frame's 73 pages.
@@ -69,6 +73,19 @@ class HdWriter {
   platform::Outcome StoreEntry(MediaKind kind, const ChipPlan& plan, const FrameMaker& maker);
   // The one way out of a chip write that stopped after it claimed the flash.
   platform::Outcome Stopped(const ChipPlan& plan, platform::Outcome outcome);
+  // A chip whose frames are written and whose table is held back until every chip of the
+  // medium has its frames (a replace).
+  struct HeldTable {
+    int chip = 0;
+    std::uint32_t layoutSum = 0;  // the chip's table when its frames were allocated
+    hd::BlockMap pending;         // the blocks the frames took
+    DirectoryEntry entry;
+    std::vector<std::uint8_t> thumbnail;
+    int replacedClip = -1;
+  };
+  // Lists the clip in the held tables, chip by chip in the medium's order; `stored` counts
+  // the chips that list it.
+  platform::Outcome StoreHeldTables(int clip, int& stored);
   // Every chip of the medium lists the clip with its frames; ends on the medium's first chip.
   platform::Outcome ConfirmStored(int clip, int frames);
   void ReportProgress(const ChipPlan& plan, int done);
@@ -86,6 +103,9 @@ class HdWriter {
   int chipOrdinal_ = 0;        // which chip of the medium is being written
   int chipCount_ = 1;          // chips of the medium
   bool replace_ = false;       // the running write may replace a stored clip
+  bool holdTables_ = false;    // the chips' tables wait for the medium's last frames
+  std::uint32_t chipSum_ = 0;  // the table of the chip being written, as it was found
+  std::vector<HeldTable> held_;
   platform::ProgressMeter meter_;  // the whole medium's progress
   std::array<std::uint8_t, kPageBytes> page_{};
 };

@@ -66,6 +66,12 @@ std::string SourcesChangedText(int clip, const char* medium) {
          " was made from other source files. Open its files again to continue it, or write new.";
 }
 
+std::string PartlyReplacedText(int clip, const char* medium) {
+  return "Clip " + std::to_string(clip + 1) + " on " + medium +
+         " is only partly replaced: some of its chips hold the new clip, the others the old one. Continue the write "
+         "to finish it.";
+}
+
 std::string FrameUnreadableText(int sourceFrame, const std::string& file) {
   return "Frame " + std::to_string(sourceFrame) + " of " + file + " cannot be read. You can continue later.";
 }

@@ -63,6 +63,9 @@ const char* MediumName(WhatMedia medium);
 // The stopped write of the 0-based clip on the medium was made from other sources than
 // those open now.
 std::string SourcesChangedText(int clip, const char* medium);
+// A replace whose tables stopped between the chips of the medium: some chips list the new
+// clip, the others still the old one.
+std::string PartlyReplacedText(int clip, const char* medium);
 // "Frame N of FILE cannot be read. You can continue later."
 std::string FrameUnreadableText(int sourceFrame, const std::string& file);
 

@@ -182,6 +182,82 @@ TEST(StationResume, ChipChangedSinceTheStopIsWrittenAnew) {
   }
 }
 
+// A replace of clip 1 over a stored clip 1, and how it stops.
+struct ReplaceStop {
+  const char* name;
+  int chip;
+  int frame;
+  bool writeError;  // the device takes no more page data from there on; else a cancel
+};
+
+// Stores the old clip, then starts a replace of it with another source.
+void StoreOldThenReplace(StationRig& rig, const std::function<void()>& duringReplace = {}) {
+  PrepareMedium(rig, kClipShort);
+  rig.WriteNew("1");
+  ASSERT_TRUE(rig.Op().Messages().empty());
+  PrepareMedium(rig, kClipLoop);
+  if (duringReplace) duringReplace();
+  rig.Op().QueueText("1");
+  rig.Op().QueueText("new");
+  rig.Station().WriteCommand(true);
+}
+
+// A replace stopped on any chip of the medium leaves the stored clip exactly as it was on
+// every chip (tables and pages), however far the new frames got; continued, it ends with
+// the flash of a replace that never stopped.
+TEST(StationResume, ReplaceStoppedOnAnyChipKeepsTheStoredClipWhole) {
+  FlashPicture replaced;
+  {
+    StationRig rig;
+    StoreOldThenReplace(rig);
+    ASSERT_TRUE(rig.Op().Messages().empty()) << rig.Op().Messages().front();
+    replaced = rig.Flash(kClipLoop.chips);
+  }
+  const ReplaceStop stops[] = {
+      {"cancel on the first chip", 0, 5, false},
+      {"cancel on the second chip", 1, 3, false},
+      {"write error on the second chip", 1, 3, true},
+  };
+  for (const ReplaceStop& stop : stops) {
+    SCOPED_TRACE(stop.name);
+    StationRig rig;
+    FlashPicture before;
+    StoreOldThenReplace(rig, [&] {
+      before = rig.Flash(kClipShort.chips);
+      rig.Op().SetPumpHook([&rig, &stop](std::int64_t) {
+        if (rig.Station().CurrentChip() != stop.chip || rig.Station().CurrentFrame() != stop.frame) return;
+        if (!stop.writeError) {
+          rig.Op().RequestCancel();
+          return;
+        }
+        rig.Sim().SetHook([](devsim::Direction direction, std::span<const std::uint8_t> datagram) {
+          return !(direction == devsim::Direction::Incoming && datagram.size() > 512 &&
+                   datagram[0] == wire::Command::NandData);
+        });
+      });
+    });
+    rig.Op().SetPumpHook({});
+    rig.Sim().SetHook({});
+    EXPECT_EQ(rig.SafeWriteValue("Active"), 1);
+    const FlashPicture after = rig.Flash(kClipShort.chips);
+    for (const auto& [chip, pages] : before) {
+      int changed = 0;
+      for (const auto& [row, hash] : pages) {
+        const auto it = after.at(chip).find(row);
+        if (it == after.at(chip).end() || it->second != hash) ++changed;
+      }
+      EXPECT_EQ(changed, 0) << "pages of the stored clip or its table changed on chip " << chip;
+      EXPECT_EQ(rig.ReadLayout(chip)->Entry(0).Frames, kClipShort.sourceFrames) << chip;
+    }
+
+    Continue(rig);
+    EXPECT_TRUE(rig.Op().Messages().empty()) << rig.Op().Messages().front();
+    EXPECT_TRUE(rig.Sim().ProgramFaults().empty()) << "a page written twice without an erase";
+    EXPECT_EQ(rig.SafeWriteValue("Active"), 0);
+    ExpectSameFlash(replaced, rig.Flash(kClipLoop.chips));
+  }
+}
+
 // A continue joins frames to the stopped write's only from the files it began with: with
 // another file in the fill's place, the same file changed since, or a record that names no
 // source, it is refused and the stopped write stays as it was (a continue with the right
