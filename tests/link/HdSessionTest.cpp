@@ -91,9 +91,12 @@ struct ExchangeFault {
   // Decides which datagrams are lost; gets a counter per direction.
   std::function<bool(Direction, const Datagram&, int& writesIn, int& acksOut)> keep;
   bool writeSucceeds;
-  int sendsOfTheWrite;
+  int sendsOfTheWrite;  // the least, when `moreSends`
   int pingConfirms;
   int sendFailures;
+  // The write keeps sending while its sends' reply polls would have lasted: how many it
+  // fits depends on the reply waits the session has learnt.
+  bool moreSends = false;
 };
 
 class HdExchangeFaults : public HdSession, public ::testing::WithParamInterface<ExchangeFault> {};
@@ -115,7 +118,11 @@ TEST_P(HdExchangeFaults, WriteOutcomeFollowsTheStatusRequest) {
   ASSERT_FALSE(incoming.empty());
   const Datagram write = incoming.front();
   ASSERT_TRUE(IsWriteOf(write, 0x87));
-  EXPECT_EQ(CountEqual(incoming, write), row.sendsOfTheWrite) << "resends carry the same bytes and sequence";
+  if (row.moreSends) {
+    EXPECT_GE(CountEqual(incoming, write), row.sendsOfTheWrite) << "resends carry the same bytes and sequence";
+  } else {
+    EXPECT_EQ(CountEqual(incoming, write), row.sendsOfTheWrite) << "resends carry the same bytes and sequence";
+  }
   EXPECT_EQ(session->PingConfirms() - confirmsBefore, row.pingConfirms);
   EXPECT_EQ(session->SendFailures(), row.sendFailures);
   EXPECT_EQ(session->LastFailed(), row.writeSucceeds ? 0 : 1);
@@ -138,7 +145,7 @@ INSTANTIATE_TEST_SUITE_P(
                       [](Direction dir, const Datagram& d, int&, int&) {
                         return !(dir == Direction::Incoming && IsWriteOf(d, 0x87));
                       },
-                      false, 2, 0, 1},
+                      false, 2, 0, 1, true},
         ExchangeFault{"StatusUnansweredFailsWithoutResend",
                       [](Direction dir, const Datagram& d, int&, int&) {
                         if (dir == Direction::Incoming) return !IsStatusRequest(d);
