@@ -148,9 +148,11 @@ int main(int argc, char** argv) {
   const ExchangeTimes before = MeasureWire(bare, session, 500);
   op.QueueText("1");
   op.QueueText("bench");
+  const auto countsBefore = sim.GetCounters();
   const auto writeStart = Clock::now();
   station.WriteCommand();
   const double writeSeconds = SecondsSince(writeStart);
+  const auto countsAfter = sim.GetCounters();
   const ExchangeTimes after = MeasureWire(bare, session, 500);
   ExchangeTimes wireTimes{(before.list + after.list) / 2, (before.dataWrite + after.dataWrite) / 2,
                           (before.dataRead + after.dataRead) / 2, (before.status + after.status) / 2,
@@ -225,6 +227,11 @@ int main(int argc, char** argv) {
               "bound%s\n",
               frames, readSeconds, readMegabytes / readSeconds, readBound, readMegabytes / readBound,
               100.0 * readBound / readSeconds, file.file ? "" : "  (READ-BACK FAILED)");
+  std::printf("write's requests: %llu writes, %llu reads, %llu status requests (the bound counts %.0f reads)\n",
+              static_cast<unsigned long long>(countsAfter.writes - countsBefore.writes),
+              static_cast<unsigned long long>(countsAfter.reads - countsBefore.reads),
+              static_cast<unsigned long long>(countsAfter.statusRequests - countsBefore.statusRequests),
+              programs + erases + reads * 9);
   std::printf("session: %u time-outs, %u resends, %u strays, %u twins; reply wait at the end %.2f ms\n",
               session.TimeOuts(), session.Resends(), session.Strays(), session.Twins(),
               static_cast<double>(session.Clock().Wait().count()) / 1000.0);

@@ -4,7 +4,7 @@
 // against what the chip holds. Each figure is run `runs` times (seeds in turn) and the
 // median printed, as the machine is shared. Figures are printed, nothing is asserted.
 //
-//   loss_bench [runs] [hd|plus]   (default 3 runs, both generations)
+//   loss_bench [runs] [hd|plus] [loss]   (default 3 runs, both generations, every loss rate)
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -39,6 +39,8 @@ struct Run {
   std::uint64_t lost = 0;
   int timeOuts = 0;
   double waitMs = 0;  // the session's reply wait at the end
+  double lateMs = 0;  // the longest lateness the session saw
+  int strays = 0;
 };
 
 std::unique_ptr<devsim::DeviceSimulator> Device(wire::Generation g, const testing::LoopbackEndpoint& e, double loss,
@@ -108,6 +110,8 @@ Run Hd(double loss, std::uint64_t seed) {
   run.lost = c.droppedIncoming + c.droppedOutgoing;
   run.timeOuts = static_cast<int>(session.TimeOuts());
   run.waitMs = static_cast<double>(session.Clock().Wait().count()) / 1000.0;
+  run.lateMs = static_cast<double>(session.LongestLateness().count()) / 1000.0;
+  run.strays = static_cast<int>(session.Strays());
   return run;
 }
 
@@ -149,14 +153,16 @@ double Median(std::vector<double> v) {
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
   const std::string only = argc > 2 ? argv[2] : "";
+  const double onlyLoss = argc > 3 ? std::atof(argv[3]) : -1;  // one loss rate (and clean), e.g. 0.2
   std::printf("one frame's 73 coded pages on each of 2 chips, erase blocks included; loss each way; median of %d\n\n",
               runs);
-  std::printf("%-5s %6s %9s %8s %7s %9s %8s %6s %6s   %s\n", "gen", "loss", "seconds", "x clean", "lost", "time-outs",
-              "wait ms", "wrong", "failed", "runs (s)");
+  std::printf("%-5s %6s %9s %8s %7s %9s %8s %8s %6s %6s %6s   %s\n", "gen", "loss", "seconds", "x clean", "lost",
+              "time-outs", "wait ms", "late ms", "strays", "wrong", "failed", "runs (s)");
   for (const bool hd : {true, false}) {
     if (!only.empty() && only != (hd ? "hd" : "plus")) continue;
     double clean = 0;
     for (const double loss : {0.0, 0.01, 0.05, 0.20}) {
+      if (onlyLoss >= 0 && loss != 0 && loss != onlyLoss) continue;
       std::vector<double> seconds;
       Run sum;
       std::string each;
@@ -169,13 +175,15 @@ int main(int argc, char** argv) {
         sum.lost += r.lost;
         sum.timeOuts += r.timeOuts;
         sum.waitMs = r.waitMs;
+        sum.lateMs = std::max(sum.lateMs, r.lateMs);
+        sum.strays += r.strays;
         each += (each.empty() ? "" : " ") + std::to_string(r.seconds).substr(0, 6);
       }
       const double median = Median(seconds);
       if (loss == 0) clean = median;
-      std::printf("%-5s %5.0f%% %9.3f %8.2f %7llu %9d %8.2f %6d %6d   %s\n", hd ? "hd" : "plus", loss * 100, median,
-                  clean > 0 ? median / clean : 0.0, static_cast<unsigned long long>(sum.lost / runs),
-                  sum.timeOuts / runs, sum.waitMs, sum.wrong, sum.failed, each.c_str());
+      std::printf("%-5s %5.0f%% %9.3f %8.2f %7llu %9d %8.2f %8.2f %6d %6d %6d   %s\n", hd ? "hd" : "plus", loss * 100,
+                  median, clean > 0 ? median / clean : 0.0, static_cast<unsigned long long>(sum.lost / runs),
+                  sum.timeOuts / runs, sum.waitMs, sum.lateMs, sum.strays / runs, sum.wrong, sum.failed, each.c_str());
       std::fflush(stdout);
     }
   }

@@ -155,7 +155,11 @@ int ITF_VK::ReceiveReply(const ReplyTest& isReply, int awaited) {
     const auto left = duration_cast<microseconds>(deadline - steady_clock::now());
     const int n = server_->ReceiveFrom(receiveBuffer_, std::max(left, microseconds(0)));
     if (n <= 0) {
-      clock_.TimedOut();
+      // A wait that ends silent on a link that only loses datagrams says nothing of the
+      // device's pace, and doubling every wait after it would make each later loss cost
+      // more. Only while replies have lately come late is the wait backed off, so that a
+      // slower device is waited for long enough to be measured.
+      if (steady_clock::now() < lateRepliesUntil_) clock_.TimedOut();
       return 0;
     }
     if (isReply({receiveBuffer_.data(), static_cast<std::size_t>(n)})) {
@@ -178,29 +182,36 @@ int ITF_VK::ReceiveReply(const ReplyTest& isReply, int awaited) {
 // Either way a reply came late or twice: a copy of it may yet stand in for the reply to a
 // lost request, so the session stays unsure for a while.
 void ITF_VK::Unasked(int n, int awaited) {
-  using namespace std::chrono;
-  const auto now = steady_clock::now();
-  // How late it came, at the least: after the last send whose reply was given up on.
-  if (giveUp_ != steady_clock::time_point{}) {
-    const auto lateness = duration_cast<microseconds>(now - giveUp_);
-    longestLateness_ = std::min(std::max(longestLateness_, lateness),
-                                microseconds(milliseconds(kLateReplyPolls * timing_.ReplyPollMs)));
-  }
   Doubt();
   lateRepliesUntil_ = unsureUntil_;
   const std::span<const std::uint8_t> datagram{receiveBuffer_.data(), static_cast<std::size_t>(n)};
   if (IsStatusReply(datagram)) {
-    if (owedStatus_ > 0) --owedStatus_;
+    if (owedStatus_ > 0) {
+      --owedStatus_;
+      NoteLateness(statusGiveUp_);
+    }
     return;
   }
   if (owed_ > awaited) {
     --owed_;
+    NoteLateness(giveUp_);
     return;
   }
   if (IsTwinOfLastReply(n)) return;
   ++strays_;
   settleFirst_ = true;
   watchful_ = kWatchfulExchanges;
+}
+
+// A reply owed since `sent` (the last send whose reply was given up on) came now: it was
+// at least this late. Only owed replies tell it; a copy or a stray says nothing of when
+// its request went out.
+void ITF_VK::NoteLateness(std::chrono::steady_clock::time_point sent) {
+  using namespace std::chrono;
+  if (sent == steady_clock::time_point{}) return;
+  const microseconds ceiling = milliseconds(kLateReplyPolls * timing_.ReplyPollMs);
+  const auto lateness = duration_cast<microseconds>(steady_clock::now() - sent);
+  longestLateness_ = std::min(std::max(longestLateness_, lateness), ceiling);
 }
 
 // Replies owed by ended exchanges are waited out (bounded in count and time) and dropped:
@@ -229,7 +240,11 @@ void ITF_VK::Settle(bool statusToo) {
     }
   }
   owed_ = 0;
-  if (statusToo) owedStatus_ = 0;
+  giveUp_ = {};
+  if (statusToo) {
+    owedStatus_ = 0;
+    statusGiveUp_ = {};
+  }
   settleFirst_ = false;
 }
 
@@ -418,6 +433,7 @@ int ITF_VK::Ping() {
     // Counted, but no doubt: a status reply cannot be taken for another reply, and one
     // that comes late still tells the device's state when it was sent.
     ++timeOuts_;
+    statusGiveUp_ = lastStatusSend_;
     if (window.ElapsedMs() >= timing_.PingWindowMs) break;
   }
   resent_ = resentBefore;

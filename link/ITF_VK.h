@@ -143,6 +143,7 @@ class ITF_VK final : public HdExchange {
   void Settle(bool statusToo);
   void TimedOut();
   void Doubt();
+  void NoteLateness(std::chrono::steady_clock::time_point sent);
   // How long a reply owed by an ended exchange is still waited for after its send.
   std::chrono::microseconds LateReplyWait() const;
   void Drain();
@@ -165,7 +166,8 @@ class ITF_VK final : public HdExchange {
   std::chrono::steady_clock::time_point unsureUntil_{};      // after a late or doubled reply or a time-out
   std::chrono::steady_clock::time_point lateRepliesUntil_{};  // after a late or doubled reply
   std::chrono::microseconds longestLateness_{0};
-  std::chrono::steady_clock::time_point giveUp_{};  // last send whose reply was given up on
+  std::chrono::steady_clock::time_point giveUp_{};        // last send whose reply was given up on
+  std::chrono::steady_clock::time_point statusGiveUp_{};  // the same for status requests
   bool resent_ = false;         // the exchange in progress sent its request again
   TServerUDPSocket::Buffer lastReply_{};
   std::size_t lastReplySize_ = 0;
