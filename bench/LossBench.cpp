@@ -41,6 +41,7 @@ struct Run {
   double waitMs = 0;  // the session's reply wait at the end
   double lateMs = 0;  // the longest lateness the session saw
   int strays = 0;
+  std::uint64_t requests = 0;  // write, read and status requests the device answered
 };
 
 std::unique_ptr<devsim::DeviceSimulator> Device(wire::Generation g, const testing::LoopbackEndpoint& e, double loss,
@@ -108,6 +109,7 @@ Run Hd(double loss, std::uint64_t seed) {
   run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const auto c = sim->GetCounters();
   run.lost = c.droppedIncoming + c.droppedOutgoing;
+  run.requests = c.writes + c.reads + c.statusRequests + c.retransmissionsReacknowledged + c.readsRepeated;
   run.timeOuts = static_cast<int>(session.TimeOuts());
   run.waitMs = static_cast<double>(session.Clock().Wait().count()) / 1000.0;
   run.lateMs = static_cast<double>(session.LongestLateness().count()) / 1000.0;
@@ -156,8 +158,8 @@ int main(int argc, char** argv) {
   const double onlyLoss = argc > 3 ? std::atof(argv[3]) : -1;  // one loss rate (and clean), e.g. 0.2
   std::printf("one frame's 73 coded pages on each of 2 chips, erase blocks included; loss each way; median of %d\n\n",
               runs);
-  std::printf("%-5s %6s %9s %8s %7s %9s %8s %8s %6s %6s %6s   %s\n", "gen", "loss", "seconds", "x clean", "lost",
-              "time-outs", "wait ms", "late ms", "strays", "wrong", "failed", "runs (s)");
+  std::printf("%-5s %6s %9s %8s %9s %7s %9s %8s %8s %6s %6s %6s   %s\n", "gen", "loss", "seconds", "x clean",
+              "requests", "lost", "time-outs", "wait ms", "late ms", "strays", "wrong", "failed", "runs (s)");
   for (const bool hd : {true, false}) {
     if (!only.empty() && only != (hd ? "hd" : "plus")) continue;
     double clean = 0;
@@ -177,12 +179,14 @@ int main(int argc, char** argv) {
         sum.waitMs = r.waitMs;
         sum.lateMs = std::max(sum.lateMs, r.lateMs);
         sum.strays += r.strays;
+        sum.requests += r.requests;
         each += (each.empty() ? "" : " ") + std::to_string(r.seconds).substr(0, 6);
       }
       const double median = Median(seconds);
       if (loss == 0) clean = median;
-      std::printf("%-5s %5.0f%% %9.3f %8.2f %7llu %9d %8.2f %8.2f %6d %6d %6d   %s\n", hd ? "hd" : "plus", loss * 100,
-                  median, clean > 0 ? median / clean : 0.0, static_cast<unsigned long long>(sum.lost / runs),
+      std::printf("%-5s %5.0f%% %9.3f %8.2f %9llu %7llu %9d %8.2f %8.2f %6d %6d %6d   %s\n", hd ? "hd" : "plus", loss * 100,
+                  median, clean > 0 ? median / clean : 0.0, static_cast<unsigned long long>(sum.requests / runs),
+                  static_cast<unsigned long long>(sum.lost / runs),
                   sum.timeOuts / runs, sum.waitMs, sum.lateMs, sum.strays / runs, sum.wrong, sum.failed, each.c_str());
       std::fflush(stdout);
     }

@@ -58,12 +58,7 @@ TServerUDPSocket::TServerUDPSocket(std::uint16_t port, platform::Operator& op, i
   if (::bind(handle_, reinterpret_cast<const sockaddr*>(&address_), sizeof address_) != 0) {
     op.ShowMessage("Can't bind to the socket.");
     Close();
-    return;
   }
-  // Receives block in the kernel, bounded by the receive time-out; every read that must not
-  // wait says so itself (MSG_DONTWAIT).
-  const int flags = ::fcntl(handle_, F_GETFL, 0);
-  ::fcntl(handle_, F_SETFL, flags & ~O_NONBLOCK);
 }
 
 int TServerUDPSocket::Pending() const {
@@ -88,40 +83,23 @@ int TServerUDPSocket::ReceiveFrom(Buffer& buffer, std::chrono::microseconds time
   if (handle_ < 0) return 0;
   using namespace std::chrono;
   const auto deadline = steady_clock::now() + timeout;
-  // The first read of a wait blocks in the kernel for the reply itself, the time-out being
-  // the wait rounded up to kTimeoutStep (set only when that changes): one system call per
-  // reply, as a bare host makes. Reads after a datagram that was not the device's wait to
-  // the microsecond.
-  bool blocking = timeout.count() > 0;
+  // The wait is a kernel wait to the microsecond (ppoll), then one read. A receive time-out
+  // (SO_RCVTIMEO) would make it one call, but the kernel counts that in scheduler ticks
+  // (4 ms here): every lost reply would cost a tick instead of the reply wait.
   for (;;) {
-    int flags = MSG_DONTWAIT;
-    if (blocking && SetReceiveTimeout(timeout)) flags = 0;
-    blocking = false;
-    sockaddr_in from{};
-    socklen_t fromLen = sizeof from;
-    const ssize_t n =
-        ::recvfrom(handle_, buffer.data(), buffer.size(), flags, reinterpret_cast<sockaddr*>(&from), &fromLen);
-    if (n > 0) {
-      if (sender_ && from.sin_addr.s_addr != sender_->s_addr) continue;  // not the device
-      return static_cast<int>(n);
-    }
-    if (n == 0) continue;  // an empty datagram answers nothing
     const auto left = duration_cast<nanoseconds>(deadline - steady_clock::now());
-    if (left.count() <= 0) return 0;
-    const timespec limit{static_cast<time_t>(left.count() / 1'000'000'000), static_cast<long>(left.count() % 1'000'000'000)};
+    const timespec limit{static_cast<time_t>(std::max<std::int64_t>(left.count(), 0) / 1'000'000'000),
+                         static_cast<long>(std::max<std::int64_t>(left.count(), 0) % 1'000'000'000)};
     pollfd pfd{handle_, POLLIN, 0};
     if (::ppoll(&pfd, 1, &limit, nullptr) <= 0) return 0;
+    sockaddr_in from{};
+    socklen_t fromLen = sizeof from;
+    const ssize_t n = ::recvfrom(handle_, buffer.data(), buffer.size(), MSG_DONTWAIT,
+                                 reinterpret_cast<sockaddr*>(&from), &fromLen);
+    if (n <= 0) continue;  // an empty datagram answers nothing; an error the socket reports once
+    if (sender_ && from.sin_addr.s_addr != sender_->s_addr) continue;  // not the device
+    return static_cast<int>(n);
   }
-}
-
-bool TServerUDPSocket::SetReceiveTimeout(std::chrono::microseconds timeout) {
-  const auto steps = (timeout + kTimeoutStep - std::chrono::microseconds(1)) / kTimeoutStep;
-  const std::chrono::microseconds rounded = std::max<std::int64_t>(steps, 1) * kTimeoutStep;
-  if (rounded == receiveTimeout_) return true;
-  const timeval limit{static_cast<time_t>(rounded.count() / 1'000'000), static_cast<suseconds_t>(rounded.count() % 1'000'000)};
-  if (::setsockopt(handle_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) != 0) return false;
-  receiveTimeout_ = rounded;
-  return true;
 }
 
 int TServerUDPSocket::Discard(int limit) {

@@ -1,9 +1,8 @@
 #pragma once
 // The older generation's two UDP sockets: an unbound sending socket aimed at the device,
 // and a receiving socket bound to the protocol port on all local addresses, where the
-// device sends its replies. The sending socket is non-blocking; the receiving one blocks in
-// the kernel for a reply, bounded by its receive time-out (in steps of 0.1 ms), and reads
-// that must not wait say so themselves.
+// device sends its replies. Both are non-blocking; a receive waits in the kernel (ppoll, to
+// the microsecond) and then reads.
 #include <netinet/in.h>
 
 #include <array>
@@ -78,13 +77,7 @@ class TServerUDPSocket final : public TUDPSocket {
   int Discard(int limit = kDiscardLimit);
 
  private:
-  // Sets SO_RCVTIMEO to `timeout` rounded up to a step, when that differs from the one
-  // set; false when the socket refused it.
-  static constexpr std::chrono::microseconds kTimeoutStep{100};
-  bool SetReceiveTimeout(std::chrono::microseconds timeout);
-
   std::optional<in_addr> sender_;
-  std::chrono::microseconds receiveTimeout_{-1};
 };
 
 }  // namespace zantor
