@@ -13,6 +13,7 @@
 #include "hd_station/HdStation.h"
 #include "hd_station/StationTexts.h"
 #include "link/Protocol.h"
+#include "support/LastWork.h"
 
 namespace zantor::testing {
 namespace {
@@ -28,11 +29,6 @@ struct CommandCase {
   int clip;  // the outcome's clip when Done, -1 for none
   std::uint8_t work = wire::Command::NandData;  // what the command's last piece of work is sent as
 };
-
-bool IsWork(std::span<const std::uint8_t> request, std::uint8_t command) {
-  return request.size() > wire::kHeaderControl && request[wire::kHeaderCommand] == command &&
-         (request[wire::kHeaderControl] & wire::kControlWrite) != 0;
-}
 
 void TwoChipClip(StationRig& rig) {
   rig.BlankChips({0, 1});
@@ -69,17 +65,14 @@ class StationOutcome : public ::testing::TestWithParam<CommandCase> {};
 
 TEST_P(StationOutcome, IsDoneOnlyWhenTheDeviceAcknowledgedItsLastWork) {
   const CommandCase& c = GetParam();
-  std::atomic<int> requests{0}, lastWork{0};
-  const auto count = [&](devsim::Direction direction, std::span<const std::uint8_t> bytes) {
-    if (direction == devsim::Direction::Incoming && IsWork(bytes, c.work)) lastWork = requests + 1;
-    if (direction == devsim::Direction::Incoming) ++requests;
-    return true;
-  };
-  int last = 0;
+  testing::LastWork work(c.work);
   {
     StationRig rig;
     c.prepare(rig);
-    rig.Sim().SetHook(count);
+    rig.Sim().SetHook([&](devsim::Direction direction, std::span<const std::uint8_t> bytes) {
+      if (direction == devsim::Direction::Incoming) work.Note(bytes);
+      return true;
+    });
     const Outcome done = c.command(rig);
     rig.Sim().SetHook({});
     ASSERT_TRUE(done.Done()) << platform::ResultName(done.result) << " " << done.message;
@@ -87,16 +80,18 @@ TEST_P(StationOutcome, IsDoneOnlyWhenTheDeviceAcknowledgedItsLastWork) {
     if (c.clip >= 0) {
       EXPECT_EQ(done.clip, c.clip);
     }
-    last = lastWork.load();
   }
-  ASSERT_GT(last, 0);
+  ASSERT_TRUE(work.Found());
 
   StationRig rig;
   c.prepare(rig);
-  requests = 0;
-  rig.Sim().SetHook([&requests, last](devsim::Direction direction, std::span<const std::uint8_t>) {
-    if (direction == devsim::Direction::Incoming) ++requests;
-    return direction == devsim::Direction::Incoming || requests < last;
+  rig.Sim().SetHook([&work](devsim::Direction direction, std::span<const std::uint8_t> bytes) {
+    // The requests all arrive; from the last piece of work on nothing is answered.
+    if (direction == devsim::Direction::Incoming) {
+      work.Reached(bytes);
+      return true;
+    }
+    return !work.Reached({});
   });
   const Outcome lost = c.command(rig);
   rig.Sim().SetHook({});

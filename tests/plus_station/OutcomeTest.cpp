@@ -12,6 +12,7 @@
 
 #include "StationRig.h"
 #include "link/Protocol.h"
+#include "support/LastWork.h"
 
 namespace zantor::plus::stationtest {
 namespace {
@@ -38,11 +39,6 @@ const CommandCase kCommands[] = {
     {"Cue", true, [](StationRig&) {}, [](StationRig& rig) { return rig.Station().CueCommand(2); }, 2,
      wire::Command::Register},
 };
-
-bool IsWork(std::span<const std::uint8_t> request, std::uint8_t command) {
-  return request.size() > wire::kHeaderControl && request[wire::kHeaderCommand] == command &&
-         (request[wire::kHeaderControl] & wire::kControlWrite) != 0;
-}
 
 class StationOutcome : public ::testing::TestWithParam<CommandCase> {
  protected:
@@ -74,14 +70,12 @@ class StationOutcome : public ::testing::TestWithParam<CommandCase> {
 
 TEST_P(StationOutcome, IsDoneOnlyWhenTheDeviceAcknowledgedItsLastWork) {
   const CommandCase& c = GetParam();
-  std::atomic<int> requests{0}, lastWork{0};
-  int last = 0;
+  testing::LastWork work(c.work);
   {
     StationRig rig;
     Prepare(rig, c);
     rig.sim->SetHook([&](devsim::Direction direction, std::span<const std::uint8_t> bytes) {
-      if (direction == devsim::Direction::Incoming && IsWork(bytes, c.work)) lastWork = requests + 1;
-      if (direction == devsim::Direction::Incoming) ++requests;
+      if (direction == devsim::Direction::Incoming) work.Note(bytes);
       return true;
     });
     const Outcome done = c.command(rig);
@@ -91,16 +85,18 @@ TEST_P(StationOutcome, IsDoneOnlyWhenTheDeviceAcknowledgedItsLastWork) {
     if (c.clip >= 0) {
       EXPECT_EQ(done.clip, c.clip);
     }
-    last = lastWork.load();
   }
-  ASSERT_GT(last, 0);
+  ASSERT_TRUE(work.Found());
 
   StationRig rig;
   Prepare(rig, c);
-  requests = 0;
-  rig.sim->SetHook([&requests, last](devsim::Direction direction, std::span<const std::uint8_t>) {
-    if (direction == devsim::Direction::Incoming) ++requests;
-    return direction == devsim::Direction::Incoming || requests < last;
+  rig.sim->SetHook([&work](devsim::Direction direction, std::span<const std::uint8_t> bytes) {
+    // The requests all arrive; from the last piece of work on nothing is answered.
+    if (direction == devsim::Direction::Incoming) {
+      work.Reached(bytes);
+      return true;
+    }
+    return !work.Reached({});
   });
   const Outcome lost = c.command(rig);
   rig.sim->SetHook({});
