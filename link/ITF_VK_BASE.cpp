@@ -8,6 +8,12 @@ namespace {
 
 using std::chrono::microseconds;
 
+std::uint64_t Digest(std::span<const std::uint8_t> bytes) {
+  std::uint64_t hash = 1469598103934665603ull;
+  for (const std::uint8_t b : bytes) hash = (hash ^ b) * 1099511628211ull;
+  return hash;
+}
+
 }  // namespace
 
 ITF_VK_BASE::ITF_VK_BASE(std::string_view address, std::uint16_t port, UdpSocket::OnReceiveFn onReceive,
@@ -40,6 +46,15 @@ bool ITF_VK_BASE::WriteFailed() {
   ok_ = 0;
   ++sendFailures_;
   return false;
+}
+
+void ITF_VK_BASE::Quiet(const sockaddr_in& destination) {
+  const auto limit = Clock_::now() + std::chrono::milliseconds(kQuietLimitMs);
+  while (Clock_::now() < limit) {
+    const UdpSocket::Taken late = socket_->TakeReply(destination, reply_, kDoubtReplyWait);
+    if (late.length == 0) return;
+    PassOver(late.filed);
+  }
 }
 
 void ITF_VK_BASE::Drain(const sockaddr_in& destination) {
@@ -177,14 +192,30 @@ bool ITF_VK_BASE::Read(std::uint8_t command, std::span<std::uint8_t> buffer, std
   const auto windowEnd = Clock_::now() + std::chrono::milliseconds(kReadWindowMs);
   int sends = 0;
   bool held = false;  // firstAnswer_ holds an answer of this read that waits for its twin
+  bool quieted = false;
   while (ReadOnce(destination, request, command, expected, windowEnd, sends)) {
     // In doubt an answer counts when the next one to the same request has the same bytes:
     // a late reply of another read would have to equal the device's own answer.
     const bool twin = held && std::equal(reply_.begin(), reply_.begin() + expected, firstAnswer_.begin());
+    // Twice an answer a recent read took is what that read's late copies (a read sent
+    // again is answered again) would give: it counts only when it comes again once the
+    // link has gone quiet.
+    const std::uint64_t digest = Digest(std::span(reply_).first(expected));
+    const bool asBefore = twin && std::ranges::any_of(recentReads_, [&](const RecentRead& read) {
+      return read.command == command && read.length == expected && read.digest == digest;
+    });
+    if (asBefore && !quieted) {
+      Quiet(destination);
+      quieted = true;
+      sends = 0;
+      continue;
+    }
     if (twin || (!held && !InDoubt())) {
       const auto data = wire::ReadReplyData(wire::Generation::Plus, std::span(reply_).first(expected), command,
                                             expected, buffer.size());
       std::copy(data->begin(), data->end(), buffer.begin());
+      recentReads_[nextRecent_] = {command, expected, Digest(std::span(reply_).first(expected))};
+      nextRecent_ = (nextRecent_ + 1) % recentReads_.size();
       ok_ = 1;
       ++readCount_;
       return true;

@@ -49,6 +49,8 @@ class ITF_VK_BASE {
   // Sends a read or status window allows however long its waits: before the device's pace
   // is known a wait is the whole window.
   static constexpr int kWindowSends = 3;
+  // The longest a read waits for the link to go quiet.
+  static constexpr int kQuietLimitMs = 8 * kReplyWaitMs;
   static constexpr std::int64_t kRegisterPauseUs = 4000;
   // The shortest reply wait: well above a device's answer on a LAN (tens of microseconds)
   // and the host's own scheduling, well below the fixed wait.
@@ -118,6 +120,8 @@ class ITF_VK_BASE {
   sockaddr_in Destination(std::uint32_t target) const;
   // Drops what waits in the slot: nothing can answer a request not sent yet.
   void Drain(const sockaddr_in& destination);
+  // Drops what arrives until nothing has for a doubtful reply wait (at most kQuietLimitMs).
+  void Quiet(const sockaddr_in& destination);
   // Takes datagrams for up to one reply wait until one has the shape; others are passed
   // over. A reply to a request sent once is a round trip for the clock.
   Reply Await(const sockaddr_in& destination, Shape shape, Clock_::time_point sent, bool sentOnce,
@@ -154,6 +158,14 @@ class ITF_VK_BASE {
   Clock_::time_point doubtUntil_{};
   std::array<std::uint8_t, wire::kMaxDatagram> reply_{};
   std::array<std::uint8_t, wire::kMaxDatagram> firstAnswer_{};  // a read's first answer, in doubt
+  // The answers recent reads took (a digest of their bytes).
+  struct RecentRead {
+    std::uint8_t command = 0;
+    std::size_t length = 0;
+    std::uint64_t digest = 0;
+  };
+  std::array<RecentRead, 64> recentReads_{};
+  std::size_t nextRecent_ = 0;
 };
 
 }  // namespace zantor
