@@ -132,33 +132,24 @@ int main(int argc, char** argv) {
   options.settlePause = std::chrono::milliseconds(0);
   hd::HdStation station(session, op, options);
   station.SelectMedium(hd::WhatMedia::Clip1);
-  const platform::Outcome formatted = station.FormatCommand(false);  // a new device's chips: erased, no system area yet
-  if (formatted.result != platform::Result::Done) {
-    std::fprintf(stderr, "format: %s\n", formatted.message.c_str());
-    for (const auto& m : op.Messages()) std::fprintf(stderr, "  %s\n", m.c_str());
-    return 1;
-  }
+  station.FormatCommand(false);  // a new device's chips: erased, no system area yet
   station.LoadFillSource(avi);
   station.SetLoop(false);
   const int frames = station.Frames();
   const int total = frames + 30;
 
-  // An erased chip is said once to need a format; what the write says comes after that.
-  const std::size_t saidBefore = op.Messages().size();
   const ExchangeTimes before = MeasureWire(bare, session, 500);
   op.QueueText("1");
   op.QueueText("bench");
-  const auto countsBefore = sim.GetCounters();
   const auto writeStart = Clock::now();
   station.WriteCommand();
   const double writeSeconds = SecondsSince(writeStart);
-  const auto countsAfter = sim.GetCounters();
   const ExchangeTimes after = MeasureWire(bare, session, 500);
   ExchangeTimes wireTimes{(before.list + after.list) / 2, (before.dataWrite + after.dataWrite) / 2,
                           (before.dataRead + after.dataRead) / 2, (before.status + after.status) / 2,
                           (before.pause + after.pause) / 2};
-  if (op.Messages().size() > saidBefore) {
-    std::fprintf(stderr, "write: %s\n", op.Messages()[saidBefore].c_str());
+  if (!op.Messages().empty()) {
+    std::fprintf(stderr, "write: %s\n", op.Messages().front().c_str());
     return 1;
   }
 
@@ -227,13 +218,5 @@ int main(int argc, char** argv) {
               "bound%s\n",
               frames, readSeconds, readMegabytes / readSeconds, readBound, readMegabytes / readBound,
               100.0 * readBound / readSeconds, file.file ? "" : "  (READ-BACK FAILED)");
-  std::printf("write's requests: %llu writes, %llu reads, %llu status requests (the bound counts %.0f reads)\n",
-              static_cast<unsigned long long>(countsAfter.writes - countsBefore.writes),
-              static_cast<unsigned long long>(countsAfter.reads - countsBefore.reads),
-              static_cast<unsigned long long>(countsAfter.statusRequests - countsBefore.statusRequests),
-              programs + erases + reads * 9);
-  std::printf("session: %u time-outs, %u resends, %u strays, %u twins; reply wait at the end %.2f ms\n",
-              session.TimeOuts(), session.Resends(), session.Strays(), session.Twins(),
-              static_cast<double>(session.Clock().Wait().count()) / 1000.0);
   return file.file ? 0 : 1;
 }

@@ -87,12 +87,6 @@ bool VK_FLASH::WaitReady(int polls) {
 }
 
 bool VK_FLASH::ReadPage(std::span<std::uint8_t, kPageBytes> buffer, std::uint32_t row, bool useCode) {
-  if (!ReadPageSure(buffer, row, {})) return false;
-  if (useCode) correctedBits_ += HammingCodec::DecodePage(buffer);
-  return true;
-}
-
-bool VK_FLASH::ReadPageSure(std::span<std::uint8_t, kPageBytes> buffer, std::uint32_t row, const PageTest& proves) {
   if (row > kMaxRow) return false;
   bool held = false;  // confirm_ holds an earlier read of this page that was in doubt
   for (int attempt = 0; attempt < kPageReadAttempts; ++attempt) {
@@ -100,7 +94,7 @@ bool VK_FLASH::ReadPageSure(std::span<std::uint8_t, kPageBytes> buffer, std::uin
     // A read that failed on a lossy link starts over from the read command; a piece that
     // may be another's has the page read again.
     if (!ReadPageOnce(buffer, row) || !Accounted(marks)) continue;
-    if (ReadInDoubt(marks) && !(proves && proves(buffer))) {
+    if (ReadInDoubt(marks)) {
       // Nothing shows whether a copy stood in for a lost request's reply: the page counts
       // once two such reads agree.
       const bool agrees = held && std::ranges::equal(buffer, confirm_);
@@ -108,6 +102,7 @@ bool VK_FLASH::ReadPageSure(std::span<std::uint8_t, kPageBytes> buffer, std::uin
       held = true;
       if (!agrees) continue;
     }
+    if (useCode) correctedBits_ += HammingCodec::DecodePage(buffer);
     return true;
   }
   return false;
@@ -115,12 +110,13 @@ bool VK_FLASH::ReadPageSure(std::span<std::uint8_t, kPageBytes> buffer, std::uin
 
 ReplyMarks VK_FLASH::Marks() const { return ReplyMarks::Of(exchange_); }
 
-// A read while the link is unsure (it has lately delivered late or doubled replies, or let
-// a reply wait end silent: a copy of another piece's reply may have stood in for the reply
-// to a lost request, in a read that shows nothing of it), or that sent a request again or
-// waited in vain for a reply (a late copy may have been taken for a later piece's).
+// A read that took a reply equal to the one before it while the link was unsure (a
+// duplicate may have stood in for the reply to a lost request, and the status request
+// behind it cannot show that), or that sent a request again or waited in vain for a reply
+// (a late copy may have been taken for a later piece's).
 bool VK_FLASH::ReadInDoubt(const ReplyMarks& before) const {
-  return exchange_.Unsure() || before.Resent(exchange_) || exchange_.TimeOuts() != before.timeOuts;
+  return (exchange_.Twins() != before.twins && exchange_.Unsure()) || before.Resent(exchange_) ||
+         exchange_.TimeOuts() != before.timeOuts;
 }
 
 bool VK_FLASH::Accounted(const ReplyMarks& before) {
@@ -173,17 +169,11 @@ bool VK_FLASH::ReadsBackAs(std::span<const std::uint8_t, kPageBytes> sent, std::
     std::ranges::copy(sent, image_.begin());
     HammingCodec::DecodePage(image_);
   }
-  const std::span<const std::uint8_t, kPageBytes> wanted = coded ? std::span<const std::uint8_t, kPageBytes>(image_) : sent;
-  const auto holdsWanted = [&](std::span<const std::uint8_t, kPageBytes> read) {
-    std::ranges::copy(read, decoded_.begin());
-    if (coded) HammingCodec::DecodePage(decoded_);
-    return std::ranges::equal(decoded_, wanted);
-  };
-  // A bit may flip in a read; a page that was stored wrong reads wrong every time. A read
-  // that gives what was sent needs no second read to agree: no other reply holds it.
+  // A bit may flip in a read; a page that was stored wrong reads wrong every time.
   for (int attempt = 0; attempt < kReadBackAttempts; ++attempt) {
-    if (!ReadPageSure(readBack_, row, holdsWanted)) return false;
-    if (holdsWanted(readBack_)) return true;
+    if (!ReadPage(readBack_, row, false)) return false;
+    if (coded) HammingCodec::DecodePage(readBack_);
+    if (std::ranges::equal(readBack_, coded ? std::span<const std::uint8_t, kPageBytes>(image_) : sent)) return true;
   }
   return false;
 }

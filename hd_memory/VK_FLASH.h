@@ -93,9 +93,8 @@ class VK_FLASH {
   // Loads the page at `row` and reads its 8192 bytes. With `useCode` the page is decoded
   // in place (7280 data bytes, then zeros) and repaired bits add to CorrectedBits. True
   // only when every piece is surely the page's own: a read during which an exchange failed
-  // or the link showed a stray reply, or a read in doubt (ReadInDoubt: the session unsure,
-  // a request sent again, a reply wait ended silent) that no equal read confirms, is made
-  // again (up to kPageReadAttempts); after the last, part of the buffer
+  // or the link showed a stray reply, or a read in doubt (ReadInDoubt) that no equal read
+  // confirms, is made again (up to kPageReadAttempts); after the last, part of the buffer
   // may be filled.
   bool ReadPage(std::span<std::uint8_t, kPageBytes> buffer, std::uint32_t row, bool useCode);
   // Programs the page at `row`. With `useCode` the buffer is encoded in place first, so the
@@ -131,9 +130,6 @@ class VK_FLASH {
   void AddRow(std::uint32_t row);
   bool WaitReady(int polls);
   bool ReadPageOnce(std::span<std::uint8_t, kPageBytes> buffer, std::uint32_t row);
-  // ReadPage without decoding; a read in doubt that `proves` accepts counts at once.
-  using PageTest = std::function<bool(std::span<const std::uint8_t, kPageBytes>)>;
-  bool ReadPageSure(std::span<std::uint8_t, kPageBytes> buffer, std::uint32_t row, const PageTest& proves);
   // Whether the page at `row` reads back as `sent` (a few reads); a `coded` page is
   // compared by what the page code decodes of both.
   bool ReadsBackAs(std::span<const std::uint8_t, kPageBytes> sent, std::uint32_t row, bool coded);
@@ -152,7 +148,6 @@ class VK_FLASH {
   std::array<std::uint8_t, kPageBytes> readBack_{};
   std::array<std::uint8_t, kPageBytes> confirm_{};
   std::array<std::uint8_t, kPageBytes> image_{};  // the data a coded page image decodes to
-  std::array<std::uint8_t, kPageBytes> decoded_{};
   PageTap pageTap_;
 };
 

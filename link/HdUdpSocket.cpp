@@ -76,29 +76,19 @@ int TServerUDPSocket::WaitPending(int timeoutMs) const {
 }
 
 int TServerUDPSocket::ReceiveFrom(Buffer& buffer, int timeoutMs) {
-  return ReceiveFrom(buffer, std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs));
-}
-
-int TServerUDPSocket::ReceiveFrom(Buffer& buffer, std::chrono::microseconds timeout) {
   if (handle_ < 0) return 0;
-  using namespace std::chrono;
-  const auto deadline = steady_clock::now() + timeout;
-  // The wait is a kernel wait to the microsecond (ppoll), then one read. A receive time-out
-  // (SO_RCVTIMEO) would make it one call, but the kernel counts that in scheduler ticks
-  // (4 ms here): every lost reply would cost a tick instead of the reply wait.
+  const platform::StopWatch watch;
   for (;;) {
-    const auto left = duration_cast<nanoseconds>(deadline - steady_clock::now());
-    const timespec limit{static_cast<time_t>(std::max<std::int64_t>(left.count(), 0) / 1'000'000'000),
-                         static_cast<long>(std::max<std::int64_t>(left.count(), 0) % 1'000'000'000)};
+    const int remaining = timeoutMs - static_cast<int>(watch.ElapsedMs());
     pollfd pfd{handle_, POLLIN, 0};
-    if (::ppoll(&pfd, 1, &limit, nullptr) <= 0) return 0;
+    if (remaining < 0 || ::poll(&pfd, 1, remaining) <= 0) return 0;
     sockaddr_in from{};
     socklen_t fromLen = sizeof from;
     const ssize_t n = ::recvfrom(handle_, buffer.data(), buffer.size(), MSG_DONTWAIT,
                                  reinterpret_cast<sockaddr*>(&from), &fromLen);
-    if (n <= 0) continue;  // an empty datagram answers nothing; an error the socket reports once
+    if (n < 0) continue;
     if (sender_ && from.sin_addr.s_addr != sender_->s_addr) continue;  // not the device
-    return static_cast<int>(n);
+    if (n > 0) return static_cast<int>(n);
   }
 }
 

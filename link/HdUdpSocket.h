@@ -1,12 +1,10 @@
 #pragma once
 // The older generation's two UDP sockets: an unbound sending socket aimed at the device,
 // and a receiving socket bound to the protocol port on all local addresses, where the
-// device sends its replies. Both are non-blocking; a receive waits in the kernel (ppoll, to
-// the microsecond) and then reads.
+// device sends its replies. Both are non-blocking; receive waits use poll().
 #include <netinet/in.h>
 
 #include <array>
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -71,7 +69,6 @@ class TServerUDPSocket final : public TUDPSocket {
   int WaitPending(int timeoutMs) const;
   // One datagram from the device within timeoutMs, its length; 0 when none arrived.
   int ReceiveFrom(Buffer& buffer, int timeoutMs);
-  int ReceiveFrom(Buffer& buffer, std::chrono::microseconds timeout);
   // Reads and drops the datagrams already waiting, at most `limit`; returns how many.
   static constexpr int kDiscardLimit = 64;
   int Discard(int limit = kDiscardLimit);

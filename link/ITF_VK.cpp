@@ -18,9 +18,7 @@ ITF_VK::ITF_VK(std::string_view address, std::uint16_t port, platform::Operator&
     : ITF_VK(address, port, op, Options{}) {}
 
 ITF_VK::ITF_VK(std::string_view address, std::uint16_t port, platform::Operator& op, Options options)
-    : timing_(options.storedTiming.Halved()),
-      clock_(kReplyWaitFloor, std::chrono::milliseconds(std::max(timing_.ReplyPollMs, 1))),
-      pause_(std::move(options.pause)) {
+    : timing_(options.storedTiming.Halved()), pause_(std::move(options.pause)) {
   if (!pause_) pause_ = [](std::chrono::microseconds d) { platform::PreciseSleep(d); };
 
   client_ = std::make_unique<TClientUDPSocket>(address, port);
@@ -142,33 +140,19 @@ void ITF_VK::Taken(int n) {
   if (watchful_ > 0) --watchful_;
 }
 
-// Waits the reply wait (from the request's last send) for the datagram `isReply` accepts;
-// whatever else comes meanwhile (a duplicate, a late reply of an ended exchange) is
-// accounted for and the wait goes on: it is no sign that the request or its reply was
-// lost. 0 when none came in time.
+// Waits one reply poll for the datagram `isReply` accepts; whatever else comes meanwhile
+// (a duplicate, a late reply of an ended exchange) is accounted for and the wait goes on:
+// it is no sign that the request or its reply was lost. 0 when none came in time.
 int ITF_VK::ReceiveReply(const ReplyTest& isReply, int awaited) {
   if (!server_) return 0;
-  using namespace std::chrono;
-  const auto start = awaited > 0 ? lastSend_ : lastStatusSend_;
-  const auto deadline = start + clock_.Wait();
-  for (;;) {
-    const auto left = duration_cast<microseconds>(deadline - steady_clock::now());
-    const int n = server_->ReceiveFrom(receiveBuffer_, std::max(left, microseconds(0)));
-    if (n <= 0) {
-      // A wait that ends silent on a link that only loses datagrams says nothing of the
-      // device's pace, and doubling every wait after it would make each later loss cost
-      // more. Only while replies have lately come late is the wait backed off, so that a
-      // slower device is waited for long enough to be measured.
-      if (steady_clock::now() < lateRepliesUntil_) clock_.TimedOut();
-      return 0;
-    }
-    if (isReply({receiveBuffer_.data(), static_cast<std::size_t>(n)})) {
-      // Only a reply to a request sent once tells the round trip.
-      if (!resent_) clock_.Sample(duration_cast<ReplyClock::Duration>(steady_clock::now() - start));
-      return n;
-    }
+  const platform::StopWatch watch;
+  for (int left = timing_.ReplyPollMs; left >= 0; left = timing_.ReplyPollMs - static_cast<int>(watch.ElapsedMs())) {
+    const int n = server_->ReceiveFrom(receiveBuffer_, left);
+    if (n <= 0) return 0;
+    if (isReply({receiveBuffer_.data(), static_cast<std::size_t>(n)})) return n;
     Unasked(n, awaited);
   }
+  return 0;
 }
 
 // The datagram in receiveBuffer_ is no answer to what the caller waits for (`awaited`
@@ -182,19 +166,15 @@ int ITF_VK::ReceiveReply(const ReplyTest& isReply, int awaited) {
 // Either way a reply came late or twice: a copy of it may yet stand in for the reply to a
 // lost request, so the session stays unsure for a while.
 void ITF_VK::Unasked(int n, int awaited) {
-  Doubt();
-  lateRepliesUntil_ = unsureUntil_;
+  unsure_ = kUnsureExchanges;
+  lateReplies_ = kUnsureExchanges;
   const std::span<const std::uint8_t> datagram{receiveBuffer_.data(), static_cast<std::size_t>(n)};
   if (IsStatusReply(datagram)) {
-    if (owedStatus_ > 0) {
-      --owedStatus_;
-      NoteLateness(statusGiveUp_);
-    }
+    if (owedStatus_ > 0) --owedStatus_;
     return;
   }
   if (owed_ > awaited) {
     --owed_;
-    NoteLateness(giveUp_);
     return;
   }
   if (IsTwinOfLastReply(n)) return;
@@ -203,56 +183,36 @@ void ITF_VK::Unasked(int n, int awaited) {
   watchful_ = kWatchfulExchanges;
 }
 
-// A reply owed since `sent` (the last send whose reply was given up on) came now: it was
-// at least this late. Only owed replies tell it; a copy or a stray says nothing of when
-// its request went out.
-void ITF_VK::NoteLateness(std::chrono::steady_clock::time_point sent) {
-  using namespace std::chrono;
-  if (sent == steady_clock::time_point{}) return;
-  const microseconds ceiling = milliseconds(kLateReplyPolls * timing_.ReplyPollMs);
-  const auto lateness = duration_cast<microseconds>(steady_clock::now() - sent);
-  longestLateness_ = std::min(std::max(longestLateness_, lateness), ceiling);
-}
-
 // Replies owed by ended exchanges are waited out (bounded in count and time) and dropped:
-// until all have come, or until their last request is LateReplyWait old and what is still
-// missing counts as lost. Only while the link has lately delivered late or doubled
-// replies: on a link that only loses datagrams a missing reply never comes, and waiting
-// for it would double the cost of every loss. A reply that comes later all the same is
-// caught as stray or twin, and the doubt a time-out leaves has the operation checked (see
-// Unsure). Status replies are waited for only before InStep: they cannot be taken for any
-// other reply.
+// until all have come, or until their last request is kLateReplyPolls reply polls old and
+// what is still missing counts as lost. Only while the link has lately delivered late or
+// doubled replies: on a link that only loses datagrams a missing reply never comes, and
+// waiting for it would double the cost of every loss. A reply that comes late all the
+// same is caught as stray or twin, and the doubt a time-out leaves has the operation
+// checked (see Unsure). Status replies are waited for only before InStep: they cannot be
+// taken for any other reply.
 void ITF_VK::Settle(bool statusToo) {
   using namespace std::chrono;
-  if (steady_clock::now() < lateRepliesUntil_) {
-    const auto wait = LateReplyWait();
+  if (lateReplies_ > 0) {
+    const auto poll = milliseconds(kLateReplyPolls * timing_.ReplyPollMs);
     const platform::StopWatch watch;
     for (int taken = 0; taken < kMaxSettledDatagrams && watch.ElapsedMs() < kSettleLimitMs; ++taken) {
       // Once nothing is owed, only a duplicate right behind its twin is still waited for.
       const auto now = steady_clock::now();
-      auto left = duration_cast<microseconds>(milliseconds(kTwinWaitMs));
-      if (owed_ > 0) left = duration_cast<microseconds>(lastSend_ + wait - now);
-      if (statusToo && owedStatus_ > 0) left = std::max(left, duration_cast<microseconds>(lastStatusSend_ + wait - now));
-      if (left.count() <= 0) break;
-      const int n = server_->ReceiveFrom(receiveBuffer_, left);
+      std::int64_t left = kTwinWaitMs;
+      if (owed_ > 0) left = duration_cast<milliseconds>(lastSend_ + poll - now).count() + 1;
+      if (statusToo && owedStatus_ > 0) {
+        left = std::max(left, duration_cast<milliseconds>(lastStatusSend_ + poll - now).count() + 1);
+      }
+      if (left <= 0) break;
+      const int n = server_->ReceiveFrom(receiveBuffer_, static_cast<int>(left));
       if (n <= 0) break;
       Unasked(n, 0);
     }
   }
   owed_ = 0;
-  giveUp_ = {};
-  if (statusToo) {
-    owedStatus_ = 0;
-    statusGiveUp_ = {};
-  }
+  if (statusToo) owedStatus_ = 0;
   settleFirst_ = false;
-}
-
-// Twice the longest lateness seen, within a floor wait and kLateReplyPolls reply polls.
-std::chrono::microseconds ITF_VK::LateReplyWait() const {
-  using namespace std::chrono;
-  const microseconds ceiling = milliseconds(kLateReplyPolls * timing_.ReplyPollMs);
-  return std::clamp(2 * longestLateness_, duration_cast<microseconds>(clock_.Floor()), ceiling);
 }
 
 // Datagrams already waiting belong to exchanges that have ended. Bounded: a stream of
@@ -266,7 +226,8 @@ void ITF_VK::Drain() {
 }
 
 void ITF_VK::BeginExchange(bool statusToo) {
-  resent_ = false;
+  if (unsure_ > 0) --unsure_;
+  if (lateReplies_ > 0) --lateReplies_;
   if (settleFirst_ || owed_ > 0 || (statusToo && owedStatus_ > 0)) Settle(statusToo);
   Drain();
   // A stray found by the drain leaves the next request to wait for the rest.
@@ -274,24 +235,14 @@ void ITF_VK::BeginExchange(bool statusToo) {
 }
 
 void ITF_VK::EndExchange() {
-  if (owed_ > 0) {
-    settleFirst_ = true;
-    giveUp_ = lastSend_;
-  }
+  if (owed_ > 0) settleFirst_ = true;
 }
 
 // A reply wait ended without the reply: it may yet come and be taken for a later one.
 void ITF_VK::TimedOut() {
   ++timeOuts_;
-  giveUp_ = lastSend_;
-  Doubt();
+  unsure_ = kUnsureExchanges;
 }
-
-void ITF_VK::Doubt() {
-  unsureUntil_ = std::chrono::steady_clock::now() + kUnsureFor + 4 * longestLateness_;
-}
-
-bool ITF_VK::Unsure() const { return watchful_ > 0 || std::chrono::steady_clock::now() < unsureUntil_; }
 
 bool ITF_VK::InStep() {
   if (linkDown_ || !client_->IsValid() || !server_->IsValid()) return false;
@@ -322,15 +273,8 @@ bool ITF_VK::Write(std::uint8_t command, const wire::AddressBlock* block, std::s
   }
   BeginExchange();
   bool accepted = false;
-  // The sends keep going while their reply polls would have lasted: a wait now ends as
-  // soon as the reply is overdue, so the same time holds more tries.
-  const platform::StopWatch window;
-  const int windowMs = timing_.WriteAttempts * timing_.ReplyPollMs;
-  for (int attempt = 0; !accepted && (attempt < timing_.WriteAttempts || window.ElapsedMs() < windowMs); ++attempt) {
-    if (attempt > 0) {
-      ++resends_;
-      resent_ = true;
-    }
+  for (int attempt = 0; attempt < timing_.WriteAttempts && !accepted; ++attempt) {
+    if (attempt > 0) ++resends_;
     SendRequest(frame.View());
     const int n = ReceiveReply(
         [command](std::span<const std::uint8_t> reply) {
@@ -349,9 +293,9 @@ bool ITF_VK::Write(std::uint8_t command, const wire::AddressBlock* block, std::s
       accepted = true;
       break;
     }
-    // The device never took this send: no reply to it is on the way. The reply wait that
-    // just ended is the pause before the next send.
+    // The device never took this send: no reply to it is on the way.
     if (owed_ > 0) --owed_;
+    DelayMs(kRetryPauseMs);
   }
   EndExchange();
   if (!accepted) {
@@ -375,10 +319,7 @@ bool ITF_VK::Read(std::uint8_t command, std::span<std::uint8_t> buffer) {
   const platform::StopWatch window;
   bool resend = false;
   do {
-    if (resend) {
-      ++resends_;
-      resent_ = true;
-    }
+    if (resend) ++resends_;
     resend = true;
     SendRequest(request);
     const auto dataOf = [&](std::span<const std::uint8_t> reply) {
@@ -396,6 +337,7 @@ bool ITF_VK::Read(std::uint8_t command, std::span<std::uint8_t> buffer) {
       return true;
     }
     TimedOut();
+    DelayMs(kRetryPauseMs);
   } while (window.ElapsedMs() < timing_.ReadWindowMs);
   EndExchange();
   MarkFailed(readFailures_);
@@ -415,15 +357,11 @@ bool ITF_VK::ReadAt(std::uint8_t command, std::span<std::uint8_t> buffer, std::u
 int ITF_VK::Ping() {
   if (linkDown_ || !client_->IsValid() || !server_->IsValid()) return 0;
   const platform::StopWatch window;
-  // A status reply to a request sent again could answer either send: not measured.
-  const bool resentBefore = resent_;
-  for (bool first = true;; first = false) {
-    resent_ = resentBefore || !first;
+  do {
     SendRequest(wire::kStatusRequest);
     const int n = ReceiveReply(IsStatusReply, 0);
     if (n > 0) {
       if (owedStatus_ > 0) --owedStatus_;
-      resent_ = resentBefore;
       if (wire::StatusReplySequence(wire::Generation::HD, {receiveBuffer_.data(), std::size_t(n)}) != sequence_) {
         return 0;
       }
@@ -433,10 +371,8 @@ int ITF_VK::Ping() {
     // Counted, but no doubt: a status reply cannot be taken for another reply, and one
     // that comes late still tells the device's state when it was sent.
     ++timeOuts_;
-    statusGiveUp_ = lastStatusSend_;
-    if (window.ElapsedMs() >= timing_.PingWindowMs) break;
-  }
-  resent_ = resentBefore;
+    DelayMs(kRetryPauseMs);
+  } while (window.ElapsedMs() < timing_.PingWindowMs);
   return -1;
 }
 

@@ -16,7 +16,6 @@
 
 #include "hd_memory/HdExchange.h"
 #include "link/HdUdpSocket.h"
-#include "link/ReplyClock.h"
 
 namespace zantor {
 namespace platform {
@@ -45,10 +44,7 @@ struct BoardEntry {
 class ITF_VK final : public HdExchange {
  public:
   static constexpr int kBoardTableSize = 26;
-  // The shortest reply wait. The device answers within a few tens of microseconds; below
-  // a millisecond the host's own wake-up after a wait varies as much as the round trip, and
-  // a wait cut shorter only trades losses for late replies.
-  static constexpr ReplyClock::Duration kReplyWaitFloor = std::chrono::milliseconds(1);
+  static constexpr int kRetryPauseMs = 10;
 
   struct Options {
     HdLinkTiming storedTiming{};
@@ -90,21 +86,19 @@ class ITF_VK final : public HdExchange {
   bool InStep() override;
   std::uint32_t Resends() const override { return resends_; }
   std::uint32_t TimeOuts() const override { return timeOuts_; }
-  bool Unsure() const override;
+  bool Unsure() const override { return unsure_ > 0 || watchful_ > 0; }
 
-  // Bounds of the reply bookkeeping. Replies still owed are waited for twice the longest
-  // lateness seen on this link (at least a floor wait, at most kLateReplyPolls reply polls);
-  // later than that they count as lost.
+  // Bounds of the reply bookkeeping. A reply later than kLateReplyPolls reply polls after
+  // its request counts as lost.
   static constexpr int kLateReplyPolls = 2;
-  // After a late or doubled reply or a wait that ended silent the session stays unsure
-  // this long, plus four times the longest lateness seen.
-  static constexpr std::chrono::milliseconds kUnsureFor{1000};
   static constexpr int kMaxDrainedDatagrams = 64;     // per drain before a request
   static constexpr int kMaxSettledDatagrams = 256;    // per settle
   static constexpr int kSettleLimitMs = 2000;         // per settle
   static constexpr int kInStepAttempts = 3;
   static constexpr int kTwinWaitMs = 3;               // a duplicate travels right behind its twin
   static constexpr int kWatchfulExchanges = 2000;     // exchanges watched after a stray
+  static constexpr int kUnsureExchanges = 2000;       // exchanges unsure after a late or doubled reply
+                                                      // or a time-out
 
   std::int32_t SendFailures() const { return sendFailures_; }
   std::int32_t ReadFailures() const { return readFailures_; }
@@ -118,11 +112,6 @@ class ITF_VK final : public HdExchange {
   std::uint8_t RegisterByte2() const { return registerByte2_; }
   const std::array<BoardEntry, kBoardTableSize>& BoardTable() const { return boardTable_; }
   const HdLinkTiming& Timing() const { return timing_; }
-  // The running estimate of the device's reply time; its wait is each reply wait, the
-  // reply poll in force being the ceiling and the start.
-  const ReplyClock& Clock() const { return clock_; }
-  // The longest a reply has been seen to come after the send that gave up on it.
-  std::chrono::microseconds LongestLateness() const { return longestLateness_; }
   // True when the operator declined to take the device over: the program must end.
   bool TerminationRequested() const { return declinedTakeOver_; }
 
@@ -142,10 +131,6 @@ class ITF_VK final : public HdExchange {
   void EndExchange();
   void Settle(bool statusToo);
   void TimedOut();
-  void Doubt();
-  void NoteLateness(std::chrono::steady_clock::time_point sent);
-  // How long a reply owed by an ended exchange is still waited for after its send.
-  std::chrono::microseconds LateReplyWait() const;
   void Drain();
   void Taken(int n);
   void Unasked(int n, int awaited);
@@ -163,12 +148,8 @@ class ITF_VK final : public HdExchange {
   int watchful_ = 0;            // exchanges left that prove their reads after a stray
   std::uint32_t resends_ = 0;   // requests sent again within their exchange
   std::uint32_t timeOuts_ = 0;  // reply waits that ended without the reply
-  std::chrono::steady_clock::time_point unsureUntil_{};      // after a late or doubled reply or a time-out
-  std::chrono::steady_clock::time_point lateRepliesUntil_{};  // after a late or doubled reply
-  std::chrono::microseconds longestLateness_{0};
-  std::chrono::steady_clock::time_point giveUp_{};        // last send whose reply was given up on
-  std::chrono::steady_clock::time_point statusGiveUp_{};  // the same for status requests
-  bool resent_ = false;         // the exchange in progress sent its request again
+  int unsure_ = 0;              // exchanges left after a late or doubled reply or a time-out
+  int lateReplies_ = 0;         // exchanges left after a late or doubled reply was seen
   TServerUDPSocket::Buffer lastReply_{};
   std::size_t lastReplySize_ = 0;
 
@@ -184,7 +165,6 @@ class ITF_VK final : public HdExchange {
   std::int32_t linkDown_ = 0;
   bool declinedTakeOver_ = false;
   HdLinkTiming timing_;
-  ReplyClock clock_;
   std::function<void(std::chrono::microseconds)> pause_;
   std::array<BoardEntry, kBoardTableSize> boardTable_{};
   std::unique_ptr<TClientUDPSocket> client_;

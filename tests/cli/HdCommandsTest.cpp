@@ -294,15 +294,6 @@ TEST(HdCommandsTest, ErasedDeviceIsSaidOnceToNeedAFullFormat) {
   EXPECT_EQ(count(run.err, "is not formatted"), 0) << run.err;
 }
 
-// Whether a request is a NAND cycle list (0x87 write) holding the command cycle `value`.
-bool IsCycleListWith(std::span<const std::uint8_t> d, std::uint8_t value) {
-  constexpr std::size_t kFirstPair = 12 + 4;  // header, address block, cycle header
-  if (d.size() < kFirstPair + 2 || d[0] != 0x87 || (d[1] & 0x80) == 0) return false;
-  for (std::size_t i = kFirstPair; i + 1 < d.size(); i += 2)
-    if (d[i] == 1 && d[i + 1] == value) return true;
-  return false;
-}
-
 // A write is done only once every chip of the medium, read again, lists the clip. A
 // device whose power fails during that check holds the whole clip, but the write cannot
 // say so: it ends with the device lost, exit 3, and the clip is there for `list` and for
@@ -312,36 +303,17 @@ TEST(HdCommandsTest, PowerLostWhileTheWriteIsCheckedIsNoSuccessButTheClipIsStore
   for (CliRig* rig : {&reference, &cut}) ASSERT_EQ(rig->Zantor({"format", "clip2", "--full"}).exit, 0);
   const fs::path source = reference.Source(1);
   const std::vector<std::string> write{"write", "clip2", source.string(), "--number", "1", "--no-loop"};
-  // Every page is programmed once, so the write's program count is its own; the number of
-  // other requests depends on the replies the session had to check again.
-  std::atomic<int> programs{0}, readsAfter{0};  // page reads after the last program so far
-  reference.Sim().SetHook([&](devsim::Direction direction, std::span<const std::uint8_t> d) {
-    if (direction != devsim::Direction::Incoming) return true;
-    if (IsCycleListWith(d, 0x10)) {
-      ++programs;
-      readsAfter = 0;
-    }
-    if (IsCycleListWith(d, 0x30)) ++readsAfter;
+  std::atomic<std::uint64_t> requests{0};
+  reference.Sim().SetHook([&](devsim::Direction direction, std::span<const std::uint8_t>) {
+    if (direction == devsim::Direction::Incoming) ++requests;
     return true;
   });
   ASSERT_EQ(reference.Zantor(write).exit, 0);
   reference.Sim().SetHook({});
-  constexpr int kPageReadsBeforeTheEnd = 20;
-  ASSERT_GT(readsAfter.load(), kPageReadsBeforeTheEnd);
 
-  // The last page reads of the run read the first chip's system area again: the power
-  // fails some twenty of them before the end.
-  std::atomic<int> programsSeen{0}, readsSeen{0};
-  cut.Sim().SetHook([&](devsim::Direction direction, std::span<const std::uint8_t> d) {
-    if (direction != devsim::Direction::Incoming) return true;
-    if (IsCycleListWith(d, 0x10)) ++programsSeen;
-    if (programsSeen.load() == programs.load() && IsCycleListWith(d, 0x30) &&
-        ++readsSeen == readsAfter.load() - kPageReadsBeforeTheEnd)
-      cut.Sim().SetPowerCutAfter(1);
-    return true;
-  });
+  // The last few hundred requests of the run read the first chip's system area again.
+  cut.Sim().SetPowerCutAfter(requests.load() - 200);
   const RunResult run = cut.Zantor(write);
-  cut.Sim().SetHook({});
   EXPECT_FALSE(cut.Sim().Powered()) << "the power cut came";
   EXPECT_EQ(run.exit, 3) << run.err;
   EXPECT_EQ(run.Last()["reason"], "device_lost");

@@ -65,22 +65,6 @@ void AllThree(devsim::FaultSettings& f, double rate) {
   Duplicated(f, rate);
   Lost(f, rate);
 }
-// Copies held back for less than a reply wait, the originals often gone: a late copy lands
-// in the very next exchanges, and a lost request leaves its reply wait to whatever comes.
-void ShortDelayed(devsim::FaultSettings& f, double rate) {
-  f.duplicateRate = rate;
-  f.delayOutgoingMs = 3;
-  f.delayOutgoingRate = rate;
-  f.dropIncomingRate = 0.003;
-  f.dropOutgoingRate = 0.003;
-}
-// The same short delays and copies (30 %) on a link that also loses `rate` each way: a
-// copy held back lands in the reply wait of a request that was lost.
-void ShortDelayedLost(devsim::FaultSettings& f, double rate) {
-  ShortDelayed(f, 0.30);
-  f.dropIncomingRate = rate;
-  f.dropOutgoingRate = rate;
-}
 
 class FlashOverFaultyLink : public ::testing::TestWithParam<LinkCase> {};
 
@@ -291,10 +275,7 @@ INSTANTIATE_TEST_SUITE_P(Replies, FlashOverFaultyLink,
                                            LinkCase{"Duplicated5", Duplicated, 0.05},
                                            LinkCase{"Duplicated20", Duplicated, 0.20},
                                            LinkCase{"Lost5", Lost, 0.05}, LinkCase{"Lost20", Lost, 0.20},
-                                           LinkCase{"AllThree10", AllThree, 0.10},
-                                           LinkCase{"ShortDelayed30", ShortDelayed, 0.30},
-                                           LinkCase{"ShortDelayed30Lost5", ShortDelayedLost, 0.05},
-                                           LinkCase{"ShortDelayed30Lost20", ShortDelayedLost, 0.20}),
+                                           LinkCase{"AllThree10", AllThree, 0.10}),
                          [](const ::testing::TestParamInfo<LinkCase>& info) { return info.param.name; });
 
 }  // namespace

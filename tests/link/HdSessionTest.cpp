@@ -86,65 +86,14 @@ TEST_F(HdSession, SequenceNumbersRunOneToFifteenThenZeroAndStatusCarriesNone) {
   EXPECT_TRUE(IsStatusRequest(device->tap.Incoming()[0]));
 }
 
-// The reply wait after start-up follows the device's pace, between the floor and the fixed
-// reply poll. Replies lost on a link that has never delivered one late say nothing of that
-// pace: the wait stays as measured, where doubling it on every silent wait would make each
-// later loss cost more until some reply to a request sent once is measured again.
-struct ClockCase {
-  const char* name;
-  bool (*lost)(const Datagram& reply);  // which replies are lost, the first two of them
-  bool (*exchange)(ITF_VK& session);     // an exchange that gets its third reply
-};
-
-class HdReplyClock : public HdSession, public ::testing::WithParamInterface<ClockCase> {};
-
-TEST_P(HdReplyClock, RepliesLostOnALinkWithoutLateRepliesLeaveTheWaitAsMeasured) {
-  auto device = StartDevice();
-  auto session = Connect(*device);
-  ASSERT_EQ(session->LastFailed(), 0);
-  for (int i = 0; i < 20; ++i) ASSERT_TRUE(session->Write(0x87, nullptr, kCycleHeader));
-  const ReplyClock& clock = session->Clock();
-  ASSERT_TRUE(clock.Measured());
-  ASSERT_LT(clock.Wait(), clock.Ceiling()) << "start-up's replies were measured";
-  const ReplyClock::Duration measured = clock.Wait();
-
-  int lost = 0;
-  device->tap.SetFilter([&](Direction direction, const Datagram& d) {
-    if (direction != Direction::Outgoing || !GetParam().lost(d) || lost >= 2) return true;
-    ++lost;
-    return false;
-  });
-  EXPECT_TRUE(GetParam().exchange(*session));
-  device->tap.SetFilter({});
-  EXPECT_EQ(lost, 2);
-  EXPECT_LT(clock.Wait(), 2 * measured) << "the wait was not doubled";
-  EXPECT_EQ(session->LongestLateness(), std::chrono::microseconds(0)) << "no reply came late";
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Lost, HdReplyClock,
-    ::testing::Values(ClockCase{"ReadReplies",
-                                [](const Datagram& d) { return d.size() > 5; },
-                                [](ITF_VK& s) {
-                                  std::array<std::uint8_t, 4> bytes{};
-                                  return s.ReadAt(0x82, bytes, 0);
-                                }},
-                      ClockCase{"StatusReplies",
-                                [](const Datagram& d) { return d.size() == 5; },
-                                [](ITF_VK& s) { return s.Ping() == 1; }}),
-    [](const ::testing::TestParamInfo<ClockCase>& info) { return info.param.name; });
-
 struct ExchangeFault {
   const char* name;
   // Decides which datagrams are lost; gets a counter per direction.
   std::function<bool(Direction, const Datagram&, int& writesIn, int& acksOut)> keep;
   bool writeSucceeds;
-  int sendsOfTheWrite;  // the least, when `moreSends`
+  int sendsOfTheWrite;
   int pingConfirms;
   int sendFailures;
-  // The write keeps sending while its sends' reply polls would have lasted: how many it
-  // fits depends on the reply waits the session has learnt.
-  bool moreSends = false;
 };
 
 class HdExchangeFaults : public HdSession, public ::testing::WithParamInterface<ExchangeFault> {};
@@ -166,11 +115,7 @@ TEST_P(HdExchangeFaults, WriteOutcomeFollowsTheStatusRequest) {
   ASSERT_FALSE(incoming.empty());
   const Datagram write = incoming.front();
   ASSERT_TRUE(IsWriteOf(write, 0x87));
-  if (row.moreSends) {
-    EXPECT_GE(CountEqual(incoming, write), row.sendsOfTheWrite) << "resends carry the same bytes and sequence";
-  } else {
-    EXPECT_EQ(CountEqual(incoming, write), row.sendsOfTheWrite) << "resends carry the same bytes and sequence";
-  }
+  EXPECT_EQ(CountEqual(incoming, write), row.sendsOfTheWrite) << "resends carry the same bytes and sequence";
   EXPECT_EQ(session->PingConfirms() - confirmsBefore, row.pingConfirms);
   EXPECT_EQ(session->SendFailures(), row.sendFailures);
   EXPECT_EQ(session->LastFailed(), row.writeSucceeds ? 0 : 1);
@@ -193,7 +138,7 @@ INSTANTIATE_TEST_SUITE_P(
                       [](Direction dir, const Datagram& d, int&, int&) {
                         return !(dir == Direction::Incoming && IsWriteOf(d, 0x87));
                       },
-                      false, 2, 0, 1, true},
+                      false, 2, 0, 1},
         ExchangeFault{"StatusUnansweredFailsWithoutResend",
                       [](Direction dir, const Datagram& d, int&, int&) {
                         if (dir == Direction::Incoming) return !IsStatusRequest(d);
