@@ -1,5 +1,7 @@
 #include "plus_station/PlusWriteWorkflow.h"
 
+#include <algorithm>
+
 #include "media/MediaController.h"
 #include "media/SourceProblems.h"
 #include "platform/IniFile.h"
@@ -134,6 +136,16 @@ Outcome PlusWriteWorkflow::Write(bool raw) {
   // A continue reads the kind of source the interrupted write read, whichever page is
   // shown now: other sources would not give the frames already on the device.
   source_ = raw ? WriteSource::Raw : s.page_ == StationPage::Avi ? WriteSource::Avi : WriteSource::Tga;
+  // Sources of another kind opened for a continue are not the interrupted write's: taking
+  // the recorded ones instead would write what the person did not give.
+  const bool shownOpen = source_ == WriteSource::Raw ||
+                         (source_ == WriteSource::Avi ? std::ranges::any_of(s.readers_, [](const auto& r) { return r != nullptr; })
+                                                      : s.tga_ && s.tga_->FileCount() > 0);
+  if (s.continueFrame_ >= 0 && recorded.Source != WriteSource::Unknown && recorded.Source != source_ && shownOpen) {
+    s.continueFrame_ = -1;
+    s.person_.ShowMessage(WriteText::kSourcesChanged);
+    return s.Ended(Result::SourceChanged, std::string(WriteText::kSourcesChanged));
+  }
   if (s.continueFrame_ >= 0 && recorded.Source != WriteSource::Unknown) source_ = recorded.Source;
   if (source_ == WriteSource::Avi) {
     if (auto refused = RefuseShortSources()) return *refused;

@@ -343,6 +343,28 @@ TEST_F(WriteWorkflow, ContinueWithAnotherFileIsRefusedAndTheWriteKept) {
   EXPECT_EQ(Recorded(), (ContinueState{0, 3, -1, WriteSource::Avi}));
 }
 
+// A continue with sources of another kind open (a TGA folder for an interrupted AVI write)
+// is refused: continuing the recorded files instead would write what the person did not
+// give. The interrupted write is kept.
+TEST_F(WriteWorkflow, ContinueWithASourceOfAnotherKindIsRefusedAndTheWriteKept) {
+  WriteMedia4CancelledAtFrame7();
+  ASSERT_EQ(Recorded(), (ContinueState{0, 3, 6, WriteSource::Avi}));
+  rig_.Script().ClearCancel();
+  const auto folder = rig_.home.Root() / "other-kind";
+  std::filesystem::create_directories(folder);
+  for (const char* name : {"a.tga", "b.tga"})
+    ASSERT_TRUE(testing::MakeTga(folder / name, "rgba(10,20,30,1.0)", 32, 18));
+  rig_.Station().SelectPage(StationPage::Tga);
+  rig_.Script().QueuePath(folder / "a.tga");
+  ASSERT_TRUE(rig_.Station().ChooseTgaFolder());
+  const auto before = rig_.Image(0);
+  rig_.Script().QueueYes();
+  const platform::Outcome refused = rig_.Station().Write(false);
+  EXPECT_EQ(refused.result, platform::Result::SourceChanged);
+  EXPECT_EQ(FirstDifference(before, rig_.Image(0)), "") << "nothing was written";
+  EXPECT_EQ(Recorded(), (ContinueState{0, 3, 6, WriteSource::Avi})) << "the interrupted write is kept";
+}
+
 // No to the continue query leads to the prompt, and the new write records its own state.
 TEST_F(WriteWorkflow, NoToContinueStartsANewMedia) {
   WriteMedia4CancelledAtFrame7();
