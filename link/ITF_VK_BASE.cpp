@@ -30,18 +30,9 @@ sockaddr_in ITF_VK_BASE::Destination(std::uint32_t target) const {
 
 bool ITF_VK_BASE::InDoubt() const { return Clock_::now() < doubtUntil_; }
 
-void ITF_VK_BASE::PassOver(int filed, int length) {
+void ITF_VK_BASE::PassOver(int filed) {
   strayReplies_ += std::max(filed, 1);
-  const auto now = Clock_::now();
-  if (now >= doubtUntil_) lateness_ = {};  // a calm spell: what came late before no longer counts
-  doubtUntil_ = now + kDoubtSpan;
-  // The reply a silent wait gave up on, come after all: it tells how late replies come.
-  if (owed_ && length > 0 && reply_[0] == owedShape_.command &&
-      (owedShape_.exact ? static_cast<std::size_t>(length) == owedShape_.length
-                        : static_cast<std::size_t>(length) >= owedShape_.length)) {
-    lateness_ = std::max(lateness_, now - owedSince_);
-    owed_ = false;
-  }
+  doubtUntil_ = Clock_::now() + kDoubtSpan;
 }
 
 bool ITF_VK_BASE::WriteSucceeded(std::uint8_t command) {
@@ -57,12 +48,12 @@ bool ITF_VK_BASE::WriteFailed() {
   return false;
 }
 
-void ITF_VK_BASE::Quiet(const sockaddr_in& destination, microseconds quiet) {
+void ITF_VK_BASE::Quiet(const sockaddr_in& destination) {
   const auto limit = Clock_::now() + std::chrono::milliseconds(kQuietLimitMs);
   while (Clock_::now() < limit) {
-    const UdpSocket::Taken late = socket_->TakeReply(destination, reply_, quiet);
+    const UdpSocket::Taken late = socket_->TakeReply(destination, reply_, kDoubtReplyWait);
     if (late.length == 0) return;
-    PassOver(late.filed, late.length);
+    PassOver(late.filed);
   }
 }
 
@@ -72,7 +63,7 @@ void ITF_VK_BASE::Drain(const sockaddr_in& destination) {
   if (ackUnclaimed_ && waiting.length == static_cast<int>(wire::kAckSize)) {
     ackUnclaimed_ = false;
   } else if (waiting.length > 0) {
-    PassOver(waiting.filed, waiting.length);
+    PassOver(waiting.filed);
   }
 }
 
@@ -92,17 +83,14 @@ ITF_VK_BASE::Reply ITF_VK_BASE::Await(const sockaddr_in& destination, Shape shap
     const UdpSocket::Taken taken = socket_->TakeReply(destination, reply_, std::max(left, microseconds(0)));
     if (taken.length == 0) {
       // Most often lost. Should it only be late, it arrives while nobody waits for it and
-      // puts the link in doubt then, telling how late it came.
+      // puts the link in doubt then.
       clock_.TimedOut();
-      owed_ = true;
-      owedShape_ = shape;
-      owedSince_ = sent;
       return Reply::Silent;
     }
     const auto length = static_cast<std::size_t>(taken.length);
     const bool fits = shape.exact ? length == shape.length : length >= shape.length;
     if (fits && reply_[0] == shape.command) {
-      if (taken.filed > 1 + ackDue) PassOver(taken.filed - 1 - ackDue, 0);
+      if (taken.filed > 1 + ackDue) PassOver(taken.filed - 1 - ackDue);
       if (sentOnce && taken.filed == 1) clock_.Sample(std::chrono::duration_cast<microseconds>(Clock_::now() - sent));
       return Reply::Match;
     }
@@ -111,7 +99,7 @@ ITF_VK_BASE::Reply ITF_VK_BASE::Await(const sockaddr_in& destination, Shape shap
       ackDue = 0;
       continue;
     }
-    PassOver(taken.filed, taken.length);
+    PassOver(taken.filed);
   }
 }
 
@@ -216,12 +204,8 @@ bool ITF_VK_BASE::Read(std::uint8_t command, std::span<std::uint8_t> buffer, std
     const bool asBefore = twin && std::ranges::any_of(recentReads_, [&](const RecentRead& read) {
       return read.command == command && read.length == expected && read.digest == digest;
     });
-    // Replies seen to come later than a doubtful wait: a read sent again is answered
-    // again, and two late answers of an earlier read can agree. Every read then waits for
-    // the link to go quiet before its twin counts.
-    const bool lateLink = InDoubt() && lateness_ > kDoubtReplyWait;
-    if ((asBefore || (twin && lateLink)) && !quieted) {
-      Quiet(destination, lateLink ? std::chrono::milliseconds(kReplyWaitMs) : kDoubtReplyWait);
+    if (asBefore && !quieted) {
+      Quiet(destination);
       quieted = true;
       sends = 0;
       continue;

@@ -120,15 +120,14 @@ class ITF_VK_BASE {
   sockaddr_in Destination(std::uint32_t target) const;
   // Drops what waits in the slot: nothing can answer a request not sent yet.
   void Drain(const sockaddr_in& destination);
-  // Drops what arrives until nothing has for `quiet` (at most kQuietLimitMs).
-  void Quiet(const sockaddr_in& destination, std::chrono::microseconds quiet);
+  // Drops what arrives until nothing has for a doubtful reply wait (at most kQuietLimitMs).
+  void Quiet(const sockaddr_in& destination);
   // Takes datagrams for up to one reply wait until one has the shape; others are passed
   // over. A reply to a request sent once is a round trip for the clock.
   Reply Await(const sockaddr_in& destination, Shape shape, Clock_::time_point sent, bool sentOnce,
               Clock_::time_point windowEnd);
-  // Datagrams not taken (the last of them in reply_, `length` 0 when unseen): counted,
-  // and the link in doubt for a while.
-  void PassOver(int filed, int length);
+  // Datagrams not taken: counted, and the link in doubt for a while.
+  void PassOver(int filed);
   // Sends the read request until a reply comes or the window (and its few sends) is
   // used up; `sends` counts over the whole read.
   bool ReadOnce(const sockaddr_in& destination, std::span<const std::uint8_t> request, std::uint8_t command,
@@ -157,11 +156,6 @@ class ITF_VK_BASE {
   // holds as many tries as it can.
   ReplyClock clock_{kReplyWaitFloor, std::chrono::milliseconds(kReplyWaitMs), 15};
   Clock_::time_point doubtUntil_{};
-  // The reply the last silent wait gave up on, and the latest one was seen to come.
-  bool owed_ = false;
-  Shape owedShape_{};
-  Clock_::time_point owedSince_{};
-  Clock_::duration lateness_{};
   std::array<std::uint8_t, wire::kMaxDatagram> reply_{};
   std::array<std::uint8_t, wire::kMaxDatagram> firstAnswer_{};  // a read's first answer, in doubt
   // The answers recent reads took (a digest of their bytes).
