@@ -209,6 +209,19 @@ bool HdTool::ClipStored(int medium, int number) {
   return onEveryChip && std::binary_search(onEveryChip->begin(), onEveryChip->end(), number - 1);
 }
 
+std::string HdTool::ClipIdentity(int medium, int number) {
+  if (!SelectMedium(medium)) return {};
+  const hd::MediumChips& chips = ChipsOfSlot(medium);
+  std::string identity;
+  for (int i = 0; i < chips.count; ++i) {
+    if (!station_->ConnectChip(chips.chips[static_cast<std::size_t>(i)])) return {};
+    std::array<std::uint8_t, hd::kDirectoryEntryBytes> bytes{};
+    station_->Layout().Entry(number - 1).ToBytes(bytes);
+    identity.append(bytes.begin(), bytes.end());
+  }
+  return identity;
+}
+
 bool HdTool::NeedsFullFormat(int medium) {
   const hd::MediumChips& chips = ChipsOfSlot(medium);
   for (int i = 0; i < chips.count; ++i)

@@ -38,6 +38,9 @@ class HdTool {
 
   // For `load`: clip `number` is stored on every chip of the medium.
   bool ClipStored(int medium, int number);
+  // What tells this stored clip from another written there later: its directory entry on
+  // every chip of the medium, as bytes; empty when a chip cannot be read.
+  std::string ClipIdentity(int medium, int number);
   // A chip of the medium holds no formatted system area with free blocks.
   bool NeedsFullFormat(int medium);
   // The interrupted write that [Safe write] keeps is clip `number` of the medium.

@@ -71,6 +71,8 @@ class LoadState {
   struct Record {
     json fingerprint;
     bool written = false;
+    std::string identity;  // the stored clip's table entry once written (hex): a clip
+                           // written there later by other means is told from it
   };
 
   LoadState(const fs::path& manifest, std::uint64_t digest, std::string device)
@@ -99,10 +101,12 @@ class LoadState {
   std::optional<Record> Find(Generation generation, const WriteRequest& r) const {
     const std::string key = ClipKey(generation, r);
     if (!clips_.contains(key) || !clips_[key].is_object()) return std::nullopt;
-    return Record{clips_[key].value("fingerprint", json()), clips_[key].value("written", false)};
+    return Record{clips_[key].value("fingerprint", json()), clips_[key].value("written", false),
+                  clips_[key].value("identity", "")};
   }
   void Set(Generation generation, const WriteRequest& r, const Record& record) {
-    clips_[ClipKey(generation, r)] = json{{"fingerprint", record.fingerprint}, {"written", record.written}};
+    clips_[ClipKey(generation, r)] =
+        json{{"fingerprint", record.fingerprint}, {"written", record.written}, {"identity", record.identity}};
     Save();
   }
 
@@ -131,10 +135,21 @@ class LoadState {
 enum class Step {
   Write,     // nothing stored under its number: written
   Continue,  // the write of these same sources was cut off: continued
-  Skip,      // stored from these same sources by a load: left as it is
+  Skip,      // stored from these same sources by a load, and still that clip: left as it is
   Rewrite,   // stored (or begun) by a load from sources that changed since: written anew over it
-  Foreign,   // stored, but no load wrote it from these sources: refused
+  Foreign,   // stored, but no load wrote it from these sources, or written over since: refused
 };
+
+std::string Hex(const std::string& bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text;
+  for (const char c : bytes) {
+    const auto b = static_cast<unsigned char>(c);
+    text += kDigits[b >> 4];
+    text += kDigits[b & 15];
+  }
+  return text;
+}
 
 template <class Tool>
 Step Decide(Context& ctx, Tool& tool, const LoadState& state, const WriteRequest& r, bool formatted) {
@@ -143,7 +158,11 @@ Step Decide(Context& ctx, Tool& tool, const LoadState& state, const WriteRequest
   const bool same = record && record->fingerprint == Fingerprint(r);
   if (tool.PendingWrite(r.slot, *r.number) && same && !record->written) return Step::Continue;
   if (!tool.ClipStored(r.slot, *r.number)) return Step::Write;
-  if (same && record->written) return Step::Skip;
+  if (record && record->written && !record->identity.empty()) {
+    // Another write (a replace, another load) put a clip there since: not this load's any more.
+    if (Hex(tool.ClipIdentity(r.slot, *r.number)) != record->identity) return Step::Foreign;
+    if (same) return Step::Skip;
+  }
   return record ? Step::Rewrite : Step::Foreign;
 }
 
@@ -247,12 +266,12 @@ ExitCode LoadWith(Context& ctx, std::vector<Entry>& entries, LoadState& state, c
     r.replace = step == Step::Rewrite;
     r.resumeHint = "run the same load command again to finish the set";
     const json fingerprint = Fingerprint(r);
-    state.Set(ctx.generation, r, {fingerprint, false});
+    state.Set(ctx.generation, r, {fingerprint, false, {}});
     const ExitCode code = tool.Write(r);
     worst = Worse(worst, code);
     if (code == ExitCode::Done) {
       ++written;
-      state.Set(ctx.generation, r, {fingerprint, true});
+      state.Set(ctx.generation, r, {fingerprint, true, Hex(tool.ClipIdentity(r.slot, *r.number))});
     } else {
       ++failed;
     }

@@ -186,6 +186,16 @@ bool PlusTool::ClipStored(int channel, int number) {
   return SelectChannel(channel) && station_->Flash()->Fat().IsStored(number - 1);
 }
 
+std::string PlusTool::ClipIdentity(int channel, int number) {
+  if (!ClipStored(channel, number)) return {};
+  const auto& flash = *station_->Flash();
+  const auto entry = flash.Fat().Directory()[static_cast<std::size_t>(number - 1)].Bytes();
+  const auto icon = flash.Icons().Item(number - 1);
+  std::string identity(entry.begin(), entry.end());
+  identity.append(icon.begin(), icon.end());
+  return identity;
+}
+
 ExitCode PlusTool::Write(const WriteRequest& request) {
   const std::string name = SlotName(Generation::Plus, request.slot);
   CliOperator& op = ctx_.op;

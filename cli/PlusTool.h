@@ -35,6 +35,9 @@ class PlusTool {
 
   // For `load`: media `number` is listed in the channel's table.
   bool ClipStored(int channel, int number);
+  // What tells this stored clip from another written there later: its table entry and its
+  // thumbnail, as bytes; empty when not stored.
+  std::string ClipIdentity(int channel, int number);
   // The channel's table could not be read or is not formatted.
   bool NeedsFullFormat(int channel);
   // The continue state names media `number` of the channel.

@@ -67,7 +67,7 @@ void DeviceModel::Format(int slot, const StepOutcome& outcome) {
   for (const Place& place : Places()) {
     if (place.first != slot) continue;
     if (outcome.kind == StepOutcome::Kind::Done) Set(place, {});
-    else if (outcome.Unknown()) Allow(place, kAbsent);
+    else if (outcome.FormatMayHaveBegun()) Allow(place, kAbsent);
   }
 }
 

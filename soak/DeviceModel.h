@@ -29,8 +29,18 @@ struct StepOutcome {
   std::string reason;  // the tool's machine name of why ("device_lost", "cancelled", ...), when given
 
   static StepOutcome FromResult(bool ok, int exit, std::string reason);
-  // An outcome after which the device may hold either the old or the new state.
-  bool Unknown() const { return kind == Kind::Silent || kind == Kind::Killed; }
+  // An outcome after which the device may hold either the old or the new state: the run
+  // could not say, or the tool says the device was sent the change but does not show it
+  // (a table save the link lost the answer of may have landed all the same).
+  bool Unknown() const {
+    return kind == Kind::Silent || kind == Kind::Killed || reason == "not_confirmed" || reason == "table_not_saved";
+  }
+  // A format that failed may have erased any part of the slot: all but the refusals given
+  // before it starts (a format is never stopped half-way by Ctrl-C).
+  bool FormatMayHaveBegun() const {
+    return kind != Kind::Done && kind != Kind::Interrupted && exit != 2 && reason != "declined" && reason != "busy" &&
+           reason != "other_generation";
+  }
   std::string Text() const;
 };
 

@@ -154,6 +154,26 @@ TEST_P(LoadTest, ASourceChangedAfterTheLoadIsWrittenAgain) {
   EXPECT_EQ(run.Last()["skipped"], 1);
 }
 
+// A clip the load wrote, then written over by a plain write from another source: the load
+// run again must not skip the entry as stored (the clip there is no longer the load's), nor
+// write over what the person stored since; it refuses the entry and leaves the flash as is.
+TEST_P(LoadTest, AClipWrittenOverSinceIsRefusedNotSkipped) {
+  const GenerationCase& c = GetParam();
+  CliRig rig(c.generation);
+  const fs::path manifest = Manifest(rig, c);
+  ASSERT_EQ(rig.Zantor({"load", manifest.string(), "--format"}).exit, 0);
+  const RunResult over =
+      rig.Zantor({"write", "clip2", rig.Source(c.shortFrames, false).string(), "--number", "1", "--replace"});
+  ASSERT_EQ(over.exit, 0) << over.err << over.out;
+  const auto flash = rig.Flash({2, 3});
+
+  const RunResult run = rig.Zantor({"load", manifest.string(), "--format"});
+  EXPECT_EQ(run.exit, 1) << run.err << run.out;
+  EXPECT_EQ(run.Last()["skipped"], 1);
+  EXPECT_EQ(run.Last()["failed"], 1);
+  EXPECT_TRUE(rig.Flash({2, 3}) == flash);
+}
+
 // Interrupted, then the manifest points the cut-off entry at another source of the same
 // length: the run again writes that source whole instead of finishing with it.
 TEST_P(LoadTest, AnEntryEditedAfterAnInterruptionIsWrittenAnewNotContinued) {

@@ -16,9 +16,11 @@ namespace {
 using wire::Generation;
 using Kind = StepOutcome::Kind;
 
-StepOutcome Outcome(Kind kind) {
+StepOutcome Outcome(Kind kind, std::string reason = {}) {
   StepOutcome o;
   o.kind = kind;
+  o.exit = kind == Kind::Refused ? 1 : kind == Kind::Done ? 0 : -1;
+  o.reason = std::move(reason);
   return o;
 }
 
@@ -123,6 +125,7 @@ TEST(SoakDeviceModel, FollowsEachCommandsContract) {
     StepCommand command;
     Kind outcome;
     std::vector<std::string> expected;  // options at Clip 1 / 2 afterwards
+    const char* reason = "";
   };
   const std::vector<Case> cases{
       {"write done replaces", StepCommand::Write, Kind::Done, {"new"}},
@@ -136,14 +139,23 @@ TEST(SoakDeviceModel, FollowsEachCommandsContract) {
       {"format done", StepCommand::Format, Kind::Done, {""}},
       {"interrupted format keeps", StepCommand::Format, Kind::Interrupted, {"old"}},
       {"killed format: there or not", StepCommand::Format, Kind::Killed, {"", "old"}},
+      // Sent, but the device does not show the result: a lost answer to a table save that
+      // landed all the same.
+      {"unconfirmed write: old or new", StepCommand::Write, Kind::Refused, {"new", "old"}, "not_confirmed"},
+      {"write without its table: old or new", StepCommand::Write, Kind::Refused, {"new", "old"}, "table_not_saved"},
+      {"unconfirmed delete: there or not", StepCommand::Delete, Kind::Refused, {"", "old"}, "not_confirmed"},
+      // A format that failed after it began erasing.
+      {"format without its table: there or not", StepCommand::Format, Kind::Refused, {"", "old"}, "table_not_saved"},
+      {"format a chip refused: there or not", StepCommand::Format, Kind::Refused, {"", "old"}, "chip_refused"},
+      {"declined format keeps", StepCommand::Format, Kind::Refused, {"old"}, "declined"},
   };
   for (const Case& c : cases) {
     DeviceModel model;
     model.Write(0, 2, "old", Outcome(Kind::Done));
     model.Write(1, 2, "other", Outcome(Kind::Done));
-    if (c.command == StepCommand::Write) model.Write(0, 2, "new", Outcome(c.outcome));
-    if (c.command == StepCommand::Delete) model.Delete(0, 2, Outcome(c.outcome));
-    if (c.command == StepCommand::Format) model.Format(0, Outcome(c.outcome));
+    if (c.command == StepCommand::Write) model.Write(0, 2, "new", Outcome(c.outcome, c.reason));
+    if (c.command == StepCommand::Delete) model.Delete(0, 2, Outcome(c.outcome, c.reason));
+    if (c.command == StepCommand::Format) model.Format(0, Outcome(c.outcome, c.reason));
     EXPECT_EQ(model.Options(0, 2), c.expected) << c.name;
     EXPECT_EQ(model.Options(1, 2), std::vector<std::string>{"other"}) << c.name << ": another medium changed";
   }
