@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 
 #include "StationRig.h"
 
@@ -155,15 +156,27 @@ TEST_P(PowerCut, ContinuedWriteMatchesAnUninterruptedOne) {
   const CutCase c = GetParam();
   const Reference& ref = ReferenceOf(c.source);
   ASSERT_GT(ref.requestsAtFrame.size(), 4u);
-  std::uint64_t n = 0;
+  // Armed at the frame's callback, so that the requests before it (resends on a busy
+  // machine) do not move the cut out of the part it is meant for.
+  std::size_t pump = 0;
+  std::uint64_t after = 0;
   if (c.frame >= 0) {
-    const auto f = static_cast<std::size_t>(c.frame);
-    n = (ref.requestsAtFrame[f] + ref.requestsAtFrame[f + 1]) / 2;
+    pump = static_cast<std::size_t>(c.frame);
+    after = (ref.requestsAtFrame[pump + 1] - ref.requestsAtFrame[pump]) / 2;
   } else {
-    const std::uint64_t from = ref.requestsAtFrame.back();
-    n = from + static_cast<std::uint64_t>(c.tableShare * static_cast<double>(ref.requestsAtUnlock - from));
+    pump = ref.requestsAtFrame.size() - 1;
+    after = static_cast<std::uint64_t>(c.tableShare *
+                                       static_cast<double>(ref.requestsAtUnlock - ref.requestsAtFrame.back()));
   }
-  InterruptAndContinue(c.source, [n](StationRig& rig) { rig.sim->SetPowerCutAfter(n); }, true);
+  InterruptAndContinue(
+      c.source,
+      [pump, after](StationRig& rig) {
+        auto pumps = std::make_shared<std::size_t>(0);
+        rig.Script().SetPumpHook([&rig, pumps, pump, after](std::int64_t) {
+          if ((*pumps)++ == pump) rig.sim->SetPowerCutAfter(after);
+        });
+      },
+      true);
 }
 
 INSTANTIATE_TEST_SUITE_P(
