@@ -64,6 +64,7 @@ bool DeviceSimulator::Start() {
     core_->PowerOn();
     powered_ = true;
     powerCutAfter_ = 0;
+    powerCutAfterWrites_ = 0;
   }
 
   socket_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -210,6 +211,7 @@ void DeviceSimulator::HandleDatagram(std::span<const std::uint8_t> datagram, boo
     else
       outcome = core_->Handle(datagram, now, reply);
     if (powerCutAfter_ > 0 && ++requestsSinceArmed_ >= powerCutAfter_) CutPowerLocked();
+    if (powerCutAfterWrites_ > 0 && counters.writes - writesWhenArmed_ >= powerCutAfterWrites_) CutPowerLocked();
     if (!outcome.reply) return;
 
     const FaultSettings& settings = faults_.Settings();
@@ -280,6 +282,7 @@ void DeviceSimulator::SendDueReplies() {
 void DeviceSimulator::CutPowerLocked() {
   powered_ = false;
   powerCutAfter_ = 0;
+  powerCutAfterWrites_ = 0;
   ++core_->MutableCounters().powerCuts;
   core_->PowerOn();  // what the device holds when it comes back: the flash, nothing volatile
 }
@@ -316,6 +319,12 @@ void DeviceSimulator::SetPowerCutAfter(std::uint64_t requests) {
   std::lock_guard lock(mutex_);
   powerCutAfter_ = requests;
   requestsSinceArmed_ = 0;
+}
+
+void DeviceSimulator::SetPowerCutAfterWrites(std::uint64_t writes) {
+  std::lock_guard lock(mutex_);
+  powerCutAfterWrites_ = writes;
+  writesWhenArmed_ = core_->MutableCounters().writes;
 }
 
 void DeviceSimulator::CutPower() {

@@ -67,6 +67,9 @@ class DeviceSimulator {
   // The power fails right after the n-th request from now (0: never): the device stops
   // answering and loses its volatile state; the flash and registers survive.
   void SetPowerCutAfter(std::uint64_t requests);
+  // The same, counting only write requests carried out (resends the device had already
+  // taken do not count): the cut falls at the same piece of work however often the host asks.
+  void SetPowerCutAfterWrites(std::uint64_t writes);
   void CutPower();
   void RestorePower();
   bool Powered() const;
@@ -115,6 +118,8 @@ class DeviceSimulator {
   bool powered_ = true;
   std::uint64_t powerCutAfter_ = 0;
   std::uint64_t requestsSinceArmed_ = 0;
+  std::uint64_t powerCutAfterWrites_ = 0;
+  std::uint64_t writesWhenArmed_ = 0;
   std::shared_ptr<const DatagramHook> hook_;
 
   std::string lastError_;

@@ -65,7 +65,8 @@ void Prepare(StationRig& rig, const Sources& sources, Source source) {
 struct Reference {
   FlashImage image;
   std::vector<std::uint64_t> requestsAtFrame;
-  std::uint64_t requestsAtUnlock = 0;
+  std::uint64_t writesAtLastFrame = 0;  // write requests carried out, from the write's start
+  std::uint64_t writesAtUnlock = 0;
 };
 
 struct UnlockWatch final : StationObserver {
@@ -90,10 +91,14 @@ class ContinueExact : public ::testing::Test {
     StationRig rig;
     Prepare(rig, *sources_, source);
     const std::uint64_t start = rig.sim->GetCounters().received;
-    rig.Script().SetPumpHook([&](std::int64_t) { ref.requestsAtFrame.push_back(rig.sim->GetCounters().received - start); });
+    const std::uint64_t writesAtStart = rig.sim->GetCounters().writes;
+    rig.Script().SetPumpHook([&](std::int64_t) {
+      ref.requestsAtFrame.push_back(rig.sim->GetCounters().received - start);
+      ref.writesAtLastFrame = rig.sim->GetCounters().writes - writesAtStart;
+    });
     UnlockWatch watch;
     watch.station = &rig.Station();
-    watch.onUnlock = [&] { ref.requestsAtUnlock = rig.sim->GetCounters().received - start; };
+    watch.onUnlock = [&] { ref.writesAtUnlock = rig.sim->GetCounters().writes - writesAtStart; };
     rig.Station().SetObserver(&watch);
     rig.Script().QueueText(std::string(kMedia));
     rig.Station().Write(false);
@@ -156,24 +161,24 @@ TEST_P(PowerCut, ContinuedWriteMatchesAnUninterruptedOne) {
   const CutCase c = GetParam();
   const Reference& ref = ReferenceOf(c.source);
   ASSERT_GT(ref.requestsAtFrame.size(), 4u);
-  // Armed at the frame's callback, so that the requests before it (resends on a busy
-  // machine) do not move the cut out of the part it is meant for.
-  std::size_t pump = 0;
-  std::uint64_t after = 0;
-  if (c.frame >= 0) {
-    pump = static_cast<std::size_t>(c.frame);
-    after = (ref.requestsAtFrame[pump + 1] - ref.requestsAtFrame[pump]) / 2;
-  } else {
-    pump = ref.requestsAtFrame.size() - 1;
-    after = static_cast<std::uint64_t>(c.tableShare *
-                                       static_cast<double>(ref.requestsAtUnlock - ref.requestsAtFrame.back()));
-  }
+  // Armed at the frame's callback, and in the table save counted in writes the device
+  // carried out: resends on a busy machine must not move the cut out of the part it is
+  // meant for (past the table save, into the check that reads the table back).
+  const bool inTable = c.frame < 0;
+  const std::size_t pump = inTable ? ref.requestsAtFrame.size() - 1 : static_cast<std::size_t>(c.frame);
+  const std::uint64_t after =
+      inTable ? std::max<std::uint64_t>(
+                    1, static_cast<std::uint64_t>(c.tableShare *
+                                                  static_cast<double>(ref.writesAtUnlock - ref.writesAtLastFrame)))
+              : (ref.requestsAtFrame[pump + 1] - ref.requestsAtFrame[pump]) / 2;
   InterruptAndContinue(
       c.source,
-      [pump, after](StationRig& rig) {
+      [pump, after, inTable](StationRig& rig) {
         auto pumps = std::make_shared<std::size_t>(0);
-        rig.Script().SetPumpHook([&rig, pumps, pump, after](std::int64_t) {
-          if ((*pumps)++ == pump) rig.sim->SetPowerCutAfter(after);
+        rig.Script().SetPumpHook([&rig, pumps, pump, after, inTable](std::int64_t) {
+          if ((*pumps)++ != pump) return;
+          if (inTable) rig.sim->SetPowerCutAfterWrites(after);
+          else rig.sim->SetPowerCutAfter(after);
         });
       },
       true);
