@@ -36,6 +36,17 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto kRunLimit = std::chrono::minutes(5);
 
+// How long a step's run may take before it counts as hung. Under short delays with many
+// duplicates every exchange waits for the link to prove its replies (the newer device's
+// is some 9 ms an exchange there): the limit grows with the step's usual requests.
+std::chrono::milliseconds RunLimit(Generation g, FaultKind fault, std::uint64_t usualRequests) {
+  using std::chrono::milliseconds;
+  if (fault != FaultKind::ShortDelays) return kRunLimit;
+  const auto perRequest = milliseconds(g == Generation::Plus ? 20 : 2);
+  const auto limit = perRequest * static_cast<std::int64_t>(usualRequests);
+  return std::clamp<milliseconds>(limit, kRunLimit, std::chrono::minutes(20));
+}
+
 
 const char* SlotArg(int slot) {
   static const char* names[] = {"clip1", "clip2", "superwipe"};
@@ -550,7 +561,7 @@ struct SequenceSoak::Impl {
     ChildProcess child(args, run.env, stem + ".out", stem + ".err");
     bool signalled = false;
     const auto started = Clock::now();
-    out.result = child.Wait(kRunLimit, [&] {
+    out.result = child.Wait(RunLimit(run.per.g, step.fault, usual), [&] {
       if (signalled || step.interruption == Interruption::None) return;
       if (device.Totals().requests < interruptAt) return;
       child.Signal(step.interruption == Interruption::Kill ? SIGKILL : SIGINT);
