@@ -911,6 +911,13 @@ struct SequenceSoak::Impl {
       }
     }
     result.seconds = Since(started);
+    // A passed sequence's flash images are a hundred megabytes on the older device; the
+    // logs and the journal stay.
+    if (!result.Failed() && !options.keep) {
+      std::error_code ignored;
+      fs::remove_all(run.state, ignored);
+      fs::remove_all(run.src, ignored);
+    }
     return result;
   }
 

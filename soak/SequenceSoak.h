@@ -45,6 +45,7 @@ struct SequenceOptions {
   // For showing the shrinking only: the model forgets the deletes done on Clip 2, a fault
   // planted in the soak itself (the tools are right, the soak's check then fails).
   bool plantModelFault = false;
+  bool keep = false;       // every sequence's device state stays; otherwise only a failed one's
 };
 
 // One step as it ran.

@@ -51,6 +51,7 @@ int main(int argc, char** argv) {
   namespace fs = std::filesystem;
   zantor::soak::CampaignOptions options;
   bool keep = false;
+  bool keepStates = false;  // --keep: also every passed sequence's device state
   bool sequences = false, plantModelFault = false;
   int count = 0, steps = 0, jobs = 1, shrinkTries = -1;
   std::vector<int> pick;
@@ -83,6 +84,7 @@ int main(int argc, char** argv) {
       }
     } else if (arg == "--keep") {
       keep = true;
+      keepStates = true;
     } else if (arg == "--zantor" && hasValue) {
       options.zantor = fs::absolute(argv[++i]);
     } else if (arg == "--work" && hasValue) {
@@ -129,6 +131,7 @@ int main(int argc, char** argv) {
     o.steps = steps ? steps : options.quick ? 8 : 20;
     if (shrinkTries >= 0) o.shrinkTries = shrinkTries;
     o.plantModelFault = plantModelFault;
+    o.keep = keepStates;
     o.pick = pick;
     o.jobs = jobs;
     if (options.quick) o.fixed = zantor::soak::FixedDefectSequences();
