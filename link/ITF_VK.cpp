@@ -1,6 +1,7 @@
 #include "link/ITF_VK.h"
 
 #include <algorithm>
+#include <string_view>
 
 #include "hd_memory/VK_FLASH.h"
 #include "hd_memory/VK_MEM.h"
@@ -132,6 +133,30 @@ bool ITF_VK::IsTwinOfLastReply(int n) const {
          std::equal(receiveBuffer_.begin(), receiveBuffer_.begin() + n, lastReply_.begin());
 }
 
+std::size_t ITF_VK::Fingerprint(int n) const {
+  return std::hash<std::string_view>{}({reinterpret_cast<const char*>(receiveBuffer_.data()), static_cast<std::size_t>(n)});
+}
+
+void ITF_VK::Remember(std::size_t print) {
+  if (recentReplies_.size() < static_cast<std::size_t>(kRememberedReplies)) {
+    recentReplies_.push_back(print);
+  } else {
+    std::size_t& oldest = recentReplies_[recentNext_];
+    if (--recentCounts_[oldest] == 0) recentCounts_.erase(oldest);
+    oldest = print;
+    recentNext_ = (recentNext_ + 1) % recentReplies_.size();
+  }
+  ++recentCounts_[print];
+}
+
+bool ITF_VK::EchoesRecentReply(int n, std::size_t dataBytes) {
+  if (dataBytes < kRememberedReplyMinBytes) return false;
+  const std::size_t print = Fingerprint(n);
+  const bool seen = recentCounts_.contains(print);
+  Remember(print);
+  return seen;
+}
+
 // The datagram in receiveBuffer_ answers the exchange in progress.
 void ITF_VK::Taken(int n) {
   if (owed_ > 0) --owed_;
@@ -168,6 +193,8 @@ int ITF_VK::ReceiveReply(const ReplyTest& isReply, int awaited) {
 void ITF_VK::Unasked(int n, int awaited) {
   unsure_ = kUnsureExchanges;
   lateReplies_ = kUnsureExchanges;
+  // Its held-back twin, should one come, must be known too.
+  if (static_cast<std::size_t>(n) >= kRememberedReplyMinBytes) Remember(Fingerprint(n));
   const std::span<const std::uint8_t> datagram{receiveBuffer_.data(), static_cast<std::size_t>(n)};
   if (IsStatusReply(datagram)) {
     if (owedStatus_ > 0) --owedStatus_;
@@ -329,8 +356,11 @@ bool ITF_VK::Read(std::uint8_t command, std::span<std::uint8_t> buffer) {
     if (n > 0) {
       const auto data = dataOf({receiveBuffer_.data(), static_cast<std::size_t>(n)});
       std::copy(data->begin(), data->end(), buffer.begin());
-      // A duplicate of the last reply looks exactly like it; so may a true answer.
-      if (IsTwinOfLastReply(n)) ++twins_;
+      // A duplicate of the last reply looks exactly like it; so may a true answer. A copy
+      // held back on the way comes long after its twin, when a later read of the same
+      // shape may be waiting: nothing in that read's own exchange shows it.
+      const bool echo = EchoesRecentReply(n, buffer.size());
+      if (IsTwinOfLastReply(n) || echo) ++twins_;
       Taken(n);
       EndExchange();
       lastFailed_ = 0;

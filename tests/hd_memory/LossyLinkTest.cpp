@@ -219,6 +219,72 @@ TEST(FlashOverScriptedLink, LateAcknowledgementDoesNotStandInForALostPiece) {
   }
 }
 
+// A doubled reply whose second copy is held back comes long after its twin, while a later
+// read of the same shape waits: the copy is taken for that read's reply, and the true
+// reply comes one exchange late. When that read is the last piece of a page, nothing of
+// the page's own exchanges shows it; the page must still never read as right. Scripted:
+// reading page B, a copy of page A's last piece reply goes out right ahead of the reply
+// to B's last piece; on a link quiet until then, and on one that lately doubled a reply.
+TEST(FlashOverScriptedLink, ALateCopyOfAnEarlierPieceDoesNotStandInForTheLast) {
+  struct Row {
+    const char* name;
+    bool latelyDoubled;
+  };
+  for (const Row row : {Row{"link quiet until then", false}, Row{"link lately doubled", true}}) {
+    SCOPED_TRACE(row.name);
+    HdDevice device;
+    ASSERT_TRUE(device.Start()) << device.Error();
+    VK_FLASH& flash = device.Flash();
+    const Page dataA = CodedData(610), dataB = CodedData(611);
+    for (const auto& [data, offset] : {std::pair{&dataA, 0u}, std::pair{&dataB, 1u}}) {
+      Page coded = *data;
+      HammingCodec::EncodePage(coded);
+      device.Sim().PokePage(0, kReadRow + offset, coded);
+    }
+    ReplyCourier courier(device.Endpoint().deviceAddress, device.Endpoint().port);
+    ASSERT_TRUE(courier.Bound());
+    if (row.latelyDoubled) {
+      device.Sim().SetHook([&](devsim::Direction direction, std::span<const std::uint8_t> d) {
+        if (direction == devsim::Direction::Outgoing) courier.Send(Bytes(d.begin(), d.end()));
+        return true;
+      });
+      flash.ReadStatus();  // its reply comes twice
+      device.Sim().SetHook({});
+    }
+
+    // Reading A, then B: the copy of A's last piece reply goes out again right ahead of
+    // the reply to B's last piece.
+    Bytes late;
+    std::atomic<bool> sent{false};
+    int seen = 0;  // on the simulator's thread only
+    device.Sim().SetHook([&](devsim::Direction direction, std::span<const std::uint8_t> d) {
+      if (direction != devsim::Direction::Outgoing || d.size() < VK_FLASH::kDataPieceBytes) return true;
+      ++seen;
+      if (seen == VK_FLASH::kPiecesPerPage && late.empty()) late.assign(d.begin(), d.end());
+      if (seen == 2 * VK_FLASH::kPiecesPerPage && !sent) {
+        courier.Send(late);  // ahead of the simulator's own reply
+        sent = true;
+      }
+      return true;
+    });
+    Page back{};
+    ASSERT_TRUE(flash.ReadPage(back, kReadRow, true));
+    ASSERT_EQ(back, dataA);
+    Page pageB{};
+    const bool read = flash.ReadPage(pageB, kReadRow + 1, true);
+    device.Sim().SetHook({});
+    ASSERT_TRUE(sent.load()) << "the script ran to its end";
+    if (read) {
+      EXPECT_EQ(FirstWrongPiece(pageB, dataB), -1) << "reported read";
+    }
+    // The true reply, one exchange late, is caught, and the page read again.
+    EXPECT_TRUE(read);
+    Page again{};
+    ASSERT_TRUE(flash.ReadPage(again, kReadRow + 1, true));
+    EXPECT_EQ(again, dataB);
+  }
+}
+
 // The bookkeeping costs a clean link no request: no status request is sent while no
 // reply goes astray (pages of equal pieces, where a duplicate could hide, aside).
 TEST(FlashOverCleanLink, SendsNoStatusRequest) {
