@@ -285,6 +285,60 @@ TEST(FlashOverScriptedLink, ALateCopyOfAnEarlierPieceDoesNotStandInForTheLast) {
   }
 }
 
+// The same for the status polls of an erase or a program: a held-back copy of an earlier
+// "ready" status goes out right ahead of the first poll's true reply, on a link that
+// lately doubled a reply. The chip fails the operation (a worn-out block, a page not
+// erased); a stale "ready" must not pass it.
+TEST(FlashOverScriptedLink, AStaleReadyStatusDoesNotPassAFailedOperation) {
+  constexpr std::uint32_t kBadBlock = 12;
+  struct Row {
+    const char* name;
+    std::function<bool(VK_FLASH&, HdDevice&)> operation;
+  };
+  const Row rows[] = {
+      {"erase of a worn-out block", [](VK_FLASH& flash, HdDevice&) { return flash.EraseBlock(kBadBlock * 256); }},
+      {"program of a page not erased",
+       [](VK_FLASH& flash, HdDevice& device) {
+         Page zeros{};
+         device.Sim().PokePage(0, kFirstRow, zeros);
+         Page buffer = CodedData(620);
+         return flash.ProgramPage(buffer, kFirstRow, true);
+       }},
+  };
+  const std::size_t statusReply = wire::ReadReplyLength(wire::Generation::HD, wire::Command::NandData, 1);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    HdDevice device([](devsim::DeviceConfig& config) { config.faults.badBlocks = {{0, kBadBlock}}; });
+    ASSERT_TRUE(device.Start()) << device.Error();
+    VK_FLASH& flash = device.Flash();
+    ReplyCourier courier(device.Endpoint().deviceAddress, device.Endpoint().port);
+    ASSERT_TRUE(courier.Bound());
+    // A "ready" status read whose reply comes twice: the copy kept is sent again later.
+    Bytes ready;
+    device.Sim().SetHook([&](devsim::Direction direction, std::span<const std::uint8_t> d) {
+      if (direction == devsim::Direction::Outgoing) courier.Send(Bytes(d.begin(), d.end()));
+      if (direction == devsim::Direction::Outgoing && d.size() == statusReply) ready.assign(d.begin(), d.end());
+      return true;
+    });
+    ASSERT_TRUE(VK_FLASH::StatusPasses(flash.ReadStatus()));
+    device.Sim().SetHook({});
+    ASSERT_FALSE(ready.empty());
+
+    std::atomic<bool> sent{false};
+    device.Sim().SetHook([&](devsim::Direction direction, std::span<const std::uint8_t> d) {
+      if (direction == devsim::Direction::Outgoing && d.size() == statusReply && !sent) {
+        courier.Send(ready);  // ahead of the simulator's own reply
+        sent = true;
+      }
+      return true;
+    });
+    const bool passed = row.operation(flash, device);
+    device.Sim().SetHook({});
+    ASSERT_TRUE(sent.load()) << "the script ran to its end";
+    EXPECT_FALSE(passed);
+  }
+}
+
 // The bookkeeping costs a clean link no request: no status request is sent while no
 // reply goes astray (pages of equal pieces, where a duplicate could hide, aside).
 TEST(FlashOverCleanLink, SendsNoStatusRequest) {
