@@ -1,7 +1,6 @@
 #include "link/ITF_VK.h"
 
 #include <algorithm>
-#include <string_view>
 
 #include "hd_memory/VK_FLASH.h"
 #include "hd_memory/VK_MEM.h"
@@ -133,28 +132,12 @@ bool ITF_VK::IsTwinOfLastReply(int n) const {
          std::equal(receiveBuffer_.begin(), receiveBuffer_.begin() + n, lastReply_.begin());
 }
 
-std::size_t ITF_VK::Fingerprint(int n) const {
-  return std::hash<std::string_view>{}({reinterpret_cast<const char*>(receiveBuffer_.data()), static_cast<std::size_t>(n)});
-}
-
-void ITF_VK::Remember(std::size_t print) {
-  if (recentReplies_.size() < static_cast<std::size_t>(kRememberedReplies)) {
-    recentReplies_.push_back(print);
-  } else {
-    std::size_t& oldest = recentReplies_[recentNext_];
-    if (--recentCounts_[oldest] == 0) recentCounts_.erase(oldest);
-    oldest = print;
-    recentNext_ = (recentNext_ + 1) % recentReplies_.size();
-  }
-  ++recentCounts_[print];
-}
-
 bool ITF_VK::EchoesRecentReply(int n, std::size_t dataBytes) {
   if (dataBytes < kRememberedReplyMinBytes) return false;
-  const std::size_t print = Fingerprint(n);
-  const bool seen = recentCounts_.contains(print);
-  Remember(print);
-  return seen;
+  // Later than this a reply counts as lost (see Settle).
+  const auto window = std::chrono::milliseconds(kLateReplyPolls * timing_.ReplyPollMs);
+  return recentReplies_.SeenWithin({receiveBuffer_.data(), static_cast<std::size_t>(n)},
+                                   std::chrono::steady_clock::now(), window);
 }
 
 // The datagram in receiveBuffer_ answers the exchange in progress.
@@ -194,7 +177,9 @@ void ITF_VK::Unasked(int n, int awaited) {
   unsure_ = kUnsureExchanges;
   lateReplies_ = kUnsureExchanges;
   // Its held-back twin, should one come, must be known too.
-  if (static_cast<std::size_t>(n) >= kRememberedReplyMinBytes) Remember(Fingerprint(n));
+  if (static_cast<std::size_t>(n) >= kRememberedReplyMinBytes) {
+    recentReplies_.Remember({receiveBuffer_.data(), static_cast<std::size_t>(n)}, std::chrono::steady_clock::now());
+  }
   const std::span<const std::uint8_t> datagram{receiveBuffer_.data(), static_cast<std::size_t>(n)};
   if (IsStatusReply(datagram)) {
     if (owedStatus_ > 0) --owedStatus_;

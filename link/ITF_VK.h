@@ -13,11 +13,10 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
-#include <vector>
 
 #include "hd_memory/HdExchange.h"
 #include "link/HdUdpSocket.h"
+#include "link/RecentReplies.h"
 
 namespace zantor {
 namespace platform {
@@ -102,8 +101,8 @@ class ITF_VK final : public HdExchange {
   static constexpr int kUnsureExchanges = 2000;       // exchanges unsure after a late or doubled reply
                                                       // or a time-out
   // Data replies remembered (taken or drained): a held-back copy of one, taken for a later
-  // read's reply, is known by its bytes. Replies this short (status, identification)
-  // repeat by nature.
+  // read's reply within kLateReplyPolls reply polls, is known by its bytes. Replies this
+  // short (status, identification) repeat by nature.
   static constexpr int kRememberedReplies = 4096;
   static constexpr std::size_t kRememberedReplyMinBytes = 64;
 
@@ -144,8 +143,6 @@ class ITF_VK final : public HdExchange {
   bool IsTwinOfLastReply(int n) const;
   // Whether the data reply in receiveBuffer_ equals one seen lately; remembers it.
   bool EchoesRecentReply(int n, std::size_t dataBytes);
-  std::size_t Fingerprint(int n) const;
-  void Remember(std::size_t print);
   using ReplyTest = std::function<bool(std::span<const std::uint8_t>)>;
   int ReceiveReply(const ReplyTest& isReply, int awaited);
 
@@ -162,9 +159,7 @@ class ITF_VK final : public HdExchange {
   int unsure_ = 0;              // exchanges left after a late or doubled reply or a time-out
   int lateReplies_ = 0;         // exchanges left after a late or doubled reply was seen
   TServerUDPSocket::Buffer lastReply_{};
-  std::vector<std::size_t> recentReplies_;            // fingerprints, oldest overwritten first
-  std::size_t recentNext_ = 0;
-  std::unordered_map<std::size_t, int> recentCounts_;  // fingerprint -> times among recentReplies_
+  RecentReplies recentReplies_{kRememberedReplies};
   std::size_t lastReplySize_ = 0;
 
   std::int32_t sendFailures_ = 0;
