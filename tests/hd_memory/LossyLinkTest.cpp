@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <ostream>
 #include <span>
 #include <string>
@@ -315,14 +316,22 @@ TEST(FlashOverScriptedLink, AStaleReadyStatusDoesNotPassAFailedOperation) {
     ASSERT_TRUE(courier.Bound());
     // A "ready" status read whose reply comes twice: the copy kept is sent again later.
     Bytes ready;
+    std::mutex readyMutex;
     device.Sim().SetHook([&](devsim::Direction direction, std::span<const std::uint8_t> d) {
-      if (direction == devsim::Direction::Outgoing) courier.Send(Bytes(d.begin(), d.end()));
-      if (direction == devsim::Direction::Outgoing && d.size() == statusReply) ready.assign(d.begin(), d.end());
+      if (direction != devsim::Direction::Outgoing) return true;
+      if (d.size() == statusReply) {
+        std::lock_guard lock(readyMutex);
+        ready.assign(d.begin(), d.end());  // before the copy below can end the read
+      }
+      courier.Send(Bytes(d.begin(), d.end()));
       return true;
     });
     ASSERT_TRUE(VK_FLASH::StatusPasses(flash.ReadStatus()));
     device.Sim().SetHook({});
-    ASSERT_FALSE(ready.empty());
+    {
+      std::lock_guard lock(readyMutex);
+      ASSERT_FALSE(ready.empty());
+    }
 
     std::atomic<bool> sent{false};
     device.Sim().SetHook([&](devsim::Direction direction, std::span<const std::uint8_t> d) {
