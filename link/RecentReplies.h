@@ -2,7 +2,8 @@
 // The data replies a session saw lately, known by a fingerprint of their bytes. A reply the
 // device sent twice, one copy held back on the way, comes long after its twin, and a later
 // read of the same shape may take it for its own: only its bytes give it away.
-// Bounded: the oldest fingerprint goes once `capacity` are kept.
+// Bounded: the oldest fingerprint goes once `capacity` are kept. Two replies of other bytes
+// with one fingerprint only cost a needless check.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -24,10 +25,10 @@ class RecentReplies {
     const std::size_t print = Print(bytes);
     const auto found = seen_.find(print);
     const bool lately = found != seen_.end() && now - found->second.last <= window;
-    Remember(print, now);
+    Keep(print, now);
     return lately;
   }
-  void Remember(std::span<const std::uint8_t> bytes, Clock::time_point now) { Remember(Print(bytes), now); }
+  void Remember(std::span<const std::uint8_t> bytes, Clock::time_point now) { Keep(Print(bytes), now); }
 
  private:
   struct Seen {
@@ -38,7 +39,8 @@ class RecentReplies {
   static std::size_t Print(std::span<const std::uint8_t> bytes) {
     return std::hash<std::string_view>{}({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
   }
-  void Remember(std::size_t print, Clock::time_point now) {
+  void Keep(std::size_t print, Clock::time_point now) {
+    if (capacity_ == 0) return;
     if (ring_.size() < capacity_) {
       ring_.push_back(print);
     } else {
