@@ -33,9 +33,10 @@ class HdExchange {
   // answer to a later request. Strays counts datagrams that came when no reply was owed
   // (and were not the exact twin of the reply just taken): exchanges during which it moved
   // may have been answered one reply behind. Twins counts read replies taken that equal
-  // the reply taken before them: a duplicate, or two equal answers. Watchful is true while
-  // the link has lately shown strays. InStep sends a status request and is true once its
-  // reply arrives with nothing stray ahead of it: every reply before it is accounted for.
+  // the reply taken before them, or a data reply seen lately: a duplicate (perhaps one held
+  // back on the way), or two equal answers. Watchful is true while the link has lately
+  // shown strays. InStep sends a status request and is true once its reply arrives with
+  // nothing stray ahead of it: every reply before it is accounted for.
   virtual std::uint32_t Strays() const { return 0; }
   virtual std::uint32_t Twins() const { return 0; }
   virtual bool Watchful() const { return false; }

@@ -122,10 +122,12 @@ bool VK_FLASH::ReadInDoubt(const ReplyMarks& before) const {
 bool VK_FLASH::Accounted(const ReplyMarks& before) {
   // A stray during the operation: some reply may have been taken one exchange early.
   if (exchange_.Strays() != before.strays) return false;
-  // A clean link needs no proof. A twin, or a link that has lately shown strays, gets a
-  // status request behind the operation: its reply comes after every reply sent before
-  // it, so a twin that was a duplicate leaves the true answer stray ahead of it.
-  if (exchange_.Twins() == before.twins && !exchange_.Watchful()) return true;
+  // A clean link needs no proof. A twin, or a link that has lately shown strays or late,
+  // doubled or missing replies, gets a status request behind the operation: its reply
+  // comes after every reply sent before it, so a reply taken one exchange early (a
+  // held-back copy taken for the last one's) leaves the true answer stray ahead of it.
+  // Without it the operation would be over before the next exchange's drain found that.
+  if (exchange_.Twins() == before.twins && !exchange_.Unsure()) return true;
   return exchange_.InStep();
 }
 

@@ -132,6 +132,14 @@ bool ITF_VK::IsTwinOfLastReply(int n) const {
          std::equal(receiveBuffer_.begin(), receiveBuffer_.begin() + n, lastReply_.begin());
 }
 
+bool ITF_VK::EchoesRecentReply(int n, std::size_t dataBytes) {
+  if (dataBytes < kRememberedReplyMinBytes) return false;
+  // Later than this a reply counts as lost (see Settle).
+  const auto window = std::chrono::milliseconds(kLateReplyPolls * timing_.ReplyPollMs);
+  return recentReplies_.SeenWithin({receiveBuffer_.data(), static_cast<std::size_t>(n)},
+                                   std::chrono::steady_clock::now(), window);
+}
+
 // The datagram in receiveBuffer_ answers the exchange in progress.
 void ITF_VK::Taken(int n) {
   if (owed_ > 0) --owed_;
@@ -168,6 +176,10 @@ int ITF_VK::ReceiveReply(const ReplyTest& isReply, int awaited) {
 void ITF_VK::Unasked(int n, int awaited) {
   unsure_ = kUnsureExchanges;
   lateReplies_ = kUnsureExchanges;
+  // Its held-back twin, should one come, must be known too.
+  if (static_cast<std::size_t>(n) >= kRememberedReplyMinBytes) {
+    recentReplies_.Remember({receiveBuffer_.data(), static_cast<std::size_t>(n)}, std::chrono::steady_clock::now());
+  }
   const std::span<const std::uint8_t> datagram{receiveBuffer_.data(), static_cast<std::size_t>(n)};
   if (IsStatusReply(datagram)) {
     if (owedStatus_ > 0) --owedStatus_;
@@ -329,8 +341,11 @@ bool ITF_VK::Read(std::uint8_t command, std::span<std::uint8_t> buffer) {
     if (n > 0) {
       const auto data = dataOf({receiveBuffer_.data(), static_cast<std::size_t>(n)});
       std::copy(data->begin(), data->end(), buffer.begin());
-      // A duplicate of the last reply looks exactly like it; so may a true answer.
-      if (IsTwinOfLastReply(n)) ++twins_;
+      // A duplicate of the last reply looks exactly like it; so may a true answer. A copy
+      // held back on the way comes long after its twin, when a later read of the same
+      // shape may be waiting: nothing in that read's own exchange shows it.
+      const bool echo = EchoesRecentReply(n, buffer.size());
+      if (IsTwinOfLastReply(n) || echo) ++twins_;
       Taken(n);
       EndExchange();
       lastFailed_ = 0;

@@ -16,6 +16,7 @@
 
 #include "hd_memory/HdExchange.h"
 #include "link/HdUdpSocket.h"
+#include "link/RecentReplies.h"
 
 namespace zantor {
 namespace platform {
@@ -99,6 +100,11 @@ class ITF_VK final : public HdExchange {
   static constexpr int kWatchfulExchanges = 2000;     // exchanges watched after a stray
   static constexpr int kUnsureExchanges = 2000;       // exchanges unsure after a late or doubled reply
                                                       // or a time-out
+  // Data replies remembered (taken or drained): a held-back copy of one, taken for a later
+  // read's reply within kLateReplyPolls reply polls, is known by its bytes. Replies this
+  // short (status, identification) repeat by nature.
+  static constexpr int kRememberedReplies = 4096;
+  static constexpr std::size_t kRememberedReplyMinBytes = 64;
 
   std::int32_t SendFailures() const { return sendFailures_; }
   std::int32_t ReadFailures() const { return readFailures_; }
@@ -135,6 +141,8 @@ class ITF_VK final : public HdExchange {
   void Taken(int n);
   void Unasked(int n, int awaited);
   bool IsTwinOfLastReply(int n) const;
+  // Whether the data reply in receiveBuffer_ equals one seen lately; remembers it.
+  bool EchoesRecentReply(int n, std::size_t dataBytes);
   using ReplyTest = std::function<bool(std::span<const std::uint8_t>)>;
   int ReceiveReply(const ReplyTest& isReply, int awaited);
 
@@ -151,6 +159,7 @@ class ITF_VK final : public HdExchange {
   int unsure_ = 0;              // exchanges left after a late or doubled reply or a time-out
   int lateReplies_ = 0;         // exchanges left after a late or doubled reply was seen
   TServerUDPSocket::Buffer lastReply_{};
+  RecentReplies recentReplies_{kRememberedReplies};
   std::size_t lastReplySize_ = 0;
 
   std::int32_t sendFailures_ = 0;

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <ostream>
 #include <span>
 #include <string>
@@ -216,6 +217,134 @@ TEST(FlashOverScriptedLink, LateAcknowledgementDoesNotStandInForALostPiece) {
     if (latelyLate) {
       EXPECT_TRUE(programmed);
     }
+  }
+}
+
+// A doubled reply whose second copy is held back comes long after its twin, while a later
+// read of the same shape waits: the copy is taken for that read's reply, and the true
+// reply comes one exchange late. When that read is the last piece of a page, nothing of
+// the page's own exchanges shows it; the page must still never read as right. Scripted:
+// reading page B, a copy of page A's last piece reply goes out right ahead of the reply
+// to B's last piece; on a link quiet until then, and on one that lately doubled a reply.
+TEST(FlashOverScriptedLink, ALateCopyOfAnEarlierPieceDoesNotStandInForTheLast) {
+  struct Row {
+    const char* name;
+    bool latelyDoubled;
+  };
+  for (const Row row : {Row{"link quiet until then", false}, Row{"link lately doubled", true}}) {
+    SCOPED_TRACE(row.name);
+    HdDevice device;
+    ASSERT_TRUE(device.Start()) << device.Error();
+    VK_FLASH& flash = device.Flash();
+    const Page dataA = CodedData(610), dataB = CodedData(611);
+    for (const auto& [data, offset] : {std::pair{&dataA, 0u}, std::pair{&dataB, 1u}}) {
+      Page coded = *data;
+      HammingCodec::EncodePage(coded);
+      device.Sim().PokePage(0, kReadRow + offset, coded);
+    }
+    ReplyCourier courier(device.Endpoint().deviceAddress, device.Endpoint().port);
+    ASSERT_TRUE(courier.Bound());
+    if (row.latelyDoubled) {
+      device.Sim().SetHook([&](devsim::Direction direction, std::span<const std::uint8_t> d) {
+        if (direction == devsim::Direction::Outgoing) courier.Send(Bytes(d.begin(), d.end()));
+        return true;
+      });
+      flash.ReadStatus();  // its reply comes twice
+      device.Sim().SetHook({});
+    }
+
+    // Reading A, then B: the copy of A's last piece reply goes out again right ahead of
+    // the reply to B's last piece.
+    Bytes late;
+    std::atomic<bool> sent{false};
+    int seen = 0;  // on the simulator's thread only
+    device.Sim().SetHook([&](devsim::Direction direction, std::span<const std::uint8_t> d) {
+      if (direction != devsim::Direction::Outgoing || d.size() < VK_FLASH::kDataPieceBytes) return true;
+      ++seen;
+      if (seen == VK_FLASH::kPiecesPerPage && late.empty()) late.assign(d.begin(), d.end());
+      if (seen == 2 * VK_FLASH::kPiecesPerPage && !sent) {
+        courier.Send(late);  // ahead of the simulator's own reply
+        sent = true;
+      }
+      return true;
+    });
+    Page back{};
+    ASSERT_TRUE(flash.ReadPage(back, kReadRow, true));
+    ASSERT_EQ(back, dataA);
+    Page pageB{};
+    const bool read = flash.ReadPage(pageB, kReadRow + 1, true);
+    device.Sim().SetHook({});
+    ASSERT_TRUE(sent.load()) << "the script ran to its end";
+    if (read) {
+      EXPECT_EQ(FirstWrongPiece(pageB, dataB), -1) << "reported read";
+    }
+    // The true reply, one exchange late, is caught, and the page read again.
+    EXPECT_TRUE(read);
+    Page again{};
+    ASSERT_TRUE(flash.ReadPage(again, kReadRow + 1, true));
+    EXPECT_EQ(again, dataB);
+  }
+}
+
+// The same for the status polls of an erase or a program: a held-back copy of an earlier
+// "ready" status goes out right ahead of the first poll's true reply, on a link that
+// lately doubled a reply. The chip fails the operation (a worn-out block, a page not
+// erased); a stale "ready" must not pass it.
+TEST(FlashOverScriptedLink, AStaleReadyStatusDoesNotPassAFailedOperation) {
+  constexpr std::uint32_t kBadBlock = 12;
+  struct Row {
+    const char* name;
+    std::function<bool(VK_FLASH&, HdDevice&)> operation;
+  };
+  const Row rows[] = {
+      {"erase of a worn-out block", [](VK_FLASH& flash, HdDevice&) { return flash.EraseBlock(kBadBlock * 256); }},
+      {"program of a page not erased",
+       [](VK_FLASH& flash, HdDevice& device) {
+         Page zeros{};
+         device.Sim().PokePage(0, kFirstRow, zeros);
+         Page buffer = CodedData(620);
+         return flash.ProgramPage(buffer, kFirstRow, true);
+       }},
+  };
+  const std::size_t statusReply = wire::ReadReplyLength(wire::Generation::HD, wire::Command::NandData, 1);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    HdDevice device([](devsim::DeviceConfig& config) { config.faults.badBlocks = {{0, kBadBlock}}; });
+    ASSERT_TRUE(device.Start()) << device.Error();
+    VK_FLASH& flash = device.Flash();
+    ReplyCourier courier(device.Endpoint().deviceAddress, device.Endpoint().port);
+    ASSERT_TRUE(courier.Bound());
+    // A "ready" status read whose reply comes twice: the copy kept is sent again later.
+    Bytes ready;
+    std::mutex readyMutex;
+    device.Sim().SetHook([&](devsim::Direction direction, std::span<const std::uint8_t> d) {
+      if (direction != devsim::Direction::Outgoing) return true;
+      if (d.size() == statusReply) {
+        std::lock_guard lock(readyMutex);
+        ready.assign(d.begin(), d.end());  // before the copy below can end the read
+      }
+      courier.Send(Bytes(d.begin(), d.end()));
+      return true;
+    });
+    ASSERT_TRUE(VK_FLASH::StatusPasses(flash.ReadStatus()));
+    device.Sim().SetHook({});
+    {
+      std::lock_guard lock(readyMutex);
+      ASSERT_FALSE(ready.empty());
+    }
+
+    std::atomic<bool> sent{false};
+    device.Sim().SetHook([&](devsim::Direction direction, std::span<const std::uint8_t> d) {
+      if (direction == devsim::Direction::Outgoing && d.size() == statusReply && !sent) {
+        courier.Send(ready);  // ahead of the simulator's own reply
+        sent = true;
+      }
+      return true;
+    });
+    const bool passed = row.operation(flash, device);
+    device.Sim().SetHook({});
+    ASSERT_TRUE(sent.load()) << "the script ran to its end";
+    EXPECT_FALSE(passed);
   }
 }
 
