@@ -219,6 +219,8 @@ Outcome HdWriter::WriteChip(MediaKind kind, int givenIndex) {
   if (Outcome asked = AskClip(plan.chip, givenIndex, plan); !asked.Done()) return asked;
   if (!s.resumeMode_ && givenIndex == -1) {
     if (Outcome cleared = ClearPartialNumber(plan.clip); !cleared.Done()) return cleared;
+    // Connecting the chips again left the window idle; the write goes on.
+    s.SetBusy();
   }
   // An earlier chip of a continued write counts only while it holds the clip; one that no
   // longer does (formatted or deleted since) is written anew. A replace lists nothing before
