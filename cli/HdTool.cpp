@@ -162,8 +162,8 @@ ExitCode HdTool::List(std::optional<int> medium) {
   for (int m = medium.value_or(0); m <= medium.value_or(3); ++m) {
     const std::string name = SlotName(Generation::Hd, m);
     // Listed are the clips on every chip of the medium; the others are half-written.
-    const auto onEveryChip = station_->MediumClips(MediumOf(m));
-    if (!onEveryChip) {
+    const auto listing = station_->ListMedium(MediumOf(m));
+    if (!listing) {
       worst = Worse(worst, DeviceFailure("list", "a chip of " + name + " could not be read"));
       continue;
     }
@@ -175,13 +175,12 @@ ExitCode HdTool::List(std::optional<int> medium) {
     if (pending >= 0) {
       human += "  " + std::to_string(pending + 1) + "  pending: an interrupted write (write --continue finishes it)\n";
     }
-    for (const int index : layout.StoredIndices()) {
-      if (!std::binary_search(onEveryChip->begin(), onEveryChip->end(), index)) {
-        if (index == pending) continue;
-        incomplete.push_back(index + 1);
-        human += "  " + std::to_string(index + 1) + "  incomplete: not on every chip of the medium\n";
-        continue;
-      }
+    for (const int index : listing->partial) {
+      if (index == pending) continue;
+      incomplete.push_back(index + 1);
+      human += "  " + std::to_string(index + 1) + "  incomplete: not on every chip of the medium\n";
+    }
+    for (const int index : listing->clips) {
       const hd::DirectoryEntry& e = layout.Entry(index);
       const int blocks = BlocksOf(layout, index);
       clips.push_back({{"number", index + 1}, {"frames", e.Frames}, {"source_frames", e.SourceFrames},
@@ -282,9 +281,16 @@ ExitCode HdTool::Write(const WriteRequest& request) {
                      {}, platform::ResultName(Result::SourceChanged));
   }
 
-  // A replace keeps the stored clip until the new one is listed in its place.
-  if (request.number && station_->Layout().IsStored(*request.number - 1) && request.continueWrite != true &&
-      !request.replace)
+  // A replace keeps the stored clip until the new one is listed in its place. Taken is a
+  // number the medium lists, or the interrupted write's own; one that only some chips list
+  // is no clip, and the write takes it off them first.
+  const auto numberTaken = [&](int number) {
+    if (!station_->Layout().IsStored(number - 1)) return false;
+    if (station_->PendingClip(MediumOf(request.slot)) == number - 1) return true;
+    const auto clips = station_->MediumClips(MediumOf(request.slot));
+    return clips && std::binary_search(clips->begin(), clips->end(), number - 1);
+  };
+  if (request.number && request.continueWrite != true && !request.replace && numberTaken(*request.number))
     return ctx_.Fail("write", ExitCode::Failed,
                      "clip " + std::to_string(*request.number) + " is stored on " + name + "; give --replace to write over it",
                      {}, platform::ResultName(Result::ClipExists));

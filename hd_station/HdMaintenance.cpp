@@ -117,7 +117,10 @@ Outcome HdMaintenance::FormatCommand(bool quick) {
   s.SetBusy();
   const MediumChips& chips = ChipsOf(s.medium_);
   int done = 0;
-  for (int i = 0; i < chips.count; ++i) {
+  // Every chip lists nothing before the first block is erased: a full format cut off on
+  // one chip leaves no chip of the medium listing a clip the others no longer hold.
+  const bool emptied = quick || EmptyEveryChip();
+  for (int i = 0; emptied && i < chips.count; ++i) {
     // A chip whose models were not read is not formatted from them.
     chipOrdinal_ = i;
     chipCount_ = chips.count;
@@ -140,6 +143,36 @@ Outcome HdMaintenance::FormatCommand(bool quick) {
   return Checked(formatted, kFormatNotConfirmed, -1, done);
 }
 
+bool HdMaintenance::EmptyEveryChip() {
+  HdStation& s = station_;
+  const MediumChips& chips = ChipsOf(s.medium_);
+  for (int i = 0; i < chips.count; ++i) {
+    const int chip = chips.chips[static_cast<std::size_t>(i)];
+    s.toldUnformatted_[static_cast<std::size_t>(chip)] = true;
+    const bool connected = s.ConnectChip(chip);
+    s.SetBusy();
+    if (!connected || !EmptyChip()) {
+      s.ShowDisconnected();
+      s.SetIdle();
+      return false;
+    }
+  }
+  return true;
+}
+
+bool HdMaintenance::EmptyChip() {
+  HdStation& s = station_;
+  ChipLayout& layout = s.layout_;
+  VoidStoppedWriteOnChip();
+  s.wrappers_.ClaimFlash();
+  layout.BlockMap().ClearAll();
+  layout.PendingMap().ClearAll();
+  ClearDirectory(layout);
+  if (!layout.WriteSystemArea()) return false;
+  s.wrappers_.ReleaseFlash();
+  return true;
+}
+
 void HdMaintenance::Report(int done, int blocksPerChip) {
   station_.op_.ReportProgress({platform::ProgressKind::Format, static_cast<int>(station_.medium_), station_.currentChip_,
                                static_cast<std::int64_t>(chipOrdinal_) * blocksPerChip + done,
@@ -158,6 +191,10 @@ bool HdMaintenance::FormatChip(bool quick) {
   HdStation& s = station_;
   ChipLayout& layout = s.layout_;
   platform::Operator& op = s.op_;
+  // The chip lists no clip before any of its blocks is erased (FormatCommand empties every
+  // chip of the medium first): a format cut off half-way leaves an empty chip, never a
+  // directory of clips whose frames are gone.
+  if (!quick && !layout.StoredIndices().empty() && !EmptyChip()) return false;
   VoidStoppedWriteOnChip();
   op.SetWaitCursor(true);
   s.wrappers_.ClaimFlash();
@@ -173,13 +210,6 @@ bool HdMaintenance::FormatChip(bool quick) {
   } else {
     layout.BlockMap().ClearAll();
     layout.PendingMap().ClearAll();
-    // The chip lists no clip before any of their blocks is erased: a format cut off
-    // half-way leaves an empty chip, never a directory of clips whose frames are gone.
-    ClearDirectory(layout);
-    if (!layout.WriteSystemArea()) {
-      op.SetWaitCursor(false);
-      return false;
-    }
     for (int b = firstBlock; b < blocks; ++b) {
       if (!layout.PrepareBlock(b)) {
         // A refused erase marks its group bad; a device that stopped answering ends the

@@ -27,6 +27,10 @@ class HdMaintenance {
   // checksum of the layout it found), so continuing it writes the chip anew in full, even
   // when the delete or format is cut off before the chip's system area is rewritten.
   void VoidStoppedWriteOnChip();
+  // A full format's first pass: each chip of the medium made to list no clip and hold no
+  // block, chip by chip; false at the first chip that could not be read or rewritten.
+  bool EmptyEveryChip();
+  bool EmptyChip();
   // Reads every chip of the medium again, ending on its first; true when each passes.
   template <typename Check>
   bool EveryChipShows(Check check);

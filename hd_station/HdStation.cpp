@@ -510,20 +510,33 @@ ReadBackResult HdStation::ViewCommand() { return readBack_->ViewCommand(); }
 bool HdStation::HasStoppedWriteSources() const { return writer_->HasStoppedWriteSources(); }
 
 std::optional<std::vector<int>> HdStation::MediumClips(WhatMedia medium) {
+  auto listing = ListMedium(medium);
+  if (!listing) return std::nullopt;
+  return std::move(listing->clips);
+}
+
+std::optional<MediumListing> HdStation::ListMedium(WhatMedia medium) {
   const MediumChips& chips = ChipsOf(medium);
-  std::vector<int> clips;
+  MediumListing listing;
+  std::vector<int> any;
   for (int i = chips.count - 1; i >= 0; --i) {
     if (!ConnectChip(chips.chips[static_cast<std::size_t>(i)])) return std::nullopt;
     const std::vector<int> stored = layout_.StoredIndices();
     if (i == chips.count - 1) {
-      clips = stored;
+      listing.clips = any = stored;
       continue;
     }
     std::vector<int> both;
-    std::set_intersection(clips.begin(), clips.end(), stored.begin(), stored.end(), std::back_inserter(both));
-    clips = std::move(both);
+    std::set_intersection(listing.clips.begin(), listing.clips.end(), stored.begin(), stored.end(),
+                          std::back_inserter(both));
+    listing.clips = std::move(both);
+    std::vector<int> either;
+    std::set_union(any.begin(), any.end(), stored.begin(), stored.end(), std::back_inserter(either));
+    any = std::move(either);
   }
-  return clips;
+  std::set_difference(any.begin(), any.end(), listing.clips.begin(), listing.clips.end(),
+                      std::back_inserter(listing.partial));
+  return listing;
 }
 
 int HdStation::PendingClip(WhatMedia medium) const {

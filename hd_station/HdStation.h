@@ -63,6 +63,12 @@ struct HdStationOptions {
   std::filesystem::path dataDir;
 };
 
+// What the chips of a medium list, both ascending.
+struct MediumListing {
+  std::vector<int> clips;    // on every chip
+  std::vector<int> partial;  // on some chips only
+};
+
 // A read-back file ready for the viewer.
 struct ReadBackFile {
   std::filesystem::path path;
@@ -169,6 +175,9 @@ class HdStation {
   // The clips stored on every chip of the medium, ascending. Each chip is read, the
   // medium's first chip last, which stays connected; nothing when a chip could not be read.
   std::optional<std::vector<int>> MediumClips(WhatMedia medium);
+  // The same reading, with the numbers that only some chips of the medium list: what a
+  // write, delete or format cut off between two chips leaves. Such a number is no clip.
+  std::optional<MediumListing> ListMedium(WhatMedia medium);
   // The clip the stopped write of [Safe write] is writing on the medium, -1 for none.
   int PendingClip(WhatMedia medium) const;
 

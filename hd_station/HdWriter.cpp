@@ -6,6 +6,7 @@
 
 #include "hd_clipstore/FrameConversion.h"
 #include "hd_station/FrameMaker.h"
+#include "hd_station/HdMaintenance.h"
 #include "hd_station/HdStation.h"
 #include "hd_station/StationTexts.h"
 #include "media/MediaController.h"
@@ -216,6 +217,11 @@ Outcome HdWriter::WriteChip(MediaKind kind, int givenIndex) {
 
   // 2 .. 4. What a stopped write left, or the number and comment of a new one.
   if (Outcome asked = AskClip(plan.chip, givenIndex, plan); !asked.Done()) return asked;
+  if (!s.resumeMode_ && givenIndex == -1) {
+    if (Outcome cleared = ClearPartialNumber(plan.clip); !cleared.Done()) return cleared;
+    // Connecting the chips again left the window idle; the write goes on.
+    s.SetBusy();
+  }
   // An earlier chip of a continued write counts only while it holds the clip; one that no
   // longer does (formatted or deleted since) is written anew. A replace lists nothing before
   // its last frame, so its earlier chips are always written anew.
@@ -278,6 +284,25 @@ Outcome HdWriter::AskClip(int chip, int givenIndex, ChipPlan& plan) {
   }
   if (givenIndex != -1) plan.clip = givenIndex;
   s.clipIndex_ = plan.clip;
+  return {};
+}
+
+Outcome HdWriter::ClearPartialNumber(int clip) {
+  HdStation& s = station_;
+  // The stopped write's own clip is for it to finish, or for a replace.
+  if (clip < 0 || clip >= kDirectoryEntries || clip == s.PendingClip(s.medium_)) return {};
+  const auto listing = s.ListMedium(s.medium_);
+  if (!listing) return s.Ended(Result::DeviceLost, kDeviceSilent);
+  if (!std::binary_search(listing->partial.begin(), listing->partial.end(), clip)) return {};
+  const MediumChips& chips = ChipsOf(s.medium_);
+  for (int i = chips.count - 1; i >= 0; --i) {
+    if (!s.ConnectChip(chips.chips[static_cast<std::size_t>(i)])) return s.Ended(Result::DeviceLost, kDeviceSilent);
+    if (!s.maintenance_->DeleteClipOnChip(clip)) {
+      s.ShowDisconnected();
+      return s.Ended(Result::TableNotSaved, kDeviceSilent);
+    }
+  }
+  if (!s.loadedChip_) return s.Ended(Result::DeviceLost, kDeviceSilent);
   return {};
 }
 

@@ -68,6 +68,11 @@ class HdWriter {
   std::optional<platform::Outcome> RefuseSources();
   // The steps of a chip write.
   platform::Outcome AskClip(int chip, int givenIndex, ChipPlan& plan);
+  // The number of a new write, when only some chips of the medium list it (a format,
+  // delete or write cut off between chips), is taken off those chips before any frame is
+  // written: otherwise the medium would list the clip made of this write's chips and the
+  // old ones, or refuse the number half-way. Ends on the medium's first chip.
+  platform::Outcome ClearPartialNumber(int clip);
   platform::Outcome PlanChip(MediaKind kind, ChipPlan& plan);
   platform::Outcome WriteFrames(MediaKind kind, const ChipPlan& plan, FrameMaker& maker);
   platform::Outcome StoreEntry(MediaKind kind, const ChipPlan& plan, const FrameMaker& maker);

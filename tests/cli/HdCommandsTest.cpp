@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "CliRig.h"
+#include "codec/HammingCodec.h"
 #include "hd_clipstore/FrameLayout.h"
 
 namespace zantor::clitest {
@@ -267,6 +268,45 @@ TEST(HdCommandsTest, HalfWrittenClipIsPendingUntilEveryChipHoldsIt) {
   EXPECT_EQ(run.Last()["clips"][0]["number"], 51);
   EXPECT_FALSE(run.Last().contains("pending"));
   EXPECT_EQ(rig.Zantor({"cue", "clip2", "51"}).exit, 0);
+}
+
+// A number only one chip of the medium lists (a format or delete cut off between the
+// chips) is no clip: `list` shows it incomplete on whichever chip is left holding it, and a
+// write of that number without --replace stores the new clip on every chip. It used to be
+// hidden when the first chip had lost it, the write then stored the first chip and was
+// refused on the second, and the medium listed a clip of the old and the new frames.
+TEST(HdCommandsTest, NumberOnlySomeChipsListIsIncompleteAndWrittenAnew) {
+  struct Case {
+    const char* name;
+    int chipLosing;
+  };
+  for (const Case& c : {Case{"the first chip lost it", 0}, Case{"the second chip lost it", 1}}) {
+    SCOPED_TRACE(c.name);
+    CliRig rig(wire::Generation::HD);
+    ASSERT_EQ(rig.Zantor({"format", "clip1", "--full"}).exit, 0);
+    RunResult run = rig.Zantor({"write", "clip1", rig.Source(1).string(), "--number", "5", "--no-loop"});
+    ASSERT_EQ(run.exit, 0) << run.err;
+    std::vector<std::uint8_t> empty(HammingCodec::kPageBytes, 0);
+    HammingCodec::EncodePage(std::span<std::uint8_t, HammingCodec::kPageBytes>(empty.data(), empty.size()));
+    rig.Sim().PokePage(c.chipLosing, 4, empty);  // directory entry of clip 5
+
+    run = rig.Zantor({"list", "clip1"});
+    ASSERT_EQ(run.exit, 0) << run.err;
+    EXPECT_TRUE(run.Last()["clips"].empty()) << run.out;
+    EXPECT_EQ(run.Last()["incomplete"], json::array({5})) << run.out;
+
+    run = rig.Zantor({"write", "clip1", rig.Source(2).string(), "--number", "5", "--no-loop", "--comment", "anew"});
+    ASSERT_EQ(run.exit, 0) << run.err;
+    run = rig.Zantor({"list", "clip1"});
+    ASSERT_EQ(run.Last()["clips"].size(), 1u) << run.out;
+    EXPECT_EQ(run.Last()["clips"][0]["frames"], 2);
+    EXPECT_NE(run.Last()["clips"][0]["comment"].get<std::string>().find(" - anew"), std::string::npos);
+    EXPECT_FALSE(run.Last().contains("incomplete")) << run.out;
+    const fs::path video = rig.Folder() / "back.avi";
+    run = rig.Zantor({"export", "clip1", "5", "-o", video.string(), "--colour"});
+    ASSERT_EQ(run.exit, 0) << run.err;
+    EXPECT_EQ(ProbeFile(video).videoFrames, 2);
+  }
 }
 
 // A new device's chips are erased and read as nothing but system blocks. The command line

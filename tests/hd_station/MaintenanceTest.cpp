@@ -88,29 +88,92 @@ TEST(StationFormat, FullFormatMarksAFailingEraseGroupBadAndTriesItAgainNextTime)
   EXPECT_EQ(rig.ReadLayout(0)->CountFreeBlocks(), 16384 - 12);
 }
 
-// A full format erases every block; the power failing half-way must not leave the chip
-// listing a clip whose frames are gone. The chip lists nothing before anything is erased.
+// A full format erases every block of both chips of Clip 1; the power failing anywhere
+// in it must not leave a chip listing a clip whose frames are gone, nor the medium listing
+// the clip, nor the tools disagreeing about the number: the next write of the same number
+// is refused before it writes anything, or stores the new clip on every chip.
 TEST(StationFormat, FullFormatCutOffHalfWayLeavesNoClipListed) {
-  std::uint64_t requests = 0;
-  {
-    StationRig rig;
+  const auto writeFirst = [](StationRig& rig) {
     rig.Prepare(WhatMedia::Clip1, Source("format1.avi", 1));
     rig.WriteNew("4");
     ASSERT_TRUE(rig.ReadLayout(0)->IsStored(3));
-    const std::uint64_t before = rig.Sim().GetCounters().received;
-    rig.Op().QueueYes();
-    ASSERT_TRUE(rig.Station().FormatCommand(false).Done());
-    requests = rig.Sim().GetCounters().received - before;
+    ASSERT_TRUE(rig.ReadLayout(1)->IsStored(3));
+  };
+  // The requests of an uncut quick and full format of the medium holding the clip.
+  std::uint64_t quick = 0;
+  std::uint64_t full = 0;
+  {
+    StationRig rig;
+    for (const bool quickly : {true, false}) {
+      writeFirst(rig);
+      const std::uint64_t before = rig.Sim().GetCounters().received;
+      rig.Op().QueueYes();
+      ASSERT_TRUE(rig.Station().FormatCommand(quickly).Done());
+      (quickly ? quick : full) = rig.Sim().GetCounters().received - before;
+    }
   }
-  StationRig rig;
-  rig.Prepare(WhatMedia::Clip1, Source("format1.avi", 1));
-  rig.WriteNew("4");
-  rig.Sim().SetPowerCutAfter(requests / 4);  // inside the first chip's erases
-  rig.Op().QueueYes();
-  EXPECT_FALSE(rig.Station().FormatCommand(false).Done());
-  rig.Sim().SetPowerCutAfter(0);
-  rig.Sim().RestorePower();
-  EXPECT_TRUE(rig.ReadLayout(0)->StoredIndices().empty()) << "the first chip lists a clip whose frames were erased";
+  struct Case {
+    const char* name;
+    std::uint64_t after;
+  };
+  const std::vector<Case> cases{
+      {"in the first chip's table", quick / 8},
+      {"about the second chip's table", quick / 2},
+      {"after both tables", quick + quick / 4},
+      {"inside the first chip's erases", full / 4},
+      {"near the change of chip", full / 2 + quick / 2},
+      {"inside the second chip's erases", full * 3 / 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StationRig rig;
+    writeFirst(rig);
+    rig.Sim().SetPowerCutAfter(c.after);
+    rig.Op().QueueYes();
+    EXPECT_FALSE(rig.Station().FormatCommand(false).Done());
+    rig.Sim().SetPowerCutAfter(0);
+    rig.Sim().RestorePower();
+    for (const int chip : {0, 1}) {
+      const auto layout = rig.ReadLayout(chip);
+      if (!layout->IsStored(3)) continue;
+      EXPECT_TRUE(rig.Sim().ReadPage(chip, layout->Entry(3).FirstPage).has_value())
+          << "chip " << chip << " lists a clip whose frames were erased";
+    }
+
+    rig.Reopen();
+    rig.Prepare(WhatMedia::Clip1, Source("format2.avi", 2));
+    const auto listing = rig.Station().ListMedium(WhatMedia::Clip1);
+    ASSERT_TRUE(listing.has_value());
+    // Listed only while the format had changed nothing: then the number is taken.
+    const bool listed = listing->clips == std::vector<int>{3};
+    if (!listed) {
+      EXPECT_TRUE(listing->clips.empty());
+    }
+    rig.Op().QueueText("4");
+    rig.Op().QueueText("again");
+    const platform::Outcome written = rig.Station().WriteCommand();
+    const int frames = rig.Station().Frames();
+    const auto after = rig.Station().MediumClips(WhatMedia::Clip1);
+    ASSERT_TRUE(after.has_value());
+    if (listed) {
+      EXPECT_EQ(written.result, platform::Result::ClipExists);
+      EXPECT_EQ(*after, std::vector<int>{3});
+      for (const int chip : {0, 1}) EXPECT_NE(rig.ReadLayout(chip)->Entry(3).Frames, frames) << chip;
+      continue;
+    }
+    if (!written.Done()) {
+      // Refused (a chip the format left unreadable or without free blocks): said, and
+      // nothing of the write is listed.
+      EXPECT_FALSE(rig.Op().Messages().empty());
+      EXPECT_TRUE(after->empty()) << "a refused write left the clip listed";
+      continue;
+    }
+    EXPECT_EQ(*after, std::vector<int>{3});
+    for (const int chip : {0, 1}) {
+      EXPECT_EQ(rig.ReadLayout(chip)->Entry(3).Frames, frames) << "chip " << chip << " holds the old clip";
+      EXPECT_EQ(rig.ReadLayout(chip)->Entry(3).CommentText(), "15.12.2026 - again") << chip;
+    }
+  }
 }
 
 TEST(StationFormat, LogoFormatStopsAtAFailingChipAndLeavesTheNextOneAlone) {
