@@ -1141,6 +1141,11 @@ std::vector<FixedSequence> FixedDefectSequences() {
       // delays stored other frames than it read back.
       {Generation::Plus, 18, {1, 3, 4}},
       {Generation::Plus, 199, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20}},
+      // A load run again skipped an entry as stored after a plain write had replaced it.
+      {Generation::HD, 80, {7, 8, 12}},
+      // A full format killed on the first chip left the second listing the old clip; the
+      // next write of the number mixed new and old chips.
+      {Generation::HD, 19, {5, 8, 14}},
   };
 }
 
