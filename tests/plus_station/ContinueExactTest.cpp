@@ -215,6 +215,49 @@ INSTANTIATE_TEST_SUITE_P(Writes, CancelAt,
                                            CancelCase{"TgaFrame4", Source::TgaSuperWipe, 5}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A write killed after its table save, before its continue record was cleared: the
+// channel lists the clip whole, and the record still names it. The continue (stopped by
+// the person while it runs, should it run) must leave the listed clip as it is, say the
+// write is done and clear the record.
+struct LeftBehindCase {
+  const char* name;
+  Source source;
+  int recordedFrame;  // the last block boundary the killed write recorded
+  int cancelPumps;    // the cancel comes with frame cancelPumps - 1 of the continue
+};
+
+class RecordLeftBehind : public ContinueExact, public ::testing::WithParamInterface<LeftBehindCase> {};
+
+TEST_P(RecordLeftBehind, ContinueLeavesTheListedClipAndIsDone) {
+  const LeftBehindCase c = GetParam();
+  ASSERT_TRUE(sources_->tgaMade && sources_->wavMade && !sources_->avi.empty());
+  const Reference& ref = ReferenceOf(c.source);
+  StationRig rig;
+  Prepare(rig, *sources_, c.source);
+  rig.Script().QueueText(std::string(kMedia));
+  ASSERT_TRUE(rig.Station().Write(false).Done());
+  // Channel, media, source, first page and sources stay on file after a write; only the
+  // frame is cleared, and the kill came before that.
+  PlusSettings().SetContinueFrame(c.recordedFrame);
+
+  rig.Script().CancelAfterPumps(c.cancelPumps);
+  rig.Script().QueueYes();
+  const auto messages = rig.Messages().size();
+  const platform::Outcome outcome = rig.Station().Write(false);
+  EXPECT_TRUE(outcome.Done()) << platform::ResultName(outcome.result);
+  EXPECT_EQ(rig.Messages().size(), messages) << rig.Messages().back();
+  EXPECT_EQ(PlusSettings().Continue().Frame, -1);
+  EXPECT_EQ(FirstDifference(ref.image, rig.Image(ChannelOf(c.source))), "");
+  ASSERT_TRUE(rig.Flash().Fat().IsStored(kMediaIndex));
+  EXPECT_EQ(outcome.frames, rig.Flash().Fat().Directory()[kMediaIndex].Frames());
+}
+
+INSTANTIATE_TEST_SUITE_P(Writes, RecordLeftBehind,
+                         ::testing::Values(LeftBehindCase{"AviFromFrame0", Source::AviClip1, 0, 2},
+                                           LeftBehindCase{"AviFromFrame6", Source::AviClip1, 6, 8},
+                                           LeftBehindCase{"TgaFromFrame3", Source::TgaSuperWipe, 3, 5}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // The channel changed behind the station's back between the stop and the continue: the
 // station closed, another host wrote on the channel or formatted it, the station started
 // again and was told to continue. The replayed allocation no longer lands on the stopped
