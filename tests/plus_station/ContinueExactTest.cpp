@@ -222,6 +222,7 @@ INSTANTIATE_TEST_SUITE_P(Writes, CancelAt,
 struct LeftBehindCase {
   const char* name;
   Source source;
+  bool raw;           // the AVI written through a raw file made from it
   int recordedFrame;  // the last block boundary the killed write recorded
   int cancelPumps;    // the cancel comes with frame cancelPumps - 1 of the continue
 };
@@ -231,31 +232,39 @@ class RecordLeftBehind : public ContinueExact, public ::testing::WithParamInterf
 TEST_P(RecordLeftBehind, ContinueLeavesTheListedClipAndIsDone) {
   const LeftBehindCase c = GetParam();
   ASSERT_TRUE(sources_->tgaMade && sources_->wavMade && !sources_->avi.empty());
-  const Reference& ref = ReferenceOf(c.source);
   StationRig rig;
   Prepare(rig, *sources_, c.source);
+  const auto raw = sources_->dir.Path() / "clip.raw";
+  if (c.raw) {
+    rig.Script().QueuePath(raw);
+    ASSERT_TRUE(rig.Station().MakeRawFile().Done());
+    rig.Script().QueuePath(raw);
+  }
   rig.Script().QueueText(std::string(kMedia));
-  ASSERT_TRUE(rig.Station().Write(false).Done());
+  ASSERT_TRUE(rig.Station().Write(c.raw).Done());
+  const FlashImage written = rig.Image(ChannelOf(c.source));
   // Channel, media, source, first page and sources stay on file after a write; only the
   // frame is cleared, and the kill came before that.
   PlusSettings().SetContinueFrame(c.recordedFrame);
 
   rig.Script().CancelAfterPumps(c.cancelPumps);
   rig.Script().QueueYes();
+  if (c.raw) rig.Script().QueuePath(raw);
   const auto messages = rig.Messages().size();
-  const platform::Outcome outcome = rig.Station().Write(false);
+  const platform::Outcome outcome = rig.Station().Write(c.raw);
   EXPECT_TRUE(outcome.Done()) << platform::ResultName(outcome.result);
   EXPECT_EQ(rig.Messages().size(), messages) << rig.Messages().back();
   EXPECT_EQ(PlusSettings().Continue().Frame, -1);
-  EXPECT_EQ(FirstDifference(ref.image, rig.Image(ChannelOf(c.source))), "");
+  EXPECT_EQ(FirstDifference(written, rig.Image(ChannelOf(c.source))), "");
   ASSERT_TRUE(rig.Flash().Fat().IsStored(kMediaIndex));
   EXPECT_EQ(outcome.frames, rig.Flash().Fat().Directory()[kMediaIndex].Frames());
 }
 
 INSTANTIATE_TEST_SUITE_P(Writes, RecordLeftBehind,
-                         ::testing::Values(LeftBehindCase{"AviFromFrame0", Source::AviClip1, 0, 2},
-                                           LeftBehindCase{"AviFromFrame6", Source::AviClip1, 6, 8},
-                                           LeftBehindCase{"TgaFromFrame3", Source::TgaSuperWipe, 3, 5}),
+                         ::testing::Values(LeftBehindCase{"AviFromFrame0", Source::AviClip1, false, 0, 2},
+                                           LeftBehindCase{"AviFromFrame6", Source::AviClip1, false, 6, 8},
+                                           LeftBehindCase{"RawFromFrame0", Source::AviClip1, true, 0, 2},
+                                           LeftBehindCase{"TgaFromFrame3", Source::TgaSuperWipe, false, 3, 5}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The channel changed behind the station's back between the stop and the continue: the
