@@ -21,6 +21,7 @@ constexpr int kCutFrame = 2;
 struct Sources {
   Sources() {
     avi = testing::MakeAvi(dir.Path(), "clip.avi", 9, true);
+    otherAvi = testing::MakeAvi(dir.Path(), "other.avi", 6, true);
     folder = dir.Path() / "sequence";
     std::filesystem::create_directories(folder);
     const char* colours[] = {"rgba(200,40,90,1.0)", "rgba(30,160,220,0.4)", "rgba(90,90,10,0.8)", "rgba(0,250,120,0.1)"};
@@ -32,6 +33,7 @@ struct Sources {
   }
   testing::TempDir dir;
   std::filesystem::path avi;
+  std::filesystem::path otherAvi;  // another host's clip
   std::filesystem::path folder;
   bool tgaMade = false;
   bool wavMade = false;
@@ -272,7 +274,10 @@ INSTANTIATE_TEST_SUITE_P(Writes, RecordLeftBehind,
 // again and was told to continue. The replayed allocation no longer lands on the stopped
 // write's frames, so the clip is written anew under its number, and the channel ends as
 // if nothing had been interrupted: the other host's work, then the clip written whole.
-enum class Meanwhile { OtherClipWritten, ChannelFormatted, Nothing };
+// OtherClipUnderItsNumber: the other host's clip takes the stopped write's number, and
+// with it the first page the stopped write began at; the continue must replace that clip
+// (it is listed), never write the rest of its frames into it.
+enum class Meanwhile { OtherClipWritten, OtherClipUnderItsNumber, ChannelFormatted, Nothing };
 
 struct ChangeCase {
   const char* name;
@@ -292,12 +297,13 @@ class ChangedBehindTheStation : public ContinueExact, public ::testing::WithPara
     StationOptions options = rig.options;
     options.SettingsFile = "other_host.ini";
     PlusSettings settings(options.SettingsFile);
-    settings.SetSourcePath(SourceSlot::Fill, sources_->avi);
+    const bool sameNumber = what == Meanwhile::OtherClipUnderItsNumber;
+    settings.SetSourcePath(SourceSlot::Fill, sameNumber ? sources_->otherAvi : sources_->avi);
     PromptRecorder person;
     PlusStation other(person, options);
     other.Start();
-    if (what == Meanwhile::OtherClipWritten) {
-      person.script.QueueText(std::string(kOtherMedia));
+    if (what == Meanwhile::OtherClipWritten || sameNumber) {
+      person.script.QueueText(std::string(sameNumber ? kMedia : kOtherMedia));
       other.Write(false);
     } else {
       person.script.QueueYes();
@@ -333,6 +339,7 @@ TEST_P(ChangedBehindTheStation, ContinueWritesAnewAndMatchesAnUninterruptedWrite
   if (c.clipBefore) WriteNew(reference, kOtherMedia);
   Meantime(reference, c.meanwhile);
   const FlashImage otherHostLeft = reference.Image(0);
+  if (c.meanwhile == Meanwhile::OtherClipUnderItsNumber) reference.Script().QueueYes();  // replace it
   WriteNew(reference, kMedia);
   ASSERT_EQ(reference.Messages().size(), said) << reference.Messages().back();
   const FlashImage expected = reference.Image(0);
@@ -370,6 +377,7 @@ INSTANTIATE_TEST_SUITE_P(
     Continues, ChangedBehindTheStation,
     ::testing::Values(ChangeCase{"OtherClipWritten", false, Meanwhile::OtherClipWritten, false},
                       ChangeCase{"OtherClipWrittenWhileOpen", false, Meanwhile::OtherClipWritten, false, true},
+                      ChangeCase{"OtherClipUnderItsNumber", false, Meanwhile::OtherClipUnderItsNumber, false},
                       ChangeCase{"ChannelFormatted", true, Meanwhile::ChannelFormatted, false},
                       ChangeCase{"NothingChanged", true, Meanwhile::Nothing, false},
                       ChangeCase{"NothingChangedOlderSettings", true, Meanwhile::Nothing, true}),
