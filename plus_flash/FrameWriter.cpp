@@ -40,6 +40,18 @@ std::span<const std::uint8_t> PlaneOf(const FramePlanes& planes, FramePage::Laye
   return planes.Cr;
 }
 
+// The directory entry of a clip of `header` starting at page row `firstPage`.
+FatEntry ClipEntry(const ClipHeader& header, std::uint32_t firstPage) {
+  const int realFrames = std::max(header.Frames - (header.Loop == 0 ? kHoldFrames : 0), 0);
+  FatEntry entry;
+  entry.SetFirstPage(firstPage);
+  entry.SetWidth(static_cast<std::uint16_t>(header.StoredWidth));
+  entry.SetHeight(static_cast<std::uint16_t>(header.StoredHeight));
+  entry.SetFrames(static_cast<std::uint16_t>(realFrames));
+  entry.SetAudio(static_cast<std::uint8_t>(header.Audio));
+  return entry;
+}
+
 }  // namespace
 
 bool TFlash::CheckFrame(int channel, int clipIndex, int frame, const ClipHeader* header,
@@ -81,6 +93,13 @@ bool TFlash::WriteFrame(int channel, int clipIndex, int frame, int resumeFrame, 
   if (resumeFrame > 0 && resumeFrame < header->Frames && resumeFrame % kFramesPerBlock != 0)
     return FrameFailed(WriteFailure::ResumeNotAtBlock);
   nextFrame_ = -1;  // until this frame has been handled
+  if (frame == 0 && expectedListed_) {
+    const FatEntry listed = *expectedListed_;
+    expectedListed_.reset();
+    const int first = fat_->FirstFreeBlock(static_cast<int>(kBlocksPerAllocation));
+    const bool same = first >= 0 && ClipEntry(*header, static_cast<std::uint32_t>(first * pagesPerBlock_)) == listed;
+    return FrameFailed(same ? WriteFailure::AlreadyWritten : WriteFailure::AllocationChanged);
+  }
 
   const int realFrames = std::max(header->Frames - (header->Loop == 0 ? kHoldFrames : 0), 0);
   const bool lastFrame = frame == header->Frames - 1;
@@ -147,13 +166,7 @@ bool TFlash::WriteFrame(int channel, int clipIndex, int frame, int resumeFrame, 
     expectedFirstPage_.reset();
     clipFirstPage_ = currentPage_;
     loopTarget_ = currentPage_;
-    FatEntry entry;
-    entry.SetFirstPage(currentPage_);
-    entry.SetWidth(static_cast<std::uint16_t>(header->StoredWidth));
-    entry.SetHeight(static_cast<std::uint16_t>(header->StoredHeight));
-    entry.SetFrames(static_cast<std::uint16_t>(realFrames));
-    entry.SetAudio(static_cast<std::uint8_t>(header->Audio));
-    fat_->Directory()[static_cast<std::size_t>(clipIndex)] = entry;
+    fat_->Directory()[static_cast<std::size_t>(clipIndex)] = ClipEntry(*header, currentPage_);
   }
   if (frame == realFrames - 1 && header->Loop == 0) loopTarget_ = currentPage_;
   if (lastFrame) nextRow = loopTarget_;

@@ -134,6 +134,7 @@ class TFlash {
     ChannelFull,       // no free block left, or (at frame 0) fewer than the clip needs
     LinkSilent,        // the device stopped answering
     ChipRefused,       // a chip refused an erase or a program
+    AlreadyWritten,    // the table lists the clip just as this write makes it: nothing was sent
   };
 
   // Writes frame `frame` of clip `clipIndex` into the channel (see FrameWriter.cpp).
@@ -150,6 +151,12 @@ class TFlash {
   // lands elsewhere (a delete or format came between), and the write must start anew.
   std::uint32_t ClipFirstPage() const { return clipFirstPage_; }
   void ExpectFirstPage(std::optional<std::uint32_t> row) { expectedFirstPage_ = row; }
+  // A continue of a write whose table save reached the device finds its clip listed. The
+  // listed entry, taken out of the table in memory so that the replay retraces its
+  // blocks, is given here: frame 0, before anything is erased, fails with AlreadyWritten
+  // when the clip it makes is that entry, and with AllocationChanged when it is another
+  // clip's (whose pages must not be written over).
+  void ExpectListed(std::optional<FatEntry> entry) { expectedListed_ = entry; }
   std::uint32_t CurrentPage() const { return currentPage_; }
   std::uint32_t LoopTarget() const { return loopTarget_; }
 
@@ -219,6 +226,7 @@ class TFlash {
   int nextFrame_ = -1;
   std::uint32_t clipFirstPage_ = 0;
   std::optional<std::uint32_t> expectedFirstPage_;
+  std::optional<FatEntry> expectedListed_;
   WriteFailure writeFailure_ = WriteFailure::None;
   int aheadBlock_ = -1;                    // erased for the next frame, -1 for none
   std::unique_ptr<FAT> tableBeforeClip_;   // the table as frame 0 found it

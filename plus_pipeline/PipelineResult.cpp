@@ -7,6 +7,7 @@ PipelineResult PipelineResult::FrameWriteFailed(TFlash::WriteFailure failure) {
   switch (failure) {
     case F::ResumeNotAtBlock: return Failed(WriteReason::ResumeNotAtBlock);
     case F::AllocationChanged: return Failed(WriteReason::AllocationChanged);
+    case F::AlreadyWritten: return Failed(WriteReason::AlreadyWritten);
     case F::ChannelFull: return Failed(WriteReason::ChannelFull);
     case F::LinkSilent: return Failed(WriteReason::LinkSilent);
     case F::ChipRefused: return Failed(WriteReason::ChipRefused);
@@ -38,6 +39,7 @@ std::string_view ReasonName(WriteReason reason) {
     case WriteReason::LinkSilent: return "link silent";
     case WriteReason::ChipRefused: return "chip refused";
     case WriteReason::Cancelled: return "cancelled";
+    case WriteReason::AlreadyWritten: return "already written";
     case WriteReason::NoFreeEntry: return "no free media number";
     case WriteReason::NotStarted: return "not started";
     case WriteReason::TableNotSaved: return "table not saved";

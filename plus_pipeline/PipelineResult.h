@@ -25,6 +25,7 @@ enum class WriteReason {
   LinkSilent,         // the device stopped answering
   ChipRefused,        // a chip refused an erase or a program
   Cancelled,          // the progress callback stopped the write
+  AlreadyWritten,     // a continue found its clip listed whole: nothing was left to write
   // Reasons of the write workflow around a pipeline:
   NoFreeEntry,        // every media number of the channel is taken
   NotStarted,         // no media number was given, or the operator declined

@@ -40,6 +40,7 @@ Result ResultOf(WriteReason reason) {
     case WriteReason::LinkSilent: return Result::DeviceLost;
     case WriteReason::ChipRefused: return Result::ChipRefused;
     case WriteReason::Cancelled: return Result::Cancelled;
+    case WriteReason::AlreadyWritten: return Result::Done;
     case WriteReason::NotStarted: return Result::Declined;
     case WriteReason::TableNotSaved: return Result::TableNotSaved;
   }
@@ -104,6 +105,7 @@ Outcome PlusWriteWorkflow::Write(bool raw) {
   TFlash& flash = *s.flash_;
 
   int media = -1;
+  std::optional<FatEntry> listed;  // the interrupted write's clip, listed already
   const ContinueState recorded = s.settings_.TakeContinue(s.channel_);
   std::optional<std::uint32_t> firstPage;
   if (recorded.Channel == s.channel_) {
@@ -185,8 +187,10 @@ Outcome PlusWriteWorkflow::Write(bool raw) {
     ReserveReplaced(media);
   } else if (flash.Fat().IsStored(media)) {
     // The table save of the interrupted write reached the chip the channel is read from:
-    // the media is listed with the blocks it was given. Free them so that the replay takes
-    // the same blocks again.
+    // the media is listed with the blocks it was given, and whole. Its blocks are freed in
+    // memory so that the replay retraces them; frame 0 then tells whether the listed clip
+    // is the one this write makes (nothing left to write) before any page is touched.
+    listed = flash.Fat().Directory()[static_cast<std::size_t>(media)];
     flash.Fat().DeleteClip(media);
   }
 
@@ -196,13 +200,40 @@ Outcome PlusWriteWorkflow::Write(bool raw) {
   // a delete, a format), frame 0 says so before anything is sent, and the clip is written
   // anew under its number.
   flash.ExpectFirstPage(s.continueFrame_ > 0 ? firstPage : std::nullopt);
+  flash.ExpectListed(listed);
   PipelineResult result = RecordedRun(media);
+  // The table in memory lost the listed clip for the replay: the device's is read again.
+  const auto tableAgain = [&]() -> std::optional<Outcome> {
+    s.tableKnown_ = false;
+    if (Outcome ready = s.ChannelReady(); !ready.Done()) {
+      flash.ExpectFirstPage(std::nullopt);
+      s.SetLock(LockKind::None);
+      last_ = PipelineResult::Failed(WriteReason::TableNotLoaded);
+      return ready;
+    }
+    return std::nullopt;
+  };
+  if (result.Reason == WriteReason::AllocationChanged && listed) {
+    // The clip listed under the number is not the interrupted write's: it is replaced
+    // like any stored media, never written over.
+    if (auto stopped = tableAgain()) return *stopped;
+    ReserveReplaced(media);
+  }
   if (result.Reason == WriteReason::AllocationChanged) {
     s.continueFrame_ = -1;
     RecordNewWrite(media);
     result = RecordedRun(media);
   }
   flash.ExpectFirstPage(std::nullopt);
+  flash.ExpectListed(std::nullopt);
+  if (result.Reason == WriteReason::AlreadyWritten) {
+    // The interrupted write had ended; only its record was left, and nothing was sent.
+    // Its table save may have reached only some of the channel's chips: the table is
+    // saved again below, and the record cleared with it.
+    if (auto stopped = tableAgain()) return *stopped;
+    const bool same = flash.Fat().IsStored(media) && flash.Fat().Directory()[static_cast<std::size_t>(media)] == *listed;
+    result = same ? PipelineResult{} : PipelineResult::Failed(WriteReason::AllocationChanged);
+  }
   // The table in memory now holds what the write allocated.
   s.tableKnown_ = false;
   if (result.Ok()) {

@@ -21,6 +21,7 @@ constexpr int kCutFrame = 2;
 struct Sources {
   Sources() {
     avi = testing::MakeAvi(dir.Path(), "clip.avi", 9, true);
+    otherAvi = testing::MakeAvi(dir.Path(), "other.avi", 6, true);
     folder = dir.Path() / "sequence";
     std::filesystem::create_directories(folder);
     const char* colours[] = {"rgba(200,40,90,1.0)", "rgba(30,160,220,0.4)", "rgba(90,90,10,0.8)", "rgba(0,250,120,0.1)"};
@@ -32,6 +33,7 @@ struct Sources {
   }
   testing::TempDir dir;
   std::filesystem::path avi;
+  std::filesystem::path otherAvi;  // another host's clip
   std::filesystem::path folder;
   bool tgaMade = false;
   bool wavMade = false;
@@ -215,12 +217,67 @@ INSTANTIATE_TEST_SUITE_P(Writes, CancelAt,
                                            CancelCase{"TgaFrame4", Source::TgaSuperWipe, 5}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A write killed after its table save, before its continue record was cleared: the
+// channel lists the clip whole, and the record still names it. The continue (stopped by
+// the person while it runs, should it run) must leave the listed clip as it is, say the
+// write is done and clear the record.
+struct LeftBehindCase {
+  const char* name;
+  Source source;
+  bool raw;           // the AVI written through a raw file made from it
+  int recordedFrame;  // the last block boundary the killed write recorded
+  int cancelPumps;    // the cancel comes with frame cancelPumps - 1 of the continue
+};
+
+class RecordLeftBehind : public ContinueExact, public ::testing::WithParamInterface<LeftBehindCase> {};
+
+TEST_P(RecordLeftBehind, ContinueLeavesTheListedClipAndIsDone) {
+  const LeftBehindCase c = GetParam();
+  ASSERT_TRUE(sources_->tgaMade && sources_->wavMade && !sources_->avi.empty());
+  StationRig rig;
+  Prepare(rig, *sources_, c.source);
+  const auto raw = sources_->dir.Path() / "clip.raw";
+  if (c.raw) {
+    rig.Script().QueuePath(raw);
+    ASSERT_TRUE(rig.Station().MakeRawFile().Done());
+    rig.Script().QueuePath(raw);
+  }
+  rig.Script().QueueText(std::string(kMedia));
+  ASSERT_TRUE(rig.Station().Write(c.raw).Done());
+  const FlashImage written = rig.Image(ChannelOf(c.source));
+  // Channel, media, source, first page and sources stay on file after a write; only the
+  // frame is cleared, and the kill came before that.
+  PlusSettings().SetContinueFrame(c.recordedFrame);
+
+  rig.Script().CancelAfterPumps(c.cancelPumps);
+  rig.Script().QueueYes();
+  if (c.raw) rig.Script().QueuePath(raw);
+  const auto messages = rig.Messages().size();
+  const platform::Outcome outcome = rig.Station().Write(c.raw);
+  EXPECT_TRUE(outcome.Done()) << platform::ResultName(outcome.result);
+  EXPECT_EQ(rig.Messages().size(), messages) << rig.Messages().back();
+  EXPECT_EQ(PlusSettings().Continue().Frame, -1);
+  EXPECT_EQ(FirstDifference(written, rig.Image(ChannelOf(c.source))), "");
+  ASSERT_TRUE(rig.Flash().Fat().IsStored(kMediaIndex));
+  EXPECT_EQ(outcome.frames, rig.Flash().Fat().Directory()[kMediaIndex].Frames());
+}
+
+INSTANTIATE_TEST_SUITE_P(Writes, RecordLeftBehind,
+                         ::testing::Values(LeftBehindCase{"AviFromFrame0", Source::AviClip1, false, 0, 2},
+                                           LeftBehindCase{"AviFromFrame6", Source::AviClip1, false, 6, 8},
+                                           LeftBehindCase{"RawFromFrame0", Source::AviClip1, true, 0, 2},
+                                           LeftBehindCase{"TgaFromFrame3", Source::TgaSuperWipe, false, 3, 5}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // The channel changed behind the station's back between the stop and the continue: the
 // station closed, another host wrote on the channel or formatted it, the station started
 // again and was told to continue. The replayed allocation no longer lands on the stopped
 // write's frames, so the clip is written anew under its number, and the channel ends as
 // if nothing had been interrupted: the other host's work, then the clip written whole.
-enum class Meanwhile { OtherClipWritten, ChannelFormatted, Nothing };
+// OtherClipUnderItsNumber: the other host's clip takes the stopped write's number, and
+// with it the first page the stopped write began at; the continue must replace that clip
+// (it is listed), never write the rest of its frames into it.
+enum class Meanwhile { OtherClipWritten, OtherClipUnderItsNumber, ChannelFormatted, Nothing };
 
 struct ChangeCase {
   const char* name;
@@ -240,12 +297,13 @@ class ChangedBehindTheStation : public ContinueExact, public ::testing::WithPara
     StationOptions options = rig.options;
     options.SettingsFile = "other_host.ini";
     PlusSettings settings(options.SettingsFile);
-    settings.SetSourcePath(SourceSlot::Fill, sources_->avi);
+    const bool sameNumber = what == Meanwhile::OtherClipUnderItsNumber;
+    settings.SetSourcePath(SourceSlot::Fill, sameNumber ? sources_->otherAvi : sources_->avi);
     PromptRecorder person;
     PlusStation other(person, options);
     other.Start();
-    if (what == Meanwhile::OtherClipWritten) {
-      person.script.QueueText(std::string(kOtherMedia));
+    if (what == Meanwhile::OtherClipWritten || sameNumber) {
+      person.script.QueueText(std::string(sameNumber ? kMedia : kOtherMedia));
       other.Write(false);
     } else {
       person.script.QueueYes();
@@ -281,6 +339,7 @@ TEST_P(ChangedBehindTheStation, ContinueWritesAnewAndMatchesAnUninterruptedWrite
   if (c.clipBefore) WriteNew(reference, kOtherMedia);
   Meantime(reference, c.meanwhile);
   const FlashImage otherHostLeft = reference.Image(0);
+  if (c.meanwhile == Meanwhile::OtherClipUnderItsNumber) reference.Script().QueueYes();  // replace it
   WriteNew(reference, kMedia);
   ASSERT_EQ(reference.Messages().size(), said) << reference.Messages().back();
   const FlashImage expected = reference.Image(0);
@@ -318,6 +377,7 @@ INSTANTIATE_TEST_SUITE_P(
     Continues, ChangedBehindTheStation,
     ::testing::Values(ChangeCase{"OtherClipWritten", false, Meanwhile::OtherClipWritten, false},
                       ChangeCase{"OtherClipWrittenWhileOpen", false, Meanwhile::OtherClipWritten, false, true},
+                      ChangeCase{"OtherClipUnderItsNumber", false, Meanwhile::OtherClipUnderItsNumber, false},
                       ChangeCase{"ChannelFormatted", true, Meanwhile::ChannelFormatted, false},
                       ChangeCase{"NothingChanged", true, Meanwhile::Nothing, false},
                       ChangeCase{"NothingChangedOlderSettings", true, Meanwhile::Nothing, true}),
