@@ -135,9 +135,20 @@ bool TFlash::WriteChipTable(int chip) {
   return WriteTablePage(chip, TableArea::kSignatureRow, true);
 }
 
+bool TFlash::ChipTableSigned(int chip) {
+  const Page buffer(*pageBuffer_);
+  return ReadChipPage(chip, buffer, TableArea::kSignatureRow, true, true) &&
+         GetU16LE(buffer, TableArea::kSignatureAt) == TableArea::kSignature;
+}
+
 bool TFlash::WriteChannelTable(int channel) {
-  const auto chips = ChannelChips(channel);
-  if (chips.empty()) return false;
+  const auto channelChips = ChannelChips(channel);
+  if (channelChips.empty()) return false;
+  // Chips without a signed table are written first, so that a chip holding one is erased
+  // only once another holds the new table: a save cut off on the second chip leaves that
+  // chip unsigned, and the next save cut off on the first would otherwise leave none.
+  std::vector<int> chips(channelChips.begin(), channelChips.end());
+  std::stable_partition(chips.begin(), chips.end(), [this](int chip) { return !ChipTableSigned(chip); });
   for (const int chip : chips)
     if (!WriteChipTable(chip)) return false;
   return true;

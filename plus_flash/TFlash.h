@@ -112,6 +112,8 @@ class TFlash {
   // in memory: such a map was not read from the channel, and saving it would lose every
   // clip.
   bool WriteChipTable(int chip);
+  // The chip's signature page reads as a signed table.
+  bool ChipTableSigned(int chip);
   // WriteChipTable on every chip of the channel, stopping at the first failure.
   bool WriteChannelTable(int channel);
   // Full: erases every block of the channel, marking those whose chip refuses as Bad.

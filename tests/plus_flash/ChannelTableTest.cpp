@@ -500,5 +500,41 @@ TEST(ChannelTableCut, ReadsTheOldOrTheNewTableAfterAPowerCutAnywhere) {
   EXPECT_GT(newSeen, 0);
 }
 
+// Two saves in a row each cut off by the power: the first on the second chip (the first
+// chip holds the new table, the second none), the second early in its write. A table must
+// still be there, the one of the first save or of the second.
+TEST(ChannelTableCut, TwoCutSavesInARowLeaveATable) {
+  const TableWrite w = MeasureTableWrite();
+  for (const double second : {0.05, 0.25, 0.45}) {
+    PlusFlashDevice dev;
+    for (int chip = 0; chip < 2; ++chip)
+      for (const auto& [row, page] : w.oldPages[chip]) dev.sim->PokePage(chip, row, page);
+    FillTable(*dev.flash);
+    ChangeTable(*dev.flash);
+    const TableImage firstTable = ImageOf(*dev.flash);
+    dev.flash->Driver()->SetAttempts(1);
+    dev.sim->SetPowerCutAfter(w.requests * 3 / 4);
+    EXPECT_FALSE(dev.flash->WriteChannelTable(0));
+    dev.sim->RestorePower();
+
+    TFlash reader(TFlash::kNandDevice, dev.session.get());
+    ASSERT_TRUE(reader.ReadChannelTable(0));
+    ASSERT_TRUE(ImageOf(reader) == firstTable) << "the first save's cut should leave its table on the first chip";
+    reader.Fat().Directory()[9] = FatEntry{};
+    FillIcon(reader.Icons().Item(7), 3);
+    const TableImage secondTable = ImageOf(reader);
+    reader.Driver()->SetAttempts(1);
+    dev.sim->SetPowerCutAfter(static_cast<std::uint64_t>(second * static_cast<double>(w.requests)));
+    EXPECT_FALSE(reader.WriteChannelTable(0));
+    dev.sim->RestorePower();
+
+    TFlash after(TFlash::kNandDevice, dev.session.get());
+    ASSERT_TRUE(after.ReadChannelTable(0)) << "second cut at " << second;
+    EXPECT_TRUE(after.Fat().Formatted()) << "second cut at " << second << ": no chip holds a table";
+    const TableImage read = ImageOf(after);
+    EXPECT_TRUE(read == firstTable || read == secondTable) << "second cut at " << second;
+  }
+}
+
 }  // namespace
 }  // namespace zantor::plus
