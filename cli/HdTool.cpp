@@ -172,7 +172,10 @@ ExitCode HdTool::List(std::optional<int> medium) {
     json clips = json::array();
     json incomplete = json::array();
     std::string human = name + " (chip " + std::to_string(FirstChip(m)) + ")\n";
-    if (pending >= 0) {
+    if (pending >= 0 && listing->partlyReplaced == pending) {
+      human += "  " + std::to_string(pending + 1) +
+               "  partly replaced: some chips list the new clip, the others the old one (write --continue finishes it)\n";
+    } else if (pending >= 0) {
       human += "  " + std::to_string(pending + 1) + "  pending: an interrupted write (write --continue finishes it)\n";
     }
     for (const int index : listing->partial) {
@@ -195,6 +198,7 @@ ExitCode HdTool::List(std::optional<int> medium) {
     json result = {{"command", "list"}, {"medium", name},        {"chip", FirstChip(m)},
                    {"clips", clips},    {"free_blocks", free}, {"formatted", layout.MapFormatted()}};
     if (pending >= 0) result["pending"] = pending + 1;
+    if (listing->partlyReplaced >= 0) result["partly_replaced"] = listing->partlyReplaced + 1;
     if (!incomplete.empty()) result["incomplete"] = incomplete;
     ctx_.Emit(result, ExitCode::Done, human);
   }

@@ -519,9 +519,18 @@ std::optional<MediumListing> HdStation::ListMedium(WhatMedia medium) {
   const MediumChips& chips = ChipsOf(medium);
   MediumListing listing;
   std::vector<int> any;
+  platform::IniFile ini = ini_;
+  const SafeWrite safeWrite(ini);
+  const int pending = PendingClip(medium);
+  const std::map<int, std::uint32_t> newFirst = pending >= 0 && safeWrite.Replace() ? safeWrite.Tables() : std::map<int, std::uint32_t>{};
+  int listingNew = 0;
+  int listingOld = 0;
   for (int i = chips.count - 1; i >= 0; --i) {
-    if (!ConnectChip(chips.chips[static_cast<std::size_t>(i)])) return std::nullopt;
+    const int chip = chips.chips[static_cast<std::size_t>(i)];
+    if (!ConnectChip(chip)) return std::nullopt;
     const std::vector<int> stored = layout_.StoredIndices();
+    if (const auto first = newFirst.find(chip); first != newFirst.end() && layout_.IsStored(pending))
+      ++(layout_.Entry(pending).FirstPage == first->second ? listingNew : listingOld);
     if (i == chips.count - 1) {
       listing.clips = any = stored;
       continue;
@@ -533,6 +542,10 @@ std::optional<MediumListing> HdStation::ListMedium(WhatMedia medium) {
     std::vector<int> either;
     std::set_union(any.begin(), any.end(), stored.begin(), stored.end(), std::back_inserter(either));
     any = std::move(either);
+  }
+  if (listingNew > 0 && listingOld > 0) {
+    listing.partlyReplaced = pending;
+    std::erase(listing.clips, pending);
   }
   std::set_difference(any.begin(), any.end(), listing.clips.begin(), listing.clips.end(),
                       std::back_inserter(listing.partial));

@@ -67,6 +67,9 @@ struct HdStationOptions {
 struct MediumListing {
   std::vector<int> clips;    // on every chip
   std::vector<int> partial;  // on some chips only
+  // A replace stopped between two chips' tables: some chips list the new clip, the others
+  // the old one, so the number is neither clip (it is in `partial`); -1 for none.
+  int partlyReplaced = -1;
 };
 
 // A read-back file ready for the viewer.

@@ -218,6 +218,7 @@ Outcome HdWriter::WriteChip(MediaKind kind, int givenIndex) {
   // 2 .. 4. What a stopped write left, or the number and comment of a new one.
   if (Outcome asked = AskClip(plan.chip, givenIndex, plan); !asked.Done()) return asked;
   if (!s.resumeMode_ && givenIndex == -1) {
+    if (Outcome dropped = DropPartlyReplaced(plan.chip); !dropped.Done()) return dropped;
     if (Outcome cleared = ClearPartialNumber(plan.clip); !cleared.Done()) return cleared;
     // Connecting the chips again left the window idle; the write goes on.
     s.SetBusy();
@@ -226,6 +227,13 @@ Outcome HdWriter::WriteChip(MediaKind kind, int givenIndex) {
   // longer does (formatted or deleted since) is written anew. A replace lists nothing before
   // its last frame, so its earlier chips are always written anew.
   if (s.resumeMode_ && !holdTables_ && plan.chip < safeWrite_.Chip() && s.layout_.IsStored(plan.clip)) return {};
+  // A replace stopped while its tables were being stored: a chip that lists the new clip is
+  // done (its frames are not written again, nor its clip taken for the one to replace).
+  if (s.resumeMode_ && holdTables_ && s.layout_.IsStored(plan.clip)) {
+    const auto tables = safeWrite_.Tables();
+    const auto first = tables.find(plan.chip);
+    if (first != tables.end() && first->second == s.layout_.Entry(plan.clip).FirstPage) return {};
+  }
 
   // 5 .. 10.
   if (Outcome planned = PlanChip(kind, plan); !planned.Done()) return planned;
@@ -239,7 +247,10 @@ Outcome HdWriter::WriteChip(MediaKind kind, int givenIndex) {
   layout.BeginChipWrite(plan.replacing ? plan.clip : -1);
   // A stopped write is given up only here, when the new one begins: a prompt cancelled or
   // a write refused before this point leaves it to be continued.
-  if (!s.resumeMode_) progress_.Delete();
+  if (!s.resumeMode_) {
+    progress_.Delete();
+    if (!safeWrite_.ForgetTables()) SaveFailed();
+  }
   if (!plan.continuing && !snapshot_.Save(layout)) SaveFailed();
   if (!safeWrite_.Begin({plan.clip, plan.storedComment, static_cast<int>(s.medium_), plan.chip,
                          layout.SystemAreaChecksum(), s.loop_, s.timecode_, OpenSources(),
@@ -284,6 +295,29 @@ Outcome HdWriter::AskClip(int chip, int givenIndex, ChipPlan& plan) {
   }
   if (givenIndex != -1) plan.clip = givenIndex;
   s.clipIndex_ = plan.clip;
+  return {};
+}
+
+Outcome HdWriter::DropPartlyReplaced(int chip) {
+  HdStation& s = station_;
+  // A new write gives up the stopped one. A replace stopped between two chips' tables left a
+  // number that is neither clip and that nothing can finish any more: it is taken off the
+  // chips, or the medium would go on listing a clip mixed from two.
+  if (!safeWrite_.Active() || !safeWrite_.Replace() || safeWrite_.Tables().empty()) return {};
+  const auto medium = static_cast<WhatMedia>(safeWrite_.WhatMedia());
+  const auto listing = s.ListMedium(medium);
+  if (!listing) return s.Ended(Result::DeviceLost, kDeviceSilent);
+  if (listing->partlyReplaced >= 0) {
+    const MediumChips& chips = ChipsOf(medium);
+    for (int i = 0; i < chips.count; ++i) {
+      if (!s.ConnectChip(chips.chips[static_cast<std::size_t>(i)])) return s.Ended(Result::DeviceLost, kDeviceSilent);
+      if (!s.maintenance_->DeleteClipOnChip(listing->partlyReplaced)) {
+        s.ShowDisconnected();
+        return s.Ended(Result::TableNotSaved, kDeviceSilent);
+      }
+    }
+  }
+  if (!s.ConnectChip(chip)) return s.Ended(Result::DeviceLost, kDeviceSilent);
   return {};
 }
 
@@ -479,6 +513,9 @@ Outcome HdWriter::StoreHeldTables(int clip, int& stored) {
   HdStation& s = station_;
   ChipLayout& layout = s.layout_;
   stored = 0;
+  std::map<int, std::uint32_t> firstPages;
+  for (const HeldTable& held : held_) firstPages[held.chip] = held.entry.FirstPage;
+  if (!safeWrite_.BeginTables(firstPages)) SaveFailed();
   for (const HeldTable& held : held_) {
     // The held blocks are those the chip's table had free when its frames were written.
     bool ok = s.ConnectChip(held.chip) && layout.SystemAreaChecksum() == held.layoutSum;

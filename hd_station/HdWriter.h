@@ -73,6 +73,9 @@ class HdWriter {
   // written: otherwise the medium would list the clip made of this write's chips and the
   // old ones, or refuse the number half-way. Ends on the medium's first chip.
   platform::Outcome ClearPartialNumber(int clip);
+  // Takes a number a given-up replace left partly replaced off its chips; `chip` is
+  // connected again after.
+  platform::Outcome DropPartlyReplaced(int chip);
   platform::Outcome PlanChip(MediaKind kind, ChipPlan& plan);
   platform::Outcome WriteFrames(MediaKind kind, const ChipPlan& plan, FrameMaker& maker);
   platform::Outcome StoreEntry(MediaKind kind, const ChipPlan& plan, const FrameMaker& maker);

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cstdio>
 #include <fstream>
+#include <sstream>
 #include <system_error>
 #include <vector>
 
@@ -36,6 +37,7 @@ std::vector<std::uint8_t> ModelBytes(const ChipLayout& layout) {
 }
 
 constexpr std::array<const char*, 3> kSourceKeys{"Fill", "Alpha", "Wipe"};
+constexpr const char* kTablesKey = "Tables";
 
 std::string Key(const char* source, const char* field) { return std::string(source) + field; }
 
@@ -118,7 +120,39 @@ bool SafeWrite::PassTo(int nextChip) {
 
 bool SafeWrite::Complete() {
   bool ok = ini_.WriteInteger(kSection, "Active", 0);
+  ok = ini_.DeleteKey(kSection, kTablesKey) && ok;
   return ini_.WriteInteger(kSection, "Frame", 0) && ok;
+}
+
+bool SafeWrite::ForgetTables() { return ini_.DeleteKey(kSection, kTablesKey); }
+
+bool SafeWrite::BeginTables(const std::map<int, std::uint32_t>& firstPages) {
+  std::map<int, std::uint32_t> all = Tables();
+  for (const auto& [chip, page] : firstPages) all[chip] = page;
+  std::string text;
+  for (const auto& [chip, page] : all) {
+    if (!text.empty()) text += ' ';
+    text += std::to_string(chip) + ':' + std::to_string(page);
+  }
+  return ini_.WriteString(kSection, kTablesKey, text);
+}
+
+std::map<int, std::uint32_t> SafeWrite::Tables() const {
+  std::map<int, std::uint32_t> tables;
+  std::istringstream in(ini_.ReadString(kSection, kTablesKey, ""));
+  std::string item;
+  while (in >> item) {
+    const auto colon = item.find(':');
+    if (colon == std::string::npos) return {};
+    int chip = 0;
+    std::uint32_t page = 0;
+    const char* end = item.data() + item.size();
+    if (std::from_chars(item.data(), item.data() + colon, chip).ec != std::errc() ||
+        std::from_chars(item.data() + colon + 1, end, page).ec != std::errc())
+      return {};  // a damaged line tells nothing
+    tables[chip] = page;
+  }
+  return tables;
 }
 
 // ---- progress file ---------------------------------------------------------------------

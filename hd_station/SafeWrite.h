@@ -13,6 +13,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -91,6 +92,12 @@ class SafeWrite {
   bool LayoutChanged() const { return ini_.ReadString(kSection, "LayoutSum", "") == kLayoutChanged; }
   // When the medium's last chip completes: Active = 0, Frame = 0.
   bool Complete();
+  // A replace about to list its clip chip by chip: Tables names, by chip, the first page of
+  // the new clip, so that a stop between two tables tells which chips list the new clip.
+  // A continue adds its chips to those of the stopped write; a new write forgets them.
+  bool BeginTables(const std::map<int, std::uint32_t>& firstPages);
+  bool ForgetTables();
+  std::map<int, std::uint32_t> Tables() const;
 
  private:
   platform::IniFile& ini_;

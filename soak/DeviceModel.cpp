@@ -88,7 +88,7 @@ std::set<int> DeviceModel::Slots() const {
 }
 
 std::vector<Finding> DeviceModel::Check(const std::set<int>& slots, const std::set<Place>& listed,
-                                        const Identify& identify) {
+                                        const Identify& identify, const std::set<Place>& partly) {
   std::vector<Finding> findings;
   std::set<Place> all = listed;
   for (const Place& p : Places()) all.insert(p);
@@ -101,6 +101,16 @@ std::vector<Finding> DeviceModel::Check(const std::set<int>& slots, const std::s
     for (const std::string& o : options)
       if (o != kAbsent) keys.push_back(o);
     const std::string where = SlotName(place.first) + " clip " + std::to_string(place.second);
+    if (partly.count(place)) {
+      if (keys.size() >= 2) {
+        std::vector<std::string> open = options;
+        if (!mayBeAbsent) open.push_back(kAbsent);
+        settled[place] = std::move(open);
+      } else {
+        findings.push_back({"damaged clip", where + " is shown partly replaced, but no replace of it ended unknown", place});
+      }
+      continue;
+    }
     if (!listed.count(place)) {
       if (mayBeAbsent) settled[place] = {};
       else findings.push_back({"lost clip", where + " should hold " + keys.front() + " but is not listed", place});

@@ -75,8 +75,13 @@ class DeviceModel {
   // Checks the device: `listed` is what its tables name; `identify(slot, number, keys)`
   // reads a listed clip back and says which of `keys` it equals ("" none, or unreadable).
   // Places in `slots` only. A clean check settles every place to what the device holds.
+  // `partly` are the places the tool that ran the write shows as partly replaced (a replace
+  // stopped between two chips' tables; the device itself may list them): right after a
+  // replace whose end is unknown that is neither clip, and a continue finishes it or a new
+  // write takes it off.
   using Identify = std::function<std::string(int slot, int number, const std::vector<std::string>& keys)>;
-  std::vector<Finding> Check(const std::set<int>& slots, const std::set<Place>& listed, const Identify& identify);
+  std::vector<Finding> Check(const std::set<int>& slots, const std::set<Place>& listed, const Identify& identify,
+                             const std::set<Place>& partly = {});
 
   std::string Text() const;  // "0/1=key, 0/2=key|-" for reports
   // How findings name a slot ("Clip 1"); "slot N" when not given.

@@ -805,6 +805,7 @@ struct SequenceSoak::Impl {
     const std::string stem = (run.logs / ("check-" + std::to_string(run.runs))).string();
     const RunResult listed = RunProgram(Tool(g, {"list"}), env, stem + "-list", kRunLimit);
     std::set<DeviceModel::Place> places;
+    std::set<DeviceModel::Place> partly;
     std::map<DeviceModel::Place, std::pair<int, bool>> shown;  // frames, audio
     std::set<int> listedSlots;
     for (const json& line : JsonLines(listed.out)) {
@@ -815,6 +816,20 @@ struct SequenceSoak::Impl {
         const DeviceModel::Place place{*slot, clip.value("number", 0)};
         places.insert(place);
         shown[place] = {clip.value("frames", 0), clip.value("audio", false)};
+      }
+    }
+    // Only the host that ran a replace knows that it stopped between two chips' tables (the
+    // device lists a clip mixed from both): asked when a replace's end is open.
+    bool replaceOpen = false;
+    for (const auto& [slot, number] : run.model.Places()) {
+      const auto options = run.model.Options(slot, number);
+      replaceOpen |= std::count_if(options.begin(), options.end(), [](const std::string& o) { return o != DeviceModel::kAbsent; }) >= 2;
+    }
+    if (replaceOpen && g == Generation::HD) {
+      const RunResult own = RunProgram(Tool(g, {"list"}), run.env, stem + "-own-list", kRunLimit);
+      for (const json& line : JsonLines(own.out)) {
+        const auto slot = SlotOfTitle(g, line.value("medium", ""));
+        if (const int number = line.value("partly_replaced", 0); slot && number > 0) partly.insert({*slot, number});
       }
     }
     std::set<int> slots;
@@ -850,7 +865,7 @@ struct SequenceSoak::Impl {
         if (ReferenceOf(run.per, key, error)->hash == hash && hash != 0) return key;
       return {};
     };
-    for (Finding& f : run.model.Check(slots, places, identify)) record.findings.push_back(std::move(f));
+    for (Finding& f : run.model.Check(slots, places, identify, partly)) record.findings.push_back(std::move(f));
     device.Stop(error);
   }
 

@@ -258,6 +258,60 @@ TEST(StationResume, ReplaceStoppedOnAnyChipKeepsTheStoredClipWhole) {
   }
 }
 
+// A replace whose power fails between two chips' tables leaves the first chip listing the
+// new clip and the second the old one: the number is neither clip, so it is not listed (nor
+// cued or read back) but shown partly replaced. A continue finishes the replace; a new write
+// instead takes the number off both chips rather than leave a clip mixed from two.
+TEST(StationResume, ReplaceStoppedBetweenTwoChipsTablesIsNoClip) {
+  FlashPicture replaced;
+  {
+    StationRig rig;
+    StoreOldThenReplace(rig);
+    replaced = rig.Flash(kClipLoop.chips);
+  }
+  for (const bool continued : {true, false}) {
+    SCOPED_TRACE(continued ? "continued" : "given up for a new write");
+    StationRig rig;
+    StoreOldThenReplace(rig, [&] {
+      rig.Op().SetPumpHook([&rig](std::int64_t) {
+        // The second chip is read again only to store its table, after the first's is stored.
+        const bool storingTables = !platform::IniFile("quillon.ini").ReadString("Safe write", "Tables", "").empty();
+        if (storingTables && rig.Station().CurrentChip() == 1) rig.Sim().CutPower();
+      });
+    });
+    rig.Op().SetPumpHook({});
+    rig.Sim().RestorePower();
+    ASSERT_FALSE(rig.Op().Messages().empty());
+    EXPECT_EQ(rig.Op().Messages().back(), hd::PartlyReplacedText(0, hd::MediumName(WhatMedia::Clip1)));
+
+    rig.Reopen();
+    const auto listing = rig.Station().ListMedium(WhatMedia::Clip1);
+    ASSERT_TRUE(listing);
+    EXPECT_EQ(listing->partlyReplaced, 0);
+    EXPECT_TRUE(listing->clips.empty());
+    EXPECT_EQ(rig.Station().CueCommand(0).result, platform::Result::NoClip);
+
+    if (continued) {
+      Continue(rig);
+      EXPECT_TRUE(rig.Op().Messages().empty()) << rig.Op().Messages().front();
+      EXPECT_EQ(rig.SafeWriteValue("Active"), 0);
+      ExpectSameFlash(replaced, rig.Flash(kClipLoop.chips));
+      continue;
+    }
+    rig.Reopen();
+    PrepareMedium(rig, kClipShort);
+    rig.Op().QueueNo();
+    rig.WriteNew("2");
+    EXPECT_TRUE(rig.Op().Messages().empty()) << rig.Op().Messages().front();
+    for (const int chip : kClipShort.chips) {
+      const auto layout = rig.ReadLayout(chip);
+      EXPECT_FALSE(layout->IsStored(0)) << chip;
+      EXPECT_TRUE(layout->IsStored(1)) << chip;
+    }
+    EXPECT_EQ(rig.Station().ListMedium(WhatMedia::Clip1)->clips, std::vector<int>{1});
+  }
+}
+
 // A continue joins frames to the stopped write's only from the files it began with: with
 // another file in the fill's place, the same file changed since, or a record that names no
 // source, it is refused and the stopped write stays as it was (a continue with the right

@@ -201,6 +201,33 @@ TEST(SoakDeviceModel, ChecksTheDeviceAndSettlesWhatWasUnknown) {
   }
 }
 
+// A place the writing host shows partly replaced (the device lists a clip mixed from the old
+// and the new one) is accepted only while a replace of it ended unknown; it may then still
+// be finished or taken off.
+TEST(SoakDeviceModel, PartlyReplacedOnlyAfterAReplaceEndedUnknown) {
+  struct Case {
+    const char* name;
+    Kind replace;
+    std::vector<std::string> kinds;  // findings
+    std::vector<std::string> after;
+  };
+  const std::vector<Case> cases{
+      {"killed replace", Kind::Killed, {}, {"", "new", "old"}},
+      {"replace done", Kind::Done, {"damaged clip"}, {"new"}},
+  };
+  for (const Case& c : cases) {
+    DeviceModel m;
+    m.Write(0, 2, "old", Outcome(Kind::Done));
+    m.Write(0, 2, "new", Outcome(c.replace));
+    std::vector<std::string> kinds;
+    for (const Finding& f : m.Check({0}, {{0, 2}}, [](int, int, const std::vector<std::string>&) { return std::string(); },
+                                    {{0, 2}}))
+      kinds.push_back(f.kind);
+    EXPECT_EQ(kinds, c.kinds) << c.name;
+    EXPECT_EQ(m.Options(0, 2), c.after) << c.name;
+  }
+}
+
 TEST(SoakDeviceModel, ChecksOnlyTheMediaListed) {
   DeviceModel m;
   m.Write(2, 1, "w", Outcome(Kind::Done));
