@@ -124,13 +124,14 @@ bool ITF_VK_BASE::Write(std::uint8_t command, const wire::AddressBlock* block, s
     // A late acknowledgement of an earlier write looks like this one's: on a link in doubt
     // the status reply, which carries the sequence, decides. A register write keeps its
     // pause before anything else goes out, so only it waits for the acknowledgement first.
-    const bool confirm = waitAck_ && InDoubt();
+    const bool doubt = InDoubt();
+    const bool confirm = waitAck_ && (doubt || Clock_::now() < ackOwedUntil_);
     if (confirm && command != wire::Command::Register) {
       socket_->SendTo(destination, frame.View());
       ++doubtChecks_;
-      // Twice: a late status reply of a write sixteen sequences back says the same.
+      // Twice in doubt: a late status reply of a write sixteen sequences back says the same.
       int status = Status(destination, true);
-      if (status == 1) status = Status(destination, false);
+      if (status == 1 && doubt) status = Status(destination, false);
       if (status == -1) break;
       if (status == 1) return WriteSucceeded(command);
       continue;  // the same frame again: a repeat is acknowledged, not executed twice
@@ -142,6 +143,8 @@ bool ITF_VK_BASE::Write(std::uint8_t command, const wire::AddressBlock* block, s
       return true;
     }
     const Reply reply = Await(destination, ack, sent, send == 0, sent + std::chrono::milliseconds(kReplyWaitMs));
+    // Only late, the acknowledgement of this send would come after the one of the next.
+    if (reply != Reply::Match || send > 0) ackOwedUntil_ = Clock_::now() + kDoubtSpan;
     if (reply == Reply::Match) {
       replyFormat_ = wire::AckReplyFormat(reply_);
       if (!confirm) return WriteSucceeded(command);
@@ -193,7 +196,8 @@ bool ITF_VK_BASE::Read(std::uint8_t command, std::span<std::uint8_t> buffer, std
   int sends = 0;
   bool held = false;  // firstAnswer_ holds an answer of this read that waits for its twin
   bool quieted = false;
-  while (ReadOnce(destination, request, command, expected, windowEnd, sends)) {
+  bool waitedInVain = false;  // a wait of this read ended empty: its answer may come twice
+  while (ReadOnce(destination, request, command, expected, windowEnd, sends, waitedInVain)) {
     // In doubt an answer counts when the next one to the same request has the same bytes:
     // a late reply of another read would have to equal the device's own answer.
     const bool twin = held && std::equal(reply_.begin(), reply_.begin() + expected, firstAnswer_.begin());
@@ -210,12 +214,16 @@ bool ITF_VK_BASE::Read(std::uint8_t command, std::span<std::uint8_t> buffer, std
       sends = 0;
       continue;
     }
-    if (twin || (!held && !InDoubt())) {
+    if (twin || (!held && !InDoubt() && !OwedAnswer(command, expected, digest))) {
       const auto data = wire::ReadReplyData(wire::Generation::Plus, std::span(reply_).first(expected), command,
                                             expected, buffer.size());
       std::copy(data->begin(), data->end(), buffer.begin());
-      recentReads_[nextRecent_] = {command, expected, Digest(std::span(reply_).first(expected))};
+      recentReads_[nextRecent_] = {command, expected, digest};
       nextRecent_ = (nextRecent_ + 1) % recentReads_.size();
+      if (waitedInVain) {
+        owedReads_[nextOwed_] = {{command, expected, digest}, Clock_::now() + kDoubtSpan};
+        nextOwed_ = (nextOwed_ + 1) % owedReads_.size();
+      }
       ok_ = 1;
       ++readCount_;
       return true;
@@ -230,15 +238,24 @@ bool ITF_VK_BASE::Read(std::uint8_t command, std::span<std::uint8_t> buffer, std
 }
 
 bool ITF_VK_BASE::ReadOnce(const sockaddr_in& destination, std::span<const std::uint8_t> request,
-                           std::uint8_t command, std::size_t expected, Clock_::time_point windowEnd, int& sends) {
+                           std::uint8_t command, std::size_t expected, Clock_::time_point windowEnd, int& sends,
+                           bool& waitedInVain) {
   while (sends < kWindowSends || Clock_::now() < windowEnd) {
     Drain(destination);
     const auto sent = Clock_::now();
     socket_->SendTo(destination, request);
     const bool once = sends++ == 0;
     if (Await(destination, {command, expected, false}, sent, once, windowEnd) == Reply::Match) return true;
+    waitedInVain = true;
   }
   return false;
+}
+
+bool ITF_VK_BASE::OwedAnswer(std::uint8_t command, std::size_t length, std::uint64_t digest) const {
+  const auto now = Clock_::now();
+  return std::ranges::any_of(owedReads_, [&](const OwedRead& owed) {
+    return now < owed.until && owed.read.command == command && owed.read.length == length && owed.read.digest == digest;
+  });
 }
 
 int ITF_VK_BASE::Status(const sockaddr_in& device, bool behindWrite) {

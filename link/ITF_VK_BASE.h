@@ -19,6 +19,11 @@
 // - An acknowledgement is four fixed bytes and cannot be told apart. While the link is
 //   in doubt a write counts only once the status reply shows the device accepted its
 //   sequence.
+// - A request sent again after a wait that ended empty may have been answered twice (the
+//   first answer only late), and the second answer can still come after the exchange
+//   has ended. For a while after such a read, a later read whose answer equals that one
+//   counts only as in doubt; after such a write, writes count only once the status reply
+//   names their sequence.
 // Anything else that arrives is passed over (`StrayReplies` counts it); a caller can
 // compare the count across an operation to learn whether the operation met one and check
 // its result (the NAND driver reads the page back).
@@ -131,7 +136,9 @@ class ITF_VK_BASE {
   // Sends the read request until a reply comes or the window (and its few sends) is
   // used up; `sends` counts over the whole read.
   bool ReadOnce(const sockaddr_in& destination, std::span<const std::uint8_t> request, std::uint8_t command,
-                std::size_t expected, Clock_::time_point windowEnd, int& sends);
+                std::size_t expected, Clock_::time_point windowEnd, int& sends, bool& waitedInVain);
+  // The answer of a read sent again may still come once more.
+  bool OwedAnswer(std::uint8_t command, std::size_t length, std::uint64_t digest) const;
   // The status window: -1 silent, 1 current sequence, 0 another. While in doubt a reply
   // with another sequence is asked again: it may be an earlier status reply's copy.
   int Status(const sockaddr_in& device, bool behindWrite);
@@ -166,6 +173,15 @@ class ITF_VK_BASE {
   };
   std::array<RecentRead, 64> recentReads_{};
   std::size_t nextRecent_ = 0;
+  // Answers of reads that were sent again, until when a second copy of them may come.
+  struct OwedRead {
+    RecentRead read;
+    Clock_::time_point until{};
+  };
+  std::array<OwedRead, 8> owedReads_{};
+  std::size_t nextOwed_ = 0;
+  // Until when the acknowledgement of a write sent again may still come once more.
+  Clock_::time_point ackOwedUntil_{};
 };
 
 }  // namespace zantor

@@ -434,9 +434,11 @@ TableImage ImageOf(const TFlash& flash) {
 
 // The old table as the chips of channel 0 hold it, and the requests one whole write of
 // the changed table sends.
+// Cuts are counted in writes the device carried out: resends on a busy machine add requests,
+// never executed writes, so a cut falls at the same piece of the save in every run.
 struct TableWrite {
   std::array<std::map<std::uint32_t, Bytes>, 2> oldPages;
-  std::uint64_t requests = 0;
+  std::uint64_t writes = 0;
 };
 
 TableWrite MeasureTableWrite() {
@@ -447,19 +449,19 @@ TableWrite MeasureTableWrite() {
   for (int chip = 0; chip < 2; ++chip)
     for (const std::uint32_t row : dev.sim->ProgrammedRows(chip)) w.oldPages[chip][row] = RawPage(*dev.sim, chip, row);
   ChangeTable(*dev.flash);
-  const auto before = dev.sim->GetCounters().received;
+  const auto before = dev.sim->GetCounters().writes;
   EXPECT_TRUE(dev.flash->WriteChannelTable(0));
-  w.requests = dev.sim->GetCounters().received - before;
+  w.writes = dev.sim->GetCounters().writes - before;
   return w;
 }
 
-// The power fails after request n of the new table's write: cuts spread over both chips'
+// The power fails after write n of the new table's save: cuts spread over both chips'
 // writes, and on the last requests of each chip's write, where the signature goes. The
 // channel then reads either the old table or the new one, formatted, never a broken one.
 TEST(ChannelTableCut, ReadsTheOldOrTheNewTableAfterAPowerCutAnywhere) {
   const TableWrite w = MeasureTableWrite();
-  const std::uint64_t total = w.requests;
-  ASSERT_GT(total, 1000u);
+  const std::uint64_t total = w.writes;
+  ASSERT_GT(total, 100u);
   std::vector<std::uint64_t> cuts;
   for (std::uint64_t k = 1; k < 10; ++k) cuts.push_back(total * k / 10);
   for (const std::uint64_t i : {1, 4, 9, 16}) {
@@ -479,21 +481,21 @@ TEST(ChannelTableCut, ReadsTheOldOrTheNewTableAfterAPowerCutAnywhere) {
     const TableImage newTable = ImageOf(*dev.flash);
 
     dev.flash->Driver()->SetAttempts(1);
-    dev.sim->SetPowerCutAfter(cut);
+    dev.sim->SetPowerCutAfterWrites(cut);
     const bool written = dev.flash->WriteChannelTable(0);
     dev.sim->RestorePower();
 
     TFlash reader(TFlash::kNandDevice, dev.session.get());
-    ASSERT_TRUE(reader.ReadChannelTable(0)) << "cut after request " << cut;
-    EXPECT_TRUE(reader.Fat().Formatted()) << "cut after request " << cut;
+    ASSERT_TRUE(reader.ReadChannelTable(0)) << "cut after write " << cut;
+    EXPECT_TRUE(reader.Fat().Formatted()) << "cut after write " << cut;
     const TableImage read = ImageOf(reader);
     if (read == oldTable) {
       ++oldSeen;
-      EXPECT_FALSE(written) << "cut after request " << cut;
+      EXPECT_FALSE(written) << "cut after write " << cut;
     } else if (read == newTable) {
       ++newSeen;
     } else {
-      ADD_FAILURE() << "cut after request " << cut << " left a table that is neither the old nor the new one";
+      ADD_FAILURE() << "cut after write " << cut << " left a table that is neither the old nor the new one";
     }
   }
   EXPECT_GT(oldSeen, 0);
@@ -513,7 +515,7 @@ TEST(ChannelTableCut, TwoCutSavesInARowLeaveATable) {
     ChangeTable(*dev.flash);
     const TableImage firstTable = ImageOf(*dev.flash);
     dev.flash->Driver()->SetAttempts(1);
-    dev.sim->SetPowerCutAfter(w.requests * 3 / 4);
+    dev.sim->SetPowerCutAfterWrites(w.writes * 3 / 4);
     EXPECT_FALSE(dev.flash->WriteChannelTable(0));
     dev.sim->RestorePower();
 
@@ -524,7 +526,7 @@ TEST(ChannelTableCut, TwoCutSavesInARowLeaveATable) {
     FillIcon(reader.Icons().Item(7), 3);
     const TableImage secondTable = ImageOf(reader);
     reader.Driver()->SetAttempts(1);
-    dev.sim->SetPowerCutAfter(static_cast<std::uint64_t>(second * static_cast<double>(w.requests)));
+    dev.sim->SetPowerCutAfterWrites(static_cast<std::uint64_t>(second * static_cast<double>(w.writes)));
     EXPECT_FALSE(reader.WriteChannelTable(0));
     dev.sim->RestorePower();
 

@@ -5,10 +5,19 @@
 // every page program stores exactly what was sent (or fails with the page untouched).
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdio>
+#include <mutex>
 #include <random>
+#include <thread>
 
 #include "PlusFlashDevice.h"
+#include "plus_flash/MICRON_MT29F_FLASH.h"
 
 namespace zantor::plus {
 namespace {
@@ -123,6 +132,106 @@ TEST(ReplySyncTable, DuplicatedRepliesDoNotUnformatAChannel) {
   ASSERT_TRUE(dev.flash->ReadChannelTable(0));
   EXPECT_TRUE(dev.flash->Fat().Formatted());
   EXPECT_GT(dev.sim->GetCounters().duplicated, 0u);
+}
+
+// The device answers a request sent again twice when its first answer was only late. The
+// second copy can come after the exchange has ended, right behind the next request: it must
+// not be taken for the answer to that one. Here the first answer of one exchange is held
+// back (the session waits in vain and sends again), then handed in from the device's
+// address just as the next request of the same kind arrives, and, for a write, that next
+// request is lost, so the copy is all that answers it.
+class LateSecondAnswer {
+ public:
+  explicit LateSecondAnswer(PlusFlashDevice& dev) : dev_(dev) {
+    injector_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    ::inet_pton(AF_INET, dev.endpoint.deviceAddress.c_str(), &from.sin_addr);
+    EXPECT_EQ(::bind(injector_, reinterpret_cast<const sockaddr*>(&from), sizeof from), 0);
+    host_.sin_family = AF_INET;
+    host_.sin_port = htons(dev.endpoint.port);
+    host_.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  }
+  ~LateSecondAnswer() {
+    dev_.sim->SetHook({});
+    ::close(injector_);
+  }
+
+  // Arms the device for the next exchange of page data (a piece read or written); `loseNext`:
+  // the request the copy answers never reaches the device.
+  void Arm(wire::Request::Kind kind, bool loseNext) {
+    dev_.sim->SetHook([this, kind, loseNext](devsim::Direction direction, std::span<const std::uint8_t> datagram) {
+      const std::lock_guard lock(mutex_);
+      if (direction == devsim::Direction::Incoming) {
+        const wire::Request r = wire::ParseRequest(wire::Generation::Plus, datagram);
+        const std::size_t bytes = kind == wire::Request::Kind::Read ? r.lengthField : r.payload.size();
+        if (r.kind != kind || bytes < MICRON_MT29F_FLASH::kPieceBytes) return true;
+        const Bytes request(datagram.begin(), datagram.end());
+        if (stage_ == Stage::Armed) first_ = request;
+        if (stage_ == Stage::Held && request != first_) {
+          ::sendto(injector_, late_.data(), late_.size(), 0, reinterpret_cast<const sockaddr*>(&host_), sizeof host_);
+          // The device's own answer comes a moment after the copy, which is taken first.
+          if (!loseNext) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+          stage_ = Stage::Done;
+          return !loseNext;
+        }
+        return true;
+      }
+      if (stage_ == Stage::Armed && !first_.empty()) {
+        late_.assign(datagram.begin(), datagram.end());
+        stage_ = Stage::Held;
+        return false;
+      }
+      return true;
+    });
+  }
+  bool Injected() {
+    const std::lock_guard lock(mutex_);
+    return stage_ == Stage::Done;
+  }
+
+ private:
+  enum class Stage { Armed, Held, Done };
+  PlusFlashDevice& dev_;
+  int injector_ = -1;
+  sockaddr_in host_{};
+  std::mutex mutex_;
+  Stage stage_ = Stage::Armed;
+  Bytes first_, late_;
+};
+
+TEST(ReplySyncLate, ASecondAnswerOfAReadSentAgainIsNotTakenByTheNextRead) {
+  PlusFlashDevice dev;
+  const std::uint32_t row = kBlock * 256u;
+  std::mt19937 random(11);
+  Bytes page(8192);
+  for (auto& b : page) b = static_cast<std::uint8_t>(random());
+  ASSERT_TRUE(dev.flash->EraseChipBlock(kChip, kBlock));
+  Bytes image = page;
+  ASSERT_TRUE(dev.flash->WriteChipPage(kChip, std::span<std::uint8_t, 8192>(image.data(), 8192), row, false));
+
+  LateSecondAnswer late(dev);
+  late.Arm(wire::Request::Kind::Read, false);
+  Bytes buffer(8192);
+  const bool read = dev.flash->ReadChipPage(kChip, std::span<std::uint8_t, 8192>(buffer.data(), 8192), row, false, false);
+  ASSERT_TRUE(late.Injected());
+  if (read) EXPECT_EQ(buffer, page) << "a piece of the page holds another piece's bytes";
+}
+
+TEST(ReplySyncLate, ASecondAcknowledgementOfAWriteSentAgainDoesNotAnswerALostWrite) {
+  PlusFlashDevice dev;
+  const std::uint32_t row = (kBlock + 2) * 256u;
+  std::mt19937 random(12);
+  Bytes page(8192);
+  for (auto& b : page) b = static_cast<std::uint8_t>(random());
+  ASSERT_TRUE(dev.flash->EraseChipBlock(kChip, kBlock + 2));
+
+  LateSecondAnswer late(dev);
+  late.Arm(wire::Request::Kind::Write, true);
+  Bytes image = page;
+  const bool written = dev.flash->WriteChipPage(kChip, std::span<std::uint8_t, 8192>(image.data(), 8192), row, false);
+  ASSERT_TRUE(late.Injected());
+  if (written) EXPECT_EQ(RawPage(*dev.sim, kChip, row), page) << "a write counted as done that the device never took";
 }
 
 }  // namespace
