@@ -1004,8 +1004,10 @@ struct SequenceSoak::Impl {
     const auto started = Clock::now();
     int attempt = 0;
     ShrinkStats stats;
+    bool outOfTime = false;
     const std::function<bool(const std::vector<int>&)> fails = [&](const std::vector<int>& candidate) {
-      if (Since(started) > options.shrinkSeconds) return false;
+      outOfTime = outOfTime || Since(started) > options.shrinkSeconds;
+      if (outOfTime) return false;
       SequenceResult r = RunSequence(per, per.endpoint, failed.seed, Picked(generated, candidate),
                                      std::string(Name(per.g)) + "-" + std::to_string(failed.seed) + "-shrink-" +
                                          std::to_string(++attempt),
@@ -1022,8 +1024,10 @@ struct SequenceSoak::Impl {
     out << "FAILURE " << Name(per.g) << " seed " << failed.seed << ", step " << failed.picked[static_cast<std::size_t>(failed.failedStep)]
         << " of " << generated.size() << ": " << kind << "\n";
     for (const Finding& f : failed.records.back().findings) out << "  " << f.kind << ": " << f.what << "\n";
-    out << "  shrunk to " << shortest.records.size() << " steps (from " << failed.failedStep + 1 << ", " << stats.tries
-        << " tries" << (stats.exhausted ? ", limit reached" : "") << ", " << static_cast<int>(Since(started))
+    // Tries the time limit turned away replayed nothing.
+    out << "  shrunk to " << shortest.records.size() << " steps (from " << failed.failedStep + 1 << ", " << attempt
+        << " replays" << (outOfTime ? ", time limit reached" : stats.exhausted ? ", limit of tries reached" : "") << ", "
+        << static_cast<int>(Since(started))
         << " s): steps " << PickText(shortest.picked) << "\n  replay: scripts/soak --sequences --generation "
         << Name(per.g) << " --seed " << failed.seed << " --count 1 --steps " << generated.size() << " --pick "
         << PickText(shortest.picked) << (options.plantModelFault ? " --plant-model-fault" : "") << "\n";
