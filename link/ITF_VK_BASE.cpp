@@ -195,22 +195,25 @@ bool ITF_VK_BASE::Read(std::uint8_t command, std::span<std::uint8_t> buffer, std
   const auto windowEnd = Clock_::now() + std::chrono::milliseconds(kReadWindowMs);
   int sends = 0;
   bool held = false;  // firstAnswer_ holds an answer of this read that waits for its twin
-  bool quieted = false;
+  int quiets = 0;
   bool waitedInVain = false;  // a wait of this read ended empty: its answer may come twice
   while (ReadOnce(destination, request, command, expected, windowEnd, sends, waitedInVain)) {
     // In doubt an answer counts when the next one to the same request has the same bytes:
     // a late reply of another read would have to equal the device's own answer.
     const bool twin = held && std::equal(reply_.begin(), reply_.begin() + expected, firstAnswer_.begin());
     // Twice an answer a recent read took is what that read's late copies (a read sent
-    // again is answered again) would give: it counts only when it comes again once the
-    // link has gone quiet.
+    // again is answered again) would give: it counts only when it comes twice again once
+    // the link has gone quiet. Copies may come later than the quiet time, so the answers
+    // before a quiet are forgotten, and a few quiets are allowed.
     const std::uint64_t digest = Digest(std::span(reply_).first(expected));
-    const bool asBefore = twin && std::ranges::any_of(recentReads_, [&](const RecentRead& read) {
-      return read.command == command && read.length == expected && read.digest == digest;
-    });
-    if (asBefore && !quieted) {
+    const bool asBefore = twin && (OwedAnswer(command, expected, digest) ||
+                                   std::ranges::any_of(recentReads_, [&](const RecentRead& read) {
+                                     return read.command == command && read.length == expected && read.digest == digest;
+                                   }));
+    if (asBefore && quiets < kQuietsPerRead) {
       Quiet(destination);
-      quieted = true;
+      ++quiets;
+      held = false;
       sends = 0;
       continue;
     }

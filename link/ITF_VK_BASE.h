@@ -54,8 +54,9 @@ class ITF_VK_BASE {
   // Sends a read or status window allows however long its waits: before the device's pace
   // is known a wait is the whole window.
   static constexpr int kWindowSends = 3;
-  // The longest a read waits for the link to go quiet.
+  // The longest a read waits for the link to go quiet, and how often one read may.
   static constexpr int kQuietLimitMs = 8 * kReplyWaitMs;
+  static constexpr int kQuietsPerRead = 3;
   static constexpr std::int64_t kRegisterPauseUs = 4000;
   // The shortest reply wait: well above a device's answer on a LAN (tens of microseconds)
   // and the host's own scheduling, well below the fixed wait.
@@ -178,7 +179,7 @@ class ITF_VK_BASE {
     RecentRead read;
     Clock_::time_point until{};
   };
-  std::array<OwedRead, 8> owedReads_{};
+  std::array<OwedRead, 64> owedReads_{};
   std::size_t nextOwed_ = 0;
   // Until when the acknowledgement of a write sent again may still come once more.
   Clock_::time_point ackOwedUntil_{};
