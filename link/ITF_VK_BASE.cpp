@@ -203,8 +203,7 @@ bool ITF_VK_BASE::Read(std::uint8_t command, std::span<std::uint8_t> buffer, std
     const bool twin = held && std::equal(reply_.begin(), reply_.begin() + expected, firstAnswer_.begin());
     // Twice an answer a recent read took is what that read's late copies (a read sent
     // again is answered again) would give: it counts only when it comes twice again once
-    // the link has gone quiet. Copies may come later than the quiet time, so the answers
-    // before a quiet are forgotten, and a few quiets are allowed.
+    // the link has gone quiet; the answers before the quiet are forgotten.
     const std::uint64_t digest = Digest(std::span(reply_).first(expected));
     const bool asBefore = twin && (OwedAnswer(command, expected, digest) ||
                                    std::ranges::any_of(recentReads_, [&](const RecentRead& read) {

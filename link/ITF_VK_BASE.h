@@ -54,9 +54,10 @@ class ITF_VK_BASE {
   // Sends a read or status window allows however long its waits: before the device's pace
   // is known a wait is the whole window.
   static constexpr int kWindowSends = 3;
-  // The longest a read waits for the link to go quiet, and how often one read may.
+  // The longest a read waits for the link to go quiet, and how often one read may (each
+  // quiet costs a link in doubt at least kDoubtReplyWait).
   static constexpr int kQuietLimitMs = 8 * kReplyWaitMs;
-  static constexpr int kQuietsPerRead = 3;
+  static constexpr int kQuietsPerRead = 1;
   static constexpr std::int64_t kRegisterPauseUs = 4000;
   // The shortest reply wait: well above a device's answer on a LAN (tens of microseconds)
   // and the host's own scheduling, well below the fixed wait.
